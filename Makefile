@@ -1,0 +1,31 @@
+# Single entry point: dependencies, configure, build, test, benchmarks.
+BUILD ?= build
+JOBS  ?= $(shell nproc)
+
+.PHONY: deps configure build test bench run clean
+
+deps:
+	bash scripts/deps.sh
+
+configure: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@set -e; for b in $(BUILD)/bench/*_bench; do \
+	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
+
+run: build
+	@if [ -x $(BUILD)/fhe/cmd/kessor/kessor ]; then \
+	  exec $(BUILD)/fhe/cmd/kessor/kessor $(ARGS); \
+	else \
+	  echo "The HTTP service kessor is not built yet: the libraries are built, the service is not."; \
+	fi
+
+clean:
+	rm -rf $(BUILD)

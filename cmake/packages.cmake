@@ -1,0 +1,19 @@
+# add_package(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
+#             [TESTS ...] [TEST_DEPS ...])
+# One static library per package (an INTERFACE library when it has no sources),
+# and one test executable per package, registered with CTest as one test.
+function(add_package target)
+  cmake_parse_arguments(P "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
+  if(P_SOURCES)
+    add_library(${target} STATIC ${P_SOURCES})
+    target_link_libraries(${target} PUBLIC ${P_PUBLIC_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+  else()
+    add_library(${target} INTERFACE)
+    target_link_libraries(${target} INTERFACE ${P_PUBLIC_DEPS})
+  endif()
+  if(P_TESTS AND BUILD_TESTING)
+    add_executable(${target}_test ${P_TESTS})
+    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gtest_main)
+    add_test(NAME ${target} COMMAND ${target}_test)
+  endif()
+endfunction()
