@@ -17,3 +17,26 @@ function(add_package target)
     add_test(NAME ${target} COMMAND ${target}_test)
   endif()
 endfunction()
+
+# add_package_dir(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# The same, with the sources found in the package folder itself: every *.cpp is a
+# library source except *_test.cpp, which make up the package's test executable.
+function(add_package_dir target)
+  cmake_parse_arguments(P "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  set(sources "")
+  set(tests "")
+  foreach(f IN LISTS all_sources)
+    if(f MATCHES "_test\\.cpp$")
+      list(APPEND tests ${f})
+    else()
+      list(APPEND sources ${f})
+    endif()
+  endforeach()
+  add_package(${target}
+    SOURCES ${sources}
+    PUBLIC_DEPS ${P_PUBLIC_DEPS}
+    PRIVATE_DEPS ${P_PRIVATE_DEPS}
+    TESTS ${tests}
+    TEST_DEPS ${P_TEST_DEPS})
+endfunction()
