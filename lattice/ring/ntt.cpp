@@ -1,0 +1,223 @@
+#include "lattice/ring/ntt.h"
+
+#include <cstddef>
+
+#include "lattice/ring/ntt_avx512.h"
+#include "lattice/ring/ntt_kernels.h"
+#include "lattice/utils/errors.h"
+
+namespace lattice::ring {
+
+namespace {
+
+constexpr int kUnrolled = MinimumRingDegreeForLoopUnrolledNTT;
+
+// The core length checks; the conjugate-invariant tables are read up to entry 3N/2 - 1.
+void checkLengths(const char* routine, std::span<const uint64_t> p1, std::span<const uint64_t> p2,
+                  std::span<const uint64_t> roots, int N, size_t rootsNeeded) {
+  const size_t n = N < 0 ? 0 : static_cast<size_t>(N);
+  if (p1.size() < n || p2.size() < n || roots.size() < n || roots.size() < rootsNeeded) {
+    Panicf("cannot %s: ensure that len(p1)=%zu, len(p2)=%zu and len(roots)=%zu >= N=%d", routine,
+           p1.size(), p2.size(), roots.size(), N);
+  }
+}
+
+void checkUnrolled(const char* routine, std::span<const uint64_t> p2) {
+  if (p2.size() < static_cast<size_t>(kUnrolled)) {
+    Panicf("unsafe call of %s: receiver len(p2)=%zu < %d", routine, p2.size(), kUnrolled);
+  }
+}
+
+void reduceRow(std::span<uint64_t> p, int N, uint64_t Q, const BarrettConstant& bred) {
+  for (int i = 0; i < N; ++i) p[i] = BRedAdd(p[i], Q, bred);
+}
+
+void mulNInv(std::span<uint64_t> p, int N, uint64_t NInv, uint64_t Q, uint64_t mred, bool lazy) {
+  if (lazy) {
+    for (int i = 0; i < N; ++i) p[i] = MRedLazy(p[i], NInv, Q, mred);
+  } else {
+    for (int i = 0; i < N; ++i) p[i] = MRed(p[i], NInv, Q, mred);
+  }
+}
+
+// Whether the small-modulus form applies: Q < 2^30 and the inputs within bound.
+bool smallPath(std::span<const uint64_t> p1, int N, uint64_t Q, uint64_t inputBound) {
+  return Q < nttSmallModulusBound && nttAllBelow(p1.first(static_cast<size_t>(N)), inputBound);
+}
+
+// Standard forward; reduce: Forward, else ForwardLazy.
+void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                    uint64_t mred, const BarrettConstant& bred, std::span<const uint64_t> roots,
+                    const nttKernelTables* kernels, bool reduce) {
+  checkLengths("nttCoreLazy", p1, p2, roots, N, 0);
+  if (N < kUnrolled) {
+    nttReferenceLazy(p1, p2, N, Q, mred, roots, false);
+    if (reduce) reduceRow(p2, N, Q, bred);
+    return;
+  }
+  checkUnrolled("nttUnrolled16Lazy", p2);
+  if (kernels != nullptr && nttAvx512Forward(*kernels, p1.data(), p2.data(), reduce)) return;
+  const bool small = smallPath(p1, N, Q, 4 * Q);
+  if (small) {
+    if (reduce) {
+      nttscalar::nttStandard<true, true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
+    } else {
+      nttscalar::nttStandard<true, false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
+    }
+  } else {
+    if (reduce) {
+      nttscalar::nttStandard<false, true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
+    } else {
+      nttscalar::nttStandard<false, false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
+    }
+  }
+}
+
+// Standard backward; lazy only matters below 16 (MRedLazy for NInv there).
+void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv,
+                     uint64_t Q, uint64_t mred, std::span<const uint64_t> roots,
+                     const nttKernelTables* kernels, bool lazy) {
+  checkLengths("inttCoreLazy", p1, p2, roots, N, 0);
+  if (N < kUnrolled) {
+    inttReferenceCore(p1, p2, N, Q, mred, roots);
+    mulNInv(p2, N, NInv, Q, mred, lazy);
+    return;
+  }
+  checkUnrolled("inttCoreUnrolled16Lazy", p2);
+  if (kernels != nullptr && nttAvx512Backward(*kernels, p1.data(), p2.data())) return;
+  if (smallPath(p1, N, Q, 2 * Q)) {
+    nttscalar::inttStandard<true>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
+  } else {
+    nttscalar::inttStandard<false>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
+  }
+}
+
+void nttConjugateInvariantRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                              uint64_t Q, uint64_t mred, const BarrettConstant& bred,
+                              std::span<const uint64_t> roots, bool reduce) {
+  checkLengths("nttCoreConjugateInvariantLazy", p1, p2, roots, N,
+               static_cast<size_t>(N) + static_cast<size_t>(N) / 2);
+  if (N >= kUnrolled) checkUnrolled("nttCoreConjugateInvariantLazyUnrolled16", p2);
+  nttConjugateInvariantReferenceLazy(p1, p2, N, Q, mred, roots, N >= kUnrolled);
+  if (reduce) reduceRow(p2, N, Q, bred);
+}
+
+void inttConjugateInvariantRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                               uint64_t NInv, uint64_t Q, uint64_t mred,
+                               std::span<const uint64_t> roots, bool lazy) {
+  checkLengths("inttCoreConjugateInvariantLazy", p1, p2, roots, N,
+               static_cast<size_t>(N) + static_cast<size_t>(N) / 2);
+  if (N >= kUnrolled) checkUnrolled("inttConjugateInvariantLazyUnrolled16", p2);
+  inttConjugateInvariantReferenceCore(p1, p2, N, Q, mred, roots);
+  mulNInv(p2, N, NInv, Q, mred, lazy);
+}
+
+}  // namespace
+
+// ---- package functions -------------------------------------------------------------------
+
+void NTTStandard(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                 uint64_t MRedConstant, const BarrettConstant& BRedConstant,
+                 std::span<const uint64_t> roots) {
+  nttStandardRun(p1, p2, N, Q, MRedConstant, BRedConstant, roots, nullptr, true);
+}
+
+void NTTStandardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                     uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  nttStandardRun(p1, p2, N, Q, MRedConstant, BarrettConstant{}, roots, nullptr, false);
+}
+
+void INTTStandard(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv,
+                  uint64_t Q, uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttStandardRun(p1, p2, N, NInv, Q, MRedConstant, roots, nullptr, false);
+}
+
+void INTTStandardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv,
+                      uint64_t Q, uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttStandardRun(p1, p2, N, NInv, Q, MRedConstant, roots, nullptr, true);
+}
+
+void NTTConjugateInvariant(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                           uint64_t Q, uint64_t MRedConstant, const BarrettConstant& BRedConstant,
+                           std::span<const uint64_t> roots) {
+  nttConjugateInvariantRun(p1, p2, N, Q, MRedConstant, BRedConstant, roots, true);
+}
+
+void NTTConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                               uint64_t Q, uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  nttConjugateInvariantRun(p1, p2, N, Q, MRedConstant, BarrettConstant{}, roots, false);
+}
+
+void INTTConjugateInvariant(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                            uint64_t NInv, uint64_t Q, uint64_t MRedConstant,
+                            std::span<const uint64_t> roots) {
+  inttConjugateInvariantRun(p1, p2, N, NInv, Q, MRedConstant, roots, false);
+}
+
+void INTTConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                                uint64_t NInv, uint64_t Q, uint64_t MRedConstant,
+                                std::span<const uint64_t> roots) {
+  inttConjugateInvariantRun(p1, p2, N, NInv, Q, MRedConstant, roots, true);
+}
+
+// ---- transformers ------------------------------------------------------------------------
+
+std::shared_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerStandard(const SubRing& s,
+                                                                                  int) {
+  return std::make_shared<NumberTheoreticTransformerStandard>(s);
+}
+
+std::shared_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerConjugateInvariant(
+    const SubRing& s, int) {
+  return std::make_shared<NumberTheoreticTransformerConjugateInvariant>(s);
+}
+
+void NumberTheoreticTransformerStandard::Forward(std::span<const uint64_t> p1,
+                                                 std::span<uint64_t> p2) const {
+  nttStandardRun(p1, p2, N, Modulus, MRedConstant, BRedConstant, table->RootsForward,
+                 table->kernels.get(), true);
+}
+
+void NumberTheoreticTransformerStandard::ForwardLazy(std::span<const uint64_t> p1,
+                                                     std::span<uint64_t> p2) const {
+  nttStandardRun(p1, p2, N, Modulus, MRedConstant, BRedConstant, table->RootsForward,
+                 table->kernels.get(), false);
+}
+
+void NumberTheoreticTransformerStandard::Backward(std::span<const uint64_t> p1,
+                                                  std::span<uint64_t> p2) const {
+  inttStandardRun(p1, p2, N, table->NInv, Modulus, MRedConstant, table->RootsBackward,
+                  table->kernels.get(), false);
+}
+
+void NumberTheoreticTransformerStandard::BackwardLazy(std::span<const uint64_t> p1,
+                                                      std::span<uint64_t> p2) const {
+  inttStandardRun(p1, p2, N, table->NInv, Modulus, MRedConstant, table->RootsBackward,
+                  table->kernels.get(), true);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::Forward(std::span<const uint64_t> p1,
+                                                           std::span<uint64_t> p2) const {
+  nttConjugateInvariantRun(p1, p2, N, Modulus, MRedConstant, BRedConstant, table->RootsForward,
+                           true);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::ForwardLazy(std::span<const uint64_t> p1,
+                                                               std::span<uint64_t> p2) const {
+  nttConjugateInvariantRun(p1, p2, N, Modulus, MRedConstant, BRedConstant, table->RootsForward,
+                           false);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::Backward(std::span<const uint64_t> p1,
+                                                            std::span<uint64_t> p2) const {
+  inttConjugateInvariantRun(p1, p2, N, table->NInv, Modulus, MRedConstant, table->RootsBackward,
+                            false);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const uint64_t> p1,
+                                                                std::span<uint64_t> p2) const {
+  inttConjugateInvariantRun(p1, p2, N, table->NInv, Modulus, MRedConstant, table->RootsBackward,
+                            true);
+}
+
+}  // namespace lattice::ring

@@ -1,0 +1,25 @@
+// The AVX-512 IFMA path of the standard transform, chosen at run time.
+//
+// It applies to moduli below 2^30 and degrees from 16 on, with forward inputs below 4Q and
+// backward inputs below 2Q; it gives the words of the scalar kernels bit for bit (the lazy
+// values included). Each product V * psi mod Q is computed exactly with 52-bit Shoup
+// multiplications on tables derived from the roots, held in nttKernelTables.
+#pragma once
+
+#include <cstdint>
+
+#include "lattice/ring/subring.h"
+
+namespace lattice::ring {
+
+// Whether this machine runs the vector kernels (AVX-512F and IFMA).
+bool nttAvx512Supported();
+
+// Forward (reduce) or ForwardLazy of p1 into p2 (p2 may be p1); false, with nothing
+// written, when the inputs are outside the kernel's range.
+bool nttAvx512Forward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2, bool reduce);
+
+// Backward of p1 into p2 (p2 may be p1), reduced; false when the inputs are out of range.
+bool nttAvx512Backward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2);
+
+}  // namespace lattice::ring

@@ -1,0 +1,320 @@
+// Scalar NTT kernels on one row. Callers (ntt.cpp) check the lengths; these assume rows
+// and root tables long enough, q < 2^61, and p2 either equal to p1 or disjoint from it.
+//
+// Butterflies (Q the modulus):
+//   forward  (U, V, W): U -= 4Q if U >= 4Q (the correction, on some stages only);
+//                       V' = MRedLazy(V, W) in [1, 2Q - 1]; out U + V', U + 2Q - V'.
+//   backward (U, V, W): X = U + V, minus 2Q if X >= 2Q; Y = MRedLazy(U + 4Q - V, W).
+// Ranges: forward inputs below 4Q stay below 8Q throughout; lazy forward outputs are below
+// 6Q (standard kind; conjugate-invariant kind with log2 N even or N < 16) or 8Q
+// (conjugate-invariant kind, log2 N odd, N >= 16). Backward inputs below 2Q stay below 2Q.
+//
+// Two schedules of the forward correction, which decide the lazy values bit for bit:
+//   simple   (N < 16): every stage corrects.
+//   unrolled (N >= 16): standard kind: not the first stage; stage m >= 2 when log2 m is
+//            even; the last stage always. Conjugate-invariant kind: stage m when log2 m is
+//            even, the last stage included.
+//
+// The *Reference loops follow the definition directly and serve N < 16 and the tests; the
+// unrolled kernels give the same words. Their small-modulus form (Q < 2^30 with forward
+// inputs below 4Q, backward inputs below 2Q) relies on hi(V * W) = 0, which holds since
+// V < 8Q and W < Q, and so drops one multiplication per butterfly:
+//   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ring_type.h"
+#include "lattice/ring/subring.h"
+
+namespace lattice::ring {
+
+// The lowest bits bits of j in reverse order.
+inline uint64_t nttBitReverse(uint64_t j, int bits) {
+  if (bits == 0) return 0;
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) {
+    r = (r << 1) | (j & 1);
+    j >>= 1;
+  }
+  return r;
+}
+
+// Derived tables of the vector kernels (ntt_avx512.cpp), or null when no vector kernel
+// applies to this modulus, kind and degree on this machine.
+std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
+                                                          uint64_t q, uint64_t mredconstant);
+
+// Largest modulus of the small-modulus kernels (exclusive).
+inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;
+
+// Whether every word of a is below bound.
+inline bool nttAllBelow(std::span<const uint64_t> a, uint64_t bound) {
+  uint64_t mx = 0;
+  for (uint64_t x : a) mx = x > mx ? x : mx;
+  return mx < bound;
+}
+
+// ---------------------------------------------------------------------------------------
+// Reference loops.
+
+// Standard forward, natural order in, bit-reversed out, lazy (see the schedules above).
+inline void nttReferenceLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                             uint64_t Q, uint64_t mredconstant, std::span<const uint64_t> roots,
+                             bool unrolledSchedule) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  if (N < 2) {
+    if (N == 1) p2[0] = p1[0];
+    return;
+  }
+  const uint64_t* src = p1.data();
+  uint64_t* dst = p2.data();
+  int t = N >> 1;
+  for (int m = 1; m < N; m <<= 1, t >>= 1) {
+    const bool correct =
+        !unrolledSchedule || (m != 1 && (t == 1 || std::countr_zero(unsigned(m)) % 2 == 0));
+    for (int j = 0; j < m; ++j) {
+      const uint64_t W = roots[m + j];
+      for (int k = 2 * t * j; k < 2 * t * j + t; ++k) {
+        uint64_t U = src[k];
+        if (correct && U >= fourQ) U -= fourQ;
+        const uint64_t V = MRedLazy(src[k + t], W, Q, mredconstant);
+        dst[k] = U + V;
+        dst[k + t] = U + twoQ - V;
+      }
+    }
+    src = dst;
+  }
+}
+
+// Standard backward without the factor NInv: bit-reversed in (below 2Q), natural out,
+// below 2Q.
+inline void inttReferenceCore(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
+                              uint64_t Q, uint64_t mredconstant, std::span<const uint64_t> roots) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  if (N < 2) {
+    if (N == 1) p2[0] = p1[0];
+    return;
+  }
+  const uint64_t* src = p1.data();
+  uint64_t* dst = p2.data();
+  int m = N >> 1;
+  for (int t = 1; t < N; t <<= 1, m >>= 1) {
+    for (int j = 0; j < m; ++j) {
+      const uint64_t W = roots[m + j];
+      for (int k = 2 * t * j; k < 2 * t * j + t; ++k) {
+        const uint64_t U = src[k];
+        const uint64_t V = src[k + t];
+        uint64_t X = U + V;
+        if (X >= twoQ) X -= twoQ;
+        dst[k] = X;
+        dst[k + t] = MRedLazy(U + fourQ - V, W, Q, mredconstant);
+      }
+    }
+    src = dst;
+  }
+}
+
+// Conjugate-invariant forward, lazy (see the schedules above).
+inline void nttConjugateInvariantReferenceLazy(std::span<const uint64_t> p1,
+                                               std::span<uint64_t> p2, int N, uint64_t Q,
+                                               uint64_t mredconstant,
+                                               std::span<const uint64_t> roots,
+                                               bool unrolledSchedule) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  const uint64_t r1 = roots[1];
+  // Both new values of a pair come from the old ones, so the pass works in place.
+  for (int j = 1; j < N / 2; ++j) {
+    const int k = N - j;
+    const uint64_t xj = p1[j];
+    const uint64_t xk = p1[k];
+    p2[j] = xj + twoQ - MRedLazy(xk, r1, Q, mredconstant);
+    p2[k] = xk + twoQ - MRedLazy(xj, r1, Q, mredconstant);
+  }
+  p2[N / 2] = p1[N / 2] + twoQ - MRedLazy(p1[N / 2], r1, Q, mredconstant);
+  p2[0] = p1[0];
+  uint64_t* a = p2.data();
+  for (int m = 2; m <= N; m <<= 1) {
+    const int t = N / m;
+    const bool correct = !unrolledSchedule || std::countr_zero(unsigned(m)) % 2 == 0;
+    for (int j = 0; j < m / 2; ++j) {
+      const uint64_t W = roots[m + j];
+      for (int k = 2 * t * j; k < 2 * t * j + t; ++k) {
+        uint64_t U = a[k];
+        if (correct && U >= fourQ) U -= fourQ;
+        const uint64_t V = MRedLazy(a[k + t], W, Q, mredconstant);
+        a[k] = U + V;
+        a[k + t] = U + twoQ - V;
+      }
+    }
+  }
+}
+
+// Conjugate-invariant backward without the factor NInv: below 4Q on exit (the final pass
+// doubles every coefficient).
+inline void inttConjugateInvariantReferenceCore(std::span<const uint64_t> p1,
+                                                std::span<uint64_t> p2, int N, uint64_t Q,
+                                                uint64_t mredconstant,
+                                                std::span<const uint64_t> roots) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  const uint64_t* src = p1.data();
+  uint64_t* dst = p2.data();
+  for (int t = 1; t < N; t <<= 1) {
+    const int groups = N / (2 * t);
+    for (int j = 0; j < groups; ++j) {
+      const uint64_t W = roots[N / t + j];
+      for (int k = 2 * t * j; k < 2 * t * j + t; ++k) {
+        const uint64_t U = src[k];
+        const uint64_t V = src[k + t];
+        uint64_t X = U + V;
+        if (X >= twoQ) X -= twoQ;
+        dst[k] = X;
+        dst[k + t] = MRedLazy(U + fourQ - V, W, Q, mredconstant);
+      }
+    }
+    src = dst;
+  }
+  const uint64_t r1 = roots[1];
+  for (int i = 1; i < N / 2; ++i) {
+    const int k = N - i;
+    const uint64_t yi = dst[i];
+    const uint64_t yk = dst[k];
+    dst[i] = yi + twoQ - MRedLazy(yk, r1, Q, mredconstant);
+    dst[k] = yk + twoQ - MRedLazy(yi, r1, Q, mredconstant);
+  }
+  dst[N / 2] = dst[N / 2] + twoQ - MRedLazy(dst[N / 2], r1, Q, mredconstant);
+  uint64_t z0 = 2 * dst[0];
+  dst[0] = z0 >= Q ? z0 - Q : z0;
+}
+
+// ---------------------------------------------------------------------------------------
+// Unrolled scalar kernels (N >= 16).
+
+namespace nttscalar {
+
+// MRedLazy(V, W) with Wm = W * mredconstant; kSmall when hi(V * W) is known to be 0.
+template <bool kSmall>
+inline uint64_t mulRootLazy(uint64_t V, uint64_t W, uint64_t Wm, uint64_t Q) {
+  const uint64_t h = detail::mulHi(V * Wm, Q);
+  if constexpr (kSmall) {
+    return Q - h;
+  } else {
+    return detail::mulHi(V, W) + Q - h;
+  }
+}
+
+// MRed(V, W) with Wm = W * mredconstant, reduced.
+template <bool kSmall>
+inline uint64_t mulRoot(uint64_t V, uint64_t W, uint64_t Wm, uint64_t Q) {
+  const uint64_t h = detail::mulHi(V * Wm, Q);
+  if constexpr (kSmall) {
+    return h == 0 ? 0 : Q - h;
+  } else {
+    const uint64_t hi = detail::mulHi(V, W);
+    const uint64_t r = hi - h;
+    return hi < h ? r + Q : r;
+  }
+}
+
+// One forward stage of m groups of half-size t, src -> dst (src may be dst). kReduce
+// leaves every output fully reduced (the last stage of Forward).
+template <bool kSmall, bool kCorrect, bool kReduce>
+inline void forwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                         uint64_t mred, const BarrettConstant& bred, const uint64_t* roots) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  for (int j = 0; j < m; ++j) {
+    const uint64_t W = roots[m + j];
+    const uint64_t Wm = W * mred;
+    const uint64_t* x = src + 2 * t * j;
+    uint64_t* y = dst + 2 * t * j;
+    for (int k = 0; k < t; ++k) {
+      uint64_t U = x[k];
+      if constexpr (kCorrect) U = U >= fourQ ? U - fourQ : U;
+      const uint64_t V = mulRootLazy<kSmall>(x[k + t], W, Wm, Q);
+      uint64_t a = U + V;
+      uint64_t b = U + twoQ - V;
+      if constexpr (kReduce) {
+        a = BRedAdd(a, Q, bred);
+        b = BRedAdd(b, Q, bred);
+      }
+      y[k] = a;
+      y[k + t] = b;
+    }
+  }
+}
+
+// The standard forward transform, unrolled schedule; kReduce: Forward, else ForwardLazy.
+template <bool kSmall, bool kReduce>
+inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
+                        const BarrettConstant& bred, const uint64_t* roots) {
+  int t = N >> 1;
+  forwardStage<kSmall, false, false>(p1, p2, 1, t, Q, mred, bred, roots);
+  int m = 2;
+  for (t >>= 1; t > 1; m <<= 1, t >>= 1) {
+    if (std::countr_zero(unsigned(m)) % 2 == 0) {
+      forwardStage<kSmall, true, false>(p2, p2, m, t, Q, mred, bred, roots);
+    } else {
+      forwardStage<kSmall, false, false>(p2, p2, m, t, Q, mred, bred, roots);
+    }
+  }
+  forwardStage<kSmall, true, kReduce>(p2, p2, m, 1, Q, mred, bred, roots);
+}
+
+// One backward stage (m groups of half-size t), src -> dst.
+template <bool kSmall>
+inline void backwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                          uint64_t mred, const uint64_t* roots) {
+  const uint64_t twoQ = 2 * Q;
+  const uint64_t fourQ = 4 * Q;
+  for (int j = 0; j < m; ++j) {
+    const uint64_t W = roots[m + j];
+    const uint64_t Wm = W * mred;
+    const uint64_t* x = src + 2 * t * j;
+    uint64_t* y = dst + 2 * t * j;
+    for (int k = 0; k < t; ++k) {
+      const uint64_t U = x[k];
+      const uint64_t V = x[k + t];
+      const uint64_t X = U + V;
+      y[k] = X >= twoQ ? X - twoQ : X;
+      y[k + t] = mulRootLazy<kSmall>(U + fourQ - V, W, Wm, Q);
+    }
+  }
+}
+
+// The standard backward transform with the factor NInv, output reduced. The last stage
+// multiplies by NInv directly: MRed(X, NInv) and MRed(U + 4Q - V, MRed(W, NInv)) are the
+// reduced values of the two-step products.
+template <bool kSmall>
+inline void inttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t NInv, uint64_t Q,
+                         uint64_t mred, const uint64_t* roots) {
+  const uint64_t fourQ = 4 * Q;
+  const uint64_t* src = p1;
+  int m = N >> 1;
+  int t = 1;
+  for (; t < N / 2; t <<= 1, m >>= 1) {
+    backwardStage<kSmall>(src, p2, m, t, Q, mred, roots);
+    src = p2;
+  }
+  const uint64_t nm = NInv * mred;
+  const uint64_t W = MRed(roots[1], NInv, Q, mred);
+  const uint64_t Wm = W * mred;
+  for (int k = 0; k < t; ++k) {
+    const uint64_t U = src[k];
+    const uint64_t V = src[k + t];
+    p2[k] = mulRoot<kSmall>(U + V, NInv, nm, Q);
+    p2[k + t] = mulRoot<kSmall>(U + fourQ - V, W, Wm, Q);
+  }
+}
+
+}  // namespace nttscalar
+
+}  // namespace lattice::ring
