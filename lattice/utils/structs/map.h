@@ -1,0 +1,2 @@
+// Map<K, T>
+#pragma once

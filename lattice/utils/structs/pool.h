@@ -1,0 +1,2 @@
+// Buffer pools: the pool contract and its concurrency-safe implementation.
+#pragma once
