@@ -45,7 +45,7 @@ struct PlaintextMetaData {
   bool Equal(const PlaintextMetaData& other) const;
 
   // 2 * ScalePrecisionLog10 + 117 = 195.
-  int BinarySize() const { return 2 * ScalePrecisionLog10 + 117; }
+  int64_t BinarySize() const { return 2 * ScalePrecisionLog10 + 117; }
   // {"Scale":{...},"IsBatched":"0x..","IsBitReversed":"0x..","LogDimensions":["0x..","0x.."]}
   Result<std::vector<uint8_t>> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const { return MarshalJSON(); }
@@ -71,7 +71,7 @@ struct CiphertextMetaData {
   }
 
   // 38.
-  int BinarySize() const { return 38; }
+  int64_t BinarySize() const { return 38; }
   // {"IsNTT":"0x..","IsMontgomery":"0x.."}
   Result<std::vector<uint8_t>> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const { return MarshalJSON(); }
@@ -104,7 +104,7 @@ struct MetaData : PlaintextMetaData, CiphertextMetaData {
   MetaData CopyNew() const { return *this; }
 
   // 2 * ScalePrecisionLog10 + 199 = 277.
-  int BinarySize() const { return 2 * ScalePrecisionLog10 + 199; }
+  int64_t BinarySize() const { return 2 * ScalePrecisionLog10 + 199; }
   // {"PlaintextMetaData":{...},"CiphertextMetaData":{...}}
   Result<std::vector<uint8_t>> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const { return MarshalJSON(); }

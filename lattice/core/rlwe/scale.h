@@ -65,7 +65,7 @@ struct Scale {
   bool InDelta(const Scale& s1, double log2Delta) const { return log2Delta <= Log2Delta(s1); }
 
   // 2 * ScalePrecisionLog10 + 33 = 111, whatever the value.
-  int BinarySize() const { return 2 * ScalePrecisionLog10 + 33; }
+  int64_t BinarySize() const { return 2 * ScalePrecisionLog10 + 33; }
 
   // {"Value":"<text>","Mod":"<text>"}: scientific texts with ScalePrecisionLog10
   // fraction digits; an absent Mod is written as zero.
