@@ -1,0 +1,427 @@
+#include "lattice/ring/ntt.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <vector>
+
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_avx512.h"
+#include "lattice/ring/ntt_kernels.h"
+
+namespace lattice::ring {
+namespace {
+
+using u128 = unsigned __int128;
+using Row = std::vector<uint64_t>;
+
+constexpr uint64_t kGateQ = 134215681;                // 2^11 | q - 1
+constexpr uint64_t kQ60 = 1152921504606584833ULL;     // 2^60 - 2^18 + 1
+constexpr uint64_t kQ61 = 2305843009211662337ULL;     // below 2^61, 2^16 | q - 1
+
+uint64_t mulMod(uint64_t a, uint64_t b, uint64_t q) { return static_cast<uint64_t>(u128(a) * b % q); }
+
+uint64_t bitrev(uint64_t j, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; ++i) r |= ((j >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+int log2i(int n) { return std::countr_zero(unsigned(n)); }
+
+// Sub-rings are built once per (kind, N, q) and shared by the tests.
+std::shared_ptr<SubRing> subRing(bool conjugate, int N, uint64_t q) {
+  static std::map<std::tuple<bool, int, uint64_t>, std::shared_ptr<SubRing>> cache;
+  auto& s = cache[{conjugate, N, q}];
+  if (!s) {
+    auto r = NewSubRingWithCustomNTT(
+        N, q,
+        conjugate ? NewNumberTheoreticTransformerConjugateInvariant
+                  : NewNumberTheoreticTransformerStandard,
+        uint64_t(conjugate ? 4 : 2) * N);
+    if (!r) ADD_FAILURE() << r.error().Message();
+    s = *r;
+    Error err = s->generateNTTConstants();
+    if (err) ADD_FAILURE() << err.Message();
+  }
+  return s;
+}
+
+Row randomRow(std::mt19937_64& rng, int N, uint64_t bound) {
+  Row r(N);
+  for (auto& x : r) x = rng() % bound;
+  return r;
+}
+
+// The negacyclic product modulo X^N + 1 and q, schoolbook.
+Row negacyclic(const Row& a, const Row& b, uint64_t q) {
+  const size_t N = a.size();
+  Row c(N, 0);
+  for (size_t i = 0; i < N; ++i) {
+    for (size_t j = 0; j < N; ++j) {
+      const uint64_t p = mulMod(a[i], b[j], q);
+      const size_t k = i + j;
+      if (k < N) {
+        c[k] = (c[k] + p) % q;
+      } else {
+        c[k - N] = (c[k - N] + q - p) % q;
+      }
+    }
+  }
+  return c;
+}
+
+uint64_t evalAt(const Row& a, uint64_t x, uint64_t q) {
+  uint64_t r = 0;
+  for (size_t i = a.size(); i-- > 0;) r = (mulMod(r, x, q) + a[i]) % q;
+  return r;
+}
+
+// psi of order NthRoot from the primitive root, independently of the root tables.
+uint64_t psiOf(const SubRing& s) {
+  const uint64_t q = s.Modulus;
+  return ModExp(s.Table->PrimitiveRoot, (q - 1) / s.NthRoot(), q);
+}
+
+struct ProductCase {
+  int N;
+  uint64_t q;
+};
+
+class NTTProduct : public ::testing::TestWithParam<ProductCase> {};
+
+// INTT(NTT(a) * NTT(b)) is the negacyclic product, through the reduced and the lazy forms.
+TEST_P(NTTProduct, MatchesSchoolbook) {
+  const auto [N, q] = GetParam();
+  auto s = subRing(false, N, q);
+  std::mt19937_64 rng(N * 31 + q);
+  for (int trial = 0; trial < 3; ++trial) {
+    const Row a = randomRow(rng, N, q);
+    const Row b = randomRow(rng, N, q);
+    Row A(N), B(N), C(N), c(N);
+    s->NTT(a, A);
+    s->NTTLazy(b, B);
+    for (int i = 0; i < N; ++i) {
+      ASSERT_LT(A[i], q);
+      ASSERT_LT(B[i], 6 * q);
+      C[i] = MRed(A[i], MForm(B[i], q, s->BRedConstant), q, s->MRedConstant);
+    }
+    s->INTT(C, c);
+    EXPECT_EQ(c, negacyclic(a, b, q));
+    Row cl(N);
+    s->INTTLazy(C, cl);
+    for (int i = 0; i < N; ++i) {
+      if (N >= 16) {
+        ASSERT_EQ(cl[i], c[i]);
+      } else {
+        ASSERT_GE(cl[i], 1u);
+        ASSERT_LE(cl[i], 2 * q - 1);
+        ASSERT_EQ(cl[i] % q, c[i]);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Degrees, NTTProduct,
+                         ::testing::Values(ProductCase{8, kGateQ}, ProductCase{16, kGateQ},
+                                           ProductCase{32, kGateQ}, ProductCase{1024, kGateQ},
+                                           ProductCase{8, kQ60}, ProductCase{16, kQ60},
+                                           ProductCase{32, kQ60}, ProductCase{1024, kQ60}));
+
+// Slot i of the standard transform is a(psi^(2 bitrev(i) + 1)).
+TEST(NTTStandard, EvaluatesAtOddPowers) {
+  for (auto [N, q] : {std::pair{8, kGateQ}, std::pair{16, kQ61}, std::pair{64, kGateQ},
+                      std::pair{256, kQ60}}) {
+    auto s = subRing(false, N, q);
+    const uint64_t psi = psiOf(*s);
+    ASSERT_EQ(ModExp(psi, N, q), q - 1);
+    std::mt19937_64 rng(N);
+    const Row a = randomRow(rng, N, q);
+    Row A(N);
+    s->NTT(a, A);
+    for (int i = 0; i < N; ++i) {
+      const uint64_t x = ModExp(psi, 2 * bitrev(i, log2i(N)) + 1, q);
+      ASSERT_EQ(A[i], evalAt(a, x, q)) << N << " " << i;
+    }
+    // The constant c gives c everywhere; X gives the evaluation points themselves.
+    Row c(N, 0), X(N, 0), out(N);
+    c[0] = 12345;
+    X[1] = 1;
+    s->NTT(c, out);
+    for (uint64_t v : out) ASSERT_EQ(v, 12345u);
+    s->NTT(X, out);
+    for (int i = 0; i < N; ++i) ASSERT_EQ(out[i], ModExp(psi, 2 * bitrev(i, log2i(N)) + 1, q));
+  }
+}
+
+// The conjugate-invariant transform is the first N slots of the size-2N standard transform
+// of the row extended by b_N = 0 and b_(N+j) = -a_(N-j).
+TEST(NTTConjugateInvariant, FirstSlotsOfTheDoubleSizeTransform) {
+  for (uint64_t q : {kGateQ, kQ60}) {
+    for (int N : {8, 16, 32, 64, 128, 512}) {
+      auto ci = subRing(true, N, q);
+      auto st = subRing(false, 2 * N, q);
+      std::mt19937_64 rng(N + q);
+      const Row a = randomRow(rng, N, q);
+      Row b(2 * N, 0);
+      for (int j = 0; j < N; ++j) b[j] = a[j];
+      for (int j = 1; j < N; ++j) b[N + j] = (q - a[N - j]) % q;
+      Row A(N), B(2 * N);
+      ci->NTT(a, A);
+      st->NTT(b, B);
+      for (int i = 0; i < N; ++i) ASSERT_EQ(A[i], B[i]) << N << " " << i;
+
+      // Lazy: below 6q when log2 N is even (or N < 16), below 8q when it is odd.
+      Row L(N);
+      ci->NTTLazy(a, L);
+      const uint64_t bound = (N >= 16 && log2i(N) % 2 == 1) ? 8 * q : 6 * q;
+      for (int i = 0; i < N; ++i) {
+        ASSERT_LT(L[i], bound) << N;
+        ASSERT_EQ(L[i] % q, A[i]);
+      }
+      // Back again, lazily into [1, 2q - 1].
+      Row back(N), lazy(N);
+      ci->INTT(A, back);
+      EXPECT_EQ(back, a) << N;
+      ci->INTTLazy(A, lazy);
+      for (int i = 0; i < N; ++i) {
+        ASSERT_GE(lazy[i], 1u);
+        ASSERT_LE(lazy[i], 2 * q - 1);
+        ASSERT_EQ(lazy[i] % q, a[i]);
+      }
+    }
+  }
+}
+
+TEST(NTT, RoundTripsAndRanges) {
+  for (bool conjugate : {false, true}) {
+    for (int N : {8, 16, 32, 64, 128, 1024}) {
+      for (uint64_t q : {kGateQ, kQ60}) {
+        if (conjugate && N == 1024 && q == kGateQ) continue;  // needs 4N | q - 1
+        auto s = subRing(conjugate, N, q);
+        std::mt19937_64 rng(N * 7 + q + conjugate);
+        const Row a = randomRow(rng, N, q);
+        Row A(N), back(N);
+        s->NTT(a, A);
+        s->INTT(A, back);
+        ASSERT_EQ(back, a) << conjugate << " " << N;
+        // In place.
+        Row p = a;
+        s->NTT(p, p);
+        ASSERT_EQ(p, A);
+        s->INTT(p, p);
+        ASSERT_EQ(p, a);
+        // Standard ForwardLazy below 6q for every N.
+        if (!conjugate) {
+          Row L(N);
+          s->NTTLazy(a, L);
+          for (int i = 0; i < N; ++i) {
+            ASSERT_LT(L[i], 6 * q);
+            ASSERT_EQ(L[i] % q, A[i]);
+          }
+        }
+        // Inputs up to 4q are transformed as their residues.
+        Row big = a;
+        for (auto& x : big) x += 3 * q;
+        Row B(N);
+        s->NTT(big, B);
+        ASSERT_EQ(B, A);
+        // Backward accepts inputs up to 2q.
+        Row A2 = A;
+        for (auto& x : A2) x += q;
+        s->INTT(A2, back);
+        ASSERT_EQ(back, a);
+      }
+    }
+  }
+}
+
+TEST(NTT, ZeroRowBackwardLazy) {
+  for (int N : {8, 32}) {
+    auto ci = subRing(true, N, kGateQ);
+    auto st = subRing(false, N, kGateQ);
+    Row z(N, 0), out(N);
+    ci->INTTLazy(z, out);
+    for (uint64_t v : out) EXPECT_EQ(v, kGateQ);
+    st->INTTLazy(z, out);
+    for (uint64_t v : out) EXPECT_EQ(v, N >= 16 ? 0 : kGateQ);
+    // q stands for zero.
+    Row qs(N, kGateQ);
+    st->INTT(qs, out);
+    for (uint64_t v : out) EXPECT_EQ(v, 0u);
+    st->NTT(qs, out);
+    for (uint64_t v : out) EXPECT_EQ(v, 0u);
+  }
+}
+
+TEST(NTT, LengthChecksStop) {
+  auto s = subRing(false, 1024, kGateQ);
+  auto c = subRing(true, 32, kGateQ);
+  Row shortRow(1023), row(1024), out(1024);
+  auto expectStop = [](auto f, const std::string& message) {
+    try {
+      f();
+      ADD_FAILURE() << "no stop: " << message;
+    } catch (const Panic& p) {
+      EXPECT_EQ(p.what(), message);
+    }
+  };
+  expectStop([&] { s->NTT(shortRow, out); },
+             "cannot nttCoreLazy: ensure that len(p1)=1023, len(p2)=1024 and len(roots)=1024 "
+             ">= N=1024");
+  expectStop([&] { s->NTTLazy(row, shortRow); },
+             "cannot nttCoreLazy: ensure that len(p1)=1024, len(p2)=1023 and len(roots)=1024 "
+             ">= N=1024");
+  expectStop([&] { s->INTT(shortRow, out); },
+             "cannot inttCoreLazy: ensure that len(p1)=1023, len(p2)=1024 and len(roots)=1024 "
+             ">= N=1024");
+  Row r31(31), r32(32);
+  expectStop([&] { c->NTT(r31, r32); },
+             "cannot nttCoreConjugateInvariantLazy: ensure that len(p1)=31, len(p2)=32 and "
+             "len(roots)=64 >= N=32");
+  expectStop([&] { c->INTTLazy(r32, r31); },
+             "cannot inttCoreConjugateInvariantLazy: ensure that len(p1)=32, len(p2)=31 and "
+             "len(roots)=64 >= N=32");
+  // A table too short for the degree.
+  expectStop([&] { NTTStandard(row, out, 1024, kGateQ, s->MRedConstant, s->BRedConstant,
+                               std::span(s->Table->RootsForward).first(512)); },
+             "cannot nttCoreLazy: ensure that len(p1)=1024, len(p2)=1024 and len(roots)=512 "
+             ">= N=1024");
+}
+
+// ---- fast paths against the reference loops, bit for bit -----------------------------
+
+struct PathCase {
+  int N;
+  uint64_t q;
+};
+
+std::vector<PathCase> pathCases() {
+  std::vector<PathCase> cases;
+  for (uint64_t q : {uint64_t{786433}, kGateQ, uint64_t{1073643521}, uint64_t{1073872897},
+                     uint64_t{1125899904679937ULL}, kQ60, kQ61}) {
+    for (int N : {16, 32, 64, 128, 256, 1024, 4096, 1 << 14}) {
+      if ((q - 1) % (2 * uint64_t(N)) == 0) cases.push_back({N, q});
+    }
+  }
+  return cases;
+}
+
+class NTTPaths : public ::testing::TestWithParam<PathCase> {
+ protected:
+  // Inputs: reduced, up to the forward bound 4q (backward 2q), and words of another modulus.
+  std::vector<Row> forwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
+    Row edges(N);
+    for (int i = 0; i < N; ++i) edges[i] = std::array<uint64_t, 4>{0, q, 4 * q - 1, q - 1}[i % 4];
+    return {randomRow(rng, N, q), randomRow(rng, N, 4 * q), edges,
+            randomRow(rng, N, uint64_t{1} << 60)};
+  }
+  std::vector<Row> backwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
+    Row edges(N);
+    for (int i = 0; i < N; ++i) edges[i] = std::array<uint64_t, 4>{0, q, 2 * q - 1, q - 1}[i % 4];
+    return {randomRow(rng, N, q), randomRow(rng, N, 2 * q), edges};
+  }
+};
+
+TEST_P(NTTPaths, ForwardBitIdentical) {
+  const auto [N, q] = GetParam();
+  auto s = subRing(false, N, q);
+  const uint64_t mred = s->MRedConstant;
+  const auto& bred = s->BRedConstant;
+  const auto& roots = s->Table->RootsForward;
+  std::mt19937_64 rng(q ^ N);
+  for (const Row& in : forwardInputs(rng, N, q)) {
+    Row want(N);
+    nttReferenceLazy(in, want, N, q, mred, roots, true);
+    Row wantReduced = want;
+    for (auto& x : wantReduced) x = BRedAdd(x, q, bred);
+    const bool inRange = nttAllBelow(in, 4 * q);
+
+    Row got(N);
+    nttscalar::nttStandard<false, false>(in.data(), got.data(), N, q, mred, bred, roots.data());
+    ASSERT_EQ(got, want) << "scalar lazy";
+    nttscalar::nttStandard<false, true>(in.data(), got.data(), N, q, mred, bred, roots.data());
+    ASSERT_EQ(got, wantReduced) << "scalar";
+    if (q < nttSmallModulusBound && inRange) {
+      nttscalar::nttStandard<true, false>(in.data(), got.data(), N, q, mred, bred, roots.data());
+      ASSERT_EQ(got, want) << "scalar small lazy";
+      nttscalar::nttStandard<true, true>(in.data(), got.data(), N, q, mred, bred, roots.data());
+      ASSERT_EQ(got, wantReduced) << "scalar small";
+    }
+    if (const nttKernelTables* k = s->Table->kernels.get()) {
+      for (bool reduce : {false, true}) {
+        Row v(N, 0);
+        const bool ran = nttAvx512Forward(*k, in.data(), v.data(), reduce);
+        ASSERT_EQ(ran, inRange);
+        if (ran) {
+          ASSERT_EQ(v, reduce ? wantReduced : want) << "avx512 reduce=" << reduce;
+        }
+      }
+    }
+    // Through the API, out of place and in place.
+    s->NTTLazy(in, got);
+    ASSERT_EQ(got, want);
+    got = in;
+    s->NTT(got, got);
+    ASSERT_EQ(got, wantReduced);
+    NTTStandard(in, got, N, q, mred, bred, roots);
+    ASSERT_EQ(got, wantReduced);
+    NTTStandardLazy(in, got, N, q, mred, roots);
+    ASSERT_EQ(got, want);
+  }
+}
+
+TEST_P(NTTPaths, BackwardBitIdentical) {
+  const auto [N, q] = GetParam();
+  auto s = subRing(false, N, q);
+  const uint64_t mred = s->MRedConstant;
+  const uint64_t nInv = s->Table->NInv;
+  const auto& roots = s->Table->RootsBackward;
+  std::mt19937_64 rng(q ^ (N + 1));
+  for (const Row& in : backwardInputs(rng, N, q)) {
+    Row want(N);
+    inttReferenceCore(in, want, N, q, mred, roots);
+    for (auto& x : want) x = MRed(x, nInv, q, mred);
+
+    Row got(N);
+    nttscalar::inttStandard<false>(in.data(), got.data(), N, nInv, q, mred, roots.data());
+    ASSERT_EQ(got, want) << "scalar";
+    if (q < nttSmallModulusBound) {
+      nttscalar::inttStandard<true>(in.data(), got.data(), N, nInv, q, mred, roots.data());
+      ASSERT_EQ(got, want) << "scalar small";
+    }
+    if (const nttKernelTables* k = s->Table->kernels.get()) {
+      Row v(N, 0);
+      ASSERT_TRUE(nttAvx512Backward(*k, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx512";
+      Row tooBig = in;
+      tooBig[N / 2] = 2 * q;
+      ASSERT_FALSE(nttAvx512Backward(*k, tooBig.data(), v.data()));
+    }
+    s->INTT(in, got);
+    ASSERT_EQ(got, want);
+    got = in;
+    s->INTTLazy(got, got);
+    ASSERT_EQ(got, want);
+    INTTStandard(in, got, N, nInv, q, mred, roots);
+    ASSERT_EQ(got, want);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NTTPaths, ::testing::ValuesIn(pathCases()),
+                         [](const auto& info) {
+                           return "N" + std::to_string(info.param.N) + "_q" +
+                                  std::to_string(info.param.q);
+                         });
+
+// The vector kernels exist for the gate modulus wherever the machine runs them.
+TEST(NTTPaths, VectorTablesPresentWhenSupported) {
+  auto s = subRing(false, 1024, kGateQ);
+  EXPECT_EQ(s->Table->kernels != nullptr, nttAvx512Supported());
+  auto big = subRing(false, 1024, kQ60);
+  EXPECT_EQ(big->Table->kernels, nullptr);
+}
+
+}  // namespace
+}  // namespace lattice::ring
