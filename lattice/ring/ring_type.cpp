@@ -36,8 +36,12 @@ Error Type::FromJSON(const nlohmann::ordered_json& j) {
 }
 
 Error Type::UnmarshalJSON(std::span<const uint8_t> data) {
-  nlohmann::ordered_json j = nlohmann::ordered_json::parse(data.begin(), data.end(), nullptr, false);
-  if (j.is_discarded()) return Error("invalid character in JSON text of ring.Type");
+  nlohmann::ordered_json j;
+  try {
+    j = nlohmann::ordered_json::parse(data.begin(), data.end());
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Error(e.what());
+  }
   return FromJSON(j);
 }
 

@@ -1,0 +1,17 @@
+// The ring package: polynomial arithmetic modulo a chain of NTT-friendly primes, in
+// residue form. One include for its whole public API.
+#pragma once
+
+#include "lattice/ring/automorphism.h"
+#include "lattice/ring/buffer_pool.h"
+#include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/conjugate_invariant.h"
+#include "lattice/ring/dimensions.h"
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt.h"
+#include "lattice/ring/poly.h"
+#include "lattice/ring/primes.h"
+#include "lattice/ring/ring_type.h"
+#include "lattice/ring/rings.h"
+#include "lattice/ring/subring.h"
+#include "lattice/ring/subring_operations.h"

@@ -1,0 +1,453 @@
+#include "lattice/ring/rings.h"
+
+#include <algorithm>
+#include <bit>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <unordered_set>
+
+#include <nlohmann/json.hpp>
+
+#include "lattice/ring/coeff_kernels.h"
+#include "lattice/utils/bignum/float.h"
+
+namespace lattice::ring {
+
+namespace {
+
+// A description may not ask for more root-table words than this in all (two tables of
+// NthRoot / 2 words per sub-ring): a chain of 64 primes at N = 2^16 needs 2^23.
+constexpr uint64_t kMaxDescriptionRootWords = uint64_t{1} << 24;
+
+std::vector<mpz_class> prefixProducts(const std::vector<std::shared_ptr<SubRing>>& subRings) {
+  std::vector<mpz_class> out(subRings.size());
+  mpz_class acc = 1;
+  for (size_t i = 0; i < subRings.size(); ++i) {
+    mpz_class q;
+    mpz_set_ui(q.get_mpz_t(), subRings[i]->Modulus);
+    acc *= q;
+    out[i] = acc;
+  }
+  return out;
+}
+
+// Row j - 1 (j = 1..L), entry k < j: MForm(q_k - q_j^-1 mod q_k), the Montgomery form of
+// -q_j^-1 modulo q_k.
+std::vector<std::vector<uint64_t>> rescaleConstants(
+    const std::vector<std::shared_ptr<SubRing>>& subRings) {
+  const size_t L = subRings.size() - 1;
+  std::vector<std::vector<uint64_t>> out(L);
+  for (size_t j = L; j >= 1; --j) {
+    const uint64_t qj = subRings[j]->Modulus;
+    out[j - 1].resize(j);
+    for (size_t k = 0; k < j; ++k) {
+      const SubRing& s = *subRings[k];
+      const uint64_t a = ModExp(qj, s.Modulus - 2, s.Modulus);
+      out[j - 1][k] = ring::MForm(s.Modulus - a, s.Modulus, s.BRedConstant);
+    }
+  }
+  return out;
+}
+
+uint64_t bigMod(const mpz_class& v, uint64_t q) {
+  return static_cast<uint64_t>(mpz_fdiv_ui(v.get_mpz_t(), static_cast<unsigned long>(q)));
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+void checkLevel(int level, int maxLevel) {
+  if (level < 0) Panicf("level cannot be negative");
+  if (level > maxLevel) Panicf("level cannot be larger than max level");
+}
+
+// Prefix products, rescale constants, a fresh pool and the maximum level around ready
+// (or about to be readied) sub-rings.
+Result<Ring> newRingFromSubRings(std::vector<std::shared_ptr<SubRing>> subRings) {
+  auto shared = std::make_shared<Ring::Shared>();
+  shared->modulusAtLevel = prefixProducts(subRings);
+  shared->rescaleConstants = rescaleConstants(subRings);
+  shared->subRings = std::move(subRings);
+  Ring r;
+  r.level_ = static_cast<int>(shared->subRings.size()) - 1;
+  r.shared_ = shared;
+  shared->pool = NewPool(r);
+  return r;
+}
+
+Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChain,
+                                  NumberTheoreticTransformerConstructor ntt, uint64_t NthRoot) {
+  if (N < 8 || !std::has_single_bit(static_cast<unsigned>(N))) {
+    return Unexpected(Errorf("invalid ring degree: must be a power of 2 greater than %d", 8));
+  }
+  if (ModuliChain.empty()) {
+    return Unexpected(Error("invalid ModuliChain (must be a non-empty []uint64)"));
+  }
+  {
+    std::unordered_set<uint64_t> seen(ModuliChain.begin(), ModuliChain.end());
+    if (seen.size() != ModuliChain.size()) {
+      return Unexpected(Error("invalid ModuliChain (moduli are not distinct)"));
+    }
+  }
+  std::vector<std::shared_ptr<SubRing>> subRings;
+  subRings.reserve(ModuliChain.size());
+  for (uint64_t q : ModuliChain) {
+    auto s = NewSubRingWithCustomNTT(N, q, ntt, NthRoot);
+    if (!s) return Unexpected(s.error());
+    subRings.push_back(std::move(*s));
+  }
+  auto r = newRingFromSubRings(std::move(subRings));
+  if (!r) return r;
+  for (const auto& s : r->SubRings()) {
+    if (Error err = s->generateNTTConstants()) return Unexpected(err);
+  }
+  return r;
+}
+
+Result<Ring> NewRingFromType(int N, const std::vector<uint64_t>& Moduli, Type ringType) {
+  switch (ringType.value) {
+    case 0:
+      return NewRingWithCustomNTT(N, Moduli, NewNumberTheoreticTransformerStandard,
+                                  2 * static_cast<uint64_t>(N));
+    case 1:
+      return NewRingWithCustomNTT(N, Moduli, NewNumberTheoreticTransformerConjugateInvariant,
+                                  4 * static_cast<uint64_t>(N));
+    default:
+      return Unexpected(Error("invalid ring type"));
+  }
+}
+
+namespace {
+
+// The ring of the other kind over the same moduli and NthRoot: sub-rings of degree N'
+// made anew (their primitive roots and factors are searched again), every other part
+// copied, a fresh pool.
+Result<Ring> switchKind(const Ring& r, int newN, NumberTheoreticTransformerConstructor ntt) {
+  std::vector<std::shared_ptr<SubRing>> subRings;
+  subRings.reserve(r.SubRings().size());
+  const uint64_t nthRoot = r.NthRoot();
+  for (const auto& s : r.SubRings()) {
+    auto ns = NewSubRingWithCustomNTT(newN, s->Modulus, ntt, nthRoot);
+    if (!ns) return Unexpected(ns.error());
+    subRings.push_back(std::move(*ns));
+  }
+  auto out = newRingFromSubRings(std::move(subRings));
+  if (!out) return out;
+  for (const auto& s : out->SubRings()) {
+    if (Error err = s->generateNTTConstants()) return Unexpected(err);
+  }
+  return out->AtLevel(r.Level());
+}
+
+}  // namespace
+
+Result<Ring> Ring::ConjugateInvariantRing() const {
+  if (Type() == ConjugateInvariant) return *this;
+  return switchKind(*this, N() / 2, NewNumberTheoreticTransformerConjugateInvariant);
+}
+
+Result<Ring> Ring::StandardRing() const {
+  if (Type() == Standard) return *this;
+  return switchKind(*this, N() * 2, NewNumberTheoreticTransformerStandard);
+}
+
+ring::Type Ring::Type() const { return shared_->subRings[0]->Type(); }
+
+int Ring::LogN() const { return std::bit_width(static_cast<unsigned>(N())) - 1; }
+
+Ring Ring::AtLevel(int level) const {
+  checkLevel(level, MaxLevel());
+  Ring r = *this;
+  r.level_ = level;
+  return r;
+}
+
+std::vector<uint64_t> Ring::ModuliChain() const {
+  std::vector<uint64_t> out;
+  out.reserve(shared_->subRings.size());
+  for (const auto& s : shared_->subRings) out.push_back(s->Modulus);
+  return out;
+}
+
+std::vector<uint64_t> Ring::MRedConstants() const {
+  std::vector<uint64_t> out;
+  out.reserve(shared_->subRings.size());
+  for (const auto& s : shared_->subRings) out.push_back(s->MRedConstant);
+  return out;
+}
+
+std::vector<BarrettConstant> Ring::BRedConstants() const {
+  std::vector<BarrettConstant> out;
+  out.reserve(shared_->subRings.size());
+  for (const auto& s : shared_->subRings) out.push_back(s->BRedConstant);
+  return out;
+}
+
+double Ring::LogModuli() const {
+  double sum = 0;
+  for (const auto& s : shared_->subRings) sum += std::log2(static_cast<double>(s->Modulus));
+  return sum;
+}
+
+// ---- polynomials ------------------------------------------------------------------------
+
+Poly Ring::NewPoly() const { return ring::NewPoly(N(), level_); }
+
+Poly Ring::NewMonomialXi(int64_t i) const {
+  Poly p = NewPoly();
+  const uint64_t n = static_cast<uint64_t>(N());
+  const uint64_t k = static_cast<uint64_t>(i) & (2 * n - 1);
+  for (int j = 0; j <= level_; ++j) {
+    if (k < n) {
+      p.Coeffs[j][k] = 1;
+    } else {
+      p.Coeffs[j][k - n] = sub(j).Modulus - 1;  // X^(N + m) = -X^m
+    }
+  }
+  return p;
+}
+
+void Ring::SetCoefficientsBigint(std::span<const mpz_class> coeffs, Poly& p1) const {
+  for (int k = 0; k <= level_; ++k) {
+    const uint64_t q = sub(k).Modulus;
+    auto& row = p1.Coeffs[k];
+    const size_t n = std::min(coeffs.size(), row.size());
+    for (size_t j = 0; j < n; ++j) row[j] = bigMod(coeffs[j], q);
+  }
+}
+
+namespace {
+
+// c_k = (Q/q_k) * ((Q/q_k)^-1 mod q_k) for k = 0..level.
+std::vector<mpz_class> crtConstants(const Ring& r) {
+  const mpz_class& Q = r.Modulus();
+  std::vector<mpz_class> c(static_cast<size_t>(r.Level() + 1));
+  for (int k = 0; k <= r.Level(); ++k) {
+    mpz_class qk;
+    mpz_set_ui(qk.get_mpz_t(), r.SubRings()[k]->Modulus);
+    mpz_class qHat = Q / qk;
+    mpz_class inv;
+    mpz_invert(inv.get_mpz_t(), qHat.get_mpz_t(), qk.get_mpz_t());
+    c[k] = qHat * inv;
+  }
+  return c;
+}
+
+void reconstruct(const Ring& r, const Poly& p1, int gap, std::span<mpz_class> out, bool centered) {
+  if (gap < 1) Panicf("cannot PolyToBigint: gap must be positive");
+  const std::vector<mpz_class> c = crtConstants(r);
+  const mpz_class& Q = r.Modulus();
+  const mpz_class half = Q / 2;
+  const int n = r.N();
+  mpz_class acc, term;
+  for (int j = 0, slot = 0; j < n; j += gap, ++slot) {
+    acc = 0;
+    for (int k = 0; k <= r.Level(); ++k) {
+      mpz_mul_ui(term.get_mpz_t(), c[k].get_mpz_t(), static_cast<unsigned long>(p1.Coeffs[k][j]));
+      acc += term;
+    }
+    mpz_fdiv_r(acc.get_mpz_t(), acc.get_mpz_t(), Q.get_mpz_t());
+    if (centered && acc >= half) acc -= Q;
+    out[slot] = acc;
+  }
+}
+
+}  // namespace
+
+void Ring::PolyToBigint(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const {
+  reconstruct(*this, p1, gap, coeffsBigint, false);
+}
+
+void Ring::PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const {
+  reconstruct(*this, p1, gap, coeffsBigint, true);
+}
+
+std::vector<std::string> Ring::PolyToString(const Poly& p1) const {
+  std::vector<mpz_class> coeffs(static_cast<size_t>(N()));
+  PolyToBigint(p1, 1, coeffs);
+  std::vector<std::string> out;
+  out.reserve(coeffs.size());
+  for (const auto& c : coeffs) out.push_back(c.get_str(10));
+  return out;
+}
+
+bool Ring::Equal(Poly& p1, Poly& p2) const {
+  if (p1.Level() < level_ || p2.Level() < level_) return false;
+  for (int i = 0; i <= level_; ++i) {
+    if (p1.Coeffs[i].size() != p2.Coeffs[i].size()) return false;
+  }
+  Reduce(p1, p1);
+  Reduce(p2, p2);
+  return p1.Coeffs.Equal(p2.Coeffs);
+}
+
+double Ring::Log2OfStandardDeviation(const Poly& poly) const {
+  constexpr unsigned prec = 128;
+  const int n = N();
+  std::vector<mpz_class> coeffs(static_cast<size_t>(n));
+  PolyToBigintCentered(poly, 1, coeffs);
+  bignum::Float mean(prec), tmp(prec), sum(prec);
+  for (const auto& c : coeffs) {
+    tmp.SetInt(c);
+    mean.Add(mean, tmp);
+  }
+  bignum::Float nf(prec);
+  nf.SetInt64(n);
+  mean.Quo(mean, nf);
+  for (const auto& c : coeffs) {
+    tmp.SetInt(c);
+    tmp.Sub(tmp, mean);
+    tmp.Mul(tmp, tmp);
+    sum.Add(sum, tmp);
+  }
+  nf.SetInt64(n - 1);
+  sum.Quo(sum, nf);
+  sum.Sqrt(sum);
+  return std::log2(sum.Float64());
+}
+
+// ---- ring description -----------------------------------------------------------------
+
+Result<std::vector<uint8_t>> Ring::MarshalJSON() const {
+  nlohmann::ordered_json arr = nlohmann::ordered_json::array();
+  for (const auto& s : shared_->subRings) {
+    const subRingParametersLiteral p = s->parametersLiteral();
+    nlohmann::ordered_json o;
+    o["Type"] = p.Type;
+    o["LogN"] = p.LogN;
+    o["NthRoot"] = p.NthRoot;
+    o["Modulus"] = p.Modulus;
+    o["Factors"] = p.Factors;
+    o["PrimitiveRoot"] = p.PrimitiveRoot;
+    arr.push_back(std::move(o));
+  }
+  std::string text = arr.dump();
+  return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+Result<std::vector<uint8_t>> Ring::MarshalBinary() const { return MarshalJSON(); }
+
+namespace {
+
+template <typename T>
+Error readUnsigned(const nlohmann::ordered_json& v, const char* field, T& out) {
+  if (v.is_null()) return Error();  // a JSON null leaves the zero value
+  if (!v.is_number_unsigned()) {
+    return Errorf("json: cannot unmarshal %s into field %s of an unsigned integer type",
+                  v.dump().c_str(), field);
+  }
+  const uint64_t x = v.get<uint64_t>();
+  if (x > std::numeric_limits<T>::max()) {
+    return Errorf("json: cannot unmarshal number %llu into field %s of a %d-bit type",
+                  static_cast<unsigned long long>(x), field, int(8 * sizeof(T)));
+  }
+  out = static_cast<T>(x);
+  return Error();
+}
+
+Error readLiteral(const nlohmann::ordered_json& o, subRingParametersLiteral& p) {
+  if (!o.is_object()) {
+    return Errorf("json: cannot unmarshal %s into a sub-ring description", o.type_name());
+  }
+  for (auto it = o.begin(); it != o.end(); ++it) {
+    const std::string key = lower(it.key());
+    const auto& v = it.value();
+    Error err;
+    if (key == "type") {
+      err = readUnsigned(v, "Type", p.Type);
+    } else if (key == "logn") {
+      err = readUnsigned(v, "LogN", p.LogN);
+    } else if (key == "nthroot") {
+      err = readUnsigned(v, "NthRoot", p.NthRoot);
+    } else if (key == "modulus") {
+      err = readUnsigned(v, "Modulus", p.Modulus);
+    } else if (key == "primitiveroot") {
+      err = readUnsigned(v, "PrimitiveRoot", p.PrimitiveRoot);
+    } else if (key == "factors") {
+      p.Factors.clear();
+      if (v.is_null()) continue;
+      if (!v.is_array()) {
+        return Errorf("json: cannot unmarshal %s into field Factors of type []uint64", v.type_name());
+      }
+      p.Factors.reserve(v.size());
+      for (const auto& f : v) {
+        uint64_t x = 0;
+        if ((err = readUnsigned(f, "Factors", x))) return err;
+        p.Factors.push_back(x);
+      }
+    }
+    if (err) return err;
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error Ring::UnmarshalJSON(std::span<const uint8_t> data) {
+  nlohmann::ordered_json j;
+  try {
+    j = nlohmann::ordered_json::parse(data.begin(), data.end());
+  } catch (const nlohmann::ordered_json::exception& e) {
+    return Error(e.what());
+  }
+  if (!j.is_array()) {
+    return Errorf("json: cannot unmarshal %s into a ring description (an array)", j.type_name());
+  }
+  if (j.empty()) return Error("invalid ring description: no sub-rings");
+
+  std::vector<subRingParametersLiteral> literals(j.size());
+  uint64_t rootWords = 0;
+  for (size_t i = 0; i < j.size(); ++i) {
+    if (Error err = readLiteral(j[i], literals[i])) return err;
+    const auto& p = literals[i];
+    if (p.LogN < 64) rootWords += (uint64_t{p.NthRoot} << p.LogN);
+    if (rootWords > kMaxDescriptionRootWords) {
+      return Errorf("invalid ring description: the root tables would exceed %llu words",
+                    static_cast<unsigned long long>(kMaxDescriptionRootWords));
+    }
+  }
+
+  std::vector<std::shared_ptr<SubRing>> subRings;
+  subRings.reserve(literals.size());
+  for (size_t i = 0; i < literals.size(); ++i) {
+    auto [s, err] = newSubRingFromParametersLiteral(literals[i]);
+    if (err) return err;
+    if (i > 0 && (s->N != subRings[i - 1]->N || s->NthRoot() != subRings[i - 1]->NthRoot())) {
+      return Error("invalid SubRings: all SubRings must have the same ring degree and NthRoot");
+    }
+    subRings.push_back(std::move(s));
+  }
+  auto r = newRingFromSubRings(std::move(subRings));
+  if (!r) return r.error();
+  *this = std::move(*r);
+  return Error();
+}
+
+Error Ring::UnmarshalBinary(std::span<const uint8_t> data) { return UnmarshalJSON(data); }
+
+// ---- number-theoretic transform -----------------------------------------------------
+
+void Ring::NTT(const Poly& p1, Poly& p2) const {
+  for (int i = 0; i <= level_; ++i) sub(i).ntt->Forward(p1.Coeffs[i], p2.Coeffs[i]);
+}
+
+void Ring::NTTLazy(const Poly& p1, Poly& p2) const {
+  for (int i = 0; i <= level_; ++i) sub(i).ntt->ForwardLazy(p1.Coeffs[i], p2.Coeffs[i]);
+}
+
+void Ring::INTT(const Poly& p1, Poly& p2) const {
+  for (int i = 0; i <= level_; ++i) sub(i).ntt->Backward(p1.Coeffs[i], p2.Coeffs[i]);
+}
+
+void Ring::INTTLazy(const Poly& p1, Poly& p2) const {
+  for (int i = 0; i <= level_; ++i) sub(i).ntt->BackwardLazy(p1.Coeffs[i], p2.Coeffs[i]);
+}
+
+}  // namespace lattice::ring

@@ -1,0 +1,257 @@
+// Ring: polynomials of degree below N modulo X^N + 1 (standard kind) or the
+// conjugate-invariant variant, over Q = q_0 * ... * q_L in residue form, one SubRing
+// per prime. A Ring is a small value viewed at a level l: every operation touches
+// rows 0..l only. Views (AtLevel) and copies share the sub-rings, the big-integer
+// moduli, the rescale constants and the buffer pool, all immutable after construction,
+// so rings are shared freely between threads. Outputs are the last polynomial argument;
+// coefficient-wise operations may write in place, permutations may not.
+#pragma once
+
+#include <gmpxx.h>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "lattice/ring/buffer_pool.h"
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt.h"
+#include "lattice/ring/poly.h"
+#include "lattice/ring/ring_type.h"
+#include "lattice/ring/subring.h"
+#include "lattice/utils/errors.h"
+#include "lattice/utils/type_name.h"
+
+namespace lattice::ring {
+
+// One residue per prime of a level (level + 1 entries).
+using RNSScalar = std::vector<uint64_t>;
+
+class Ring {
+ public:
+  // An empty ring: only a receiver for UnmarshalJSON / UnmarshalBinary.
+  Ring() = default;
+
+  // ---- parts -------------------------------------------------------------------------
+  const std::vector<std::shared_ptr<SubRing>>& SubRings() const { return shared_->subRings; }
+  // Entry i = q_0 * ... * q_i.
+  const std::vector<mpz_class>& ModulusAtLevel() const { return shared_->modulusAtLevel; }
+  // Row j - 1 (j = 1..L) holds, for k < j, the Montgomery form of -q_j^-1 mod q_k.
+  const std::vector<std::vector<uint64_t>>& RescaleConstants() const {
+    return shared_->rescaleConstants;
+  }
+  // The ring's pool of N-word buffers (at the maximum level), shared by every view.
+  const std::shared_ptr<BufferPool>& Pool() const { return shared_->pool; }
+  // False for a default-constructed ring.
+  bool Valid() const { return shared_ != nullptr; }
+
+  // Kind of sub-ring 0's transformer.
+  ring::Type Type() const;
+
+  // ---- degree, levels, moduli --------------------------------------------------------
+  int N() const { return shared_->subRings[0]->N; }
+  int LogN() const;
+  uint64_t NthRoot() const { return shared_->subRings[0]->NthRoot(); }
+  int Level() const { return level_; }
+  int MaxLevel() const { return static_cast<int>(shared_->subRings.size()) - 1; }
+  int ModuliChainLength() const { return static_cast<int>(shared_->subRings.size()); }
+
+  // A view at that level sharing everything else. A negative level stops the program
+  // with "level cannot be negative", one above MaxLevel with "level cannot be larger
+  // than max level".
+  Ring AtLevel(int level) const;
+
+  // New sequences over every sub-ring, whatever the level.
+  std::vector<uint64_t> ModuliChain() const;
+  std::vector<uint64_t> MRedConstants() const;
+  std::vector<BarrettConstant> BRedConstants() const;
+  // ModulusAtLevel()[Level()].
+  const mpz_class& Modulus() const { return shared_->modulusAtLevel[level_]; }
+  // Sum of log2(q_i) over every sub-ring.
+  double LogModuli() const;
+
+  // The same moduli in the other kind (the same value when already of that kind).
+  Result<Ring> ConjugateInvariantRing() const;
+  Result<Ring> StandardRing() const;
+
+  // ---- polynomials -------------------------------------------------------------------
+  // Zero polynomial of Level() + 1 rows of N words.
+  Poly NewPoly() const;
+  // X^i at the ring level, i taken modulo 2N (negative i count backwards); plain values.
+  Poly NewMonomialXi(int64_t i) const;
+  // p1[k][j] = coeffs[j] mod q_k (non-negative) for rows 0..level and j < coeffs.size().
+  void SetCoefficientsBigint(std::span<const mpz_class> coeffs, Poly& p1) const;
+  // CRT reconstruction in [0, Q) of coefficients 0, gap, 2 gap, ... into slots 0, 1, 2, ...
+  // of coeffsBigint (which must hold N / gap entries).
+  void PolyToBigint(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const;
+  // The same, centred: values >= floor(Q/2) lose Q.
+  void PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const;
+  // N decimal texts of the reconstructed coefficients.
+  std::vector<std::string> PolyToString(const Poly& p1) const;
+  // Reduces both polynomials in place (rows 0..level), then compares their whole
+  // matrices; false when a row 0..level differs in length.
+  bool Equal(Poly& p1, Poly& p2) const;
+  // log2 of the sample standard deviation of the centred coefficients.
+  double Log2OfStandardDeviation(const Poly& poly) const;
+
+  // ---- ring description --------------------------------------------------------------
+  // A compact JSON array, one object per sub-ring (all of them, whatever the level):
+  // {"Type","LogN","NthRoot","Modulus","Factors","PrimitiveRoot"}. MarshalBinary gives
+  // the same bytes.
+  Result<std::vector<uint8_t>> MarshalJSON() const;
+  Result<std::vector<uint8_t>> MarshalBinary() const;
+  // Reads such an array into a fresh ring at its maximum level; on error the receiver
+  // is left as it was.
+  Error UnmarshalJSON(std::span<const uint8_t> data);
+  Error UnmarshalBinary(std::span<const uint8_t> data);
+
+  // ---- number-theoretic transform, rows 0..level --------------------------------------
+  void NTT(const Poly& p1, Poly& p2) const;
+  void NTTLazy(const Poly& p1, Poly& p2) const;
+  void INTT(const Poly& p1, Poly& p2) const;
+  void INTTLazy(const Poly& p1, Poly& p2) const;
+
+  // ---- coefficient-wise operations, rows 0..level (ranges: coeff_kernels.h) -----------
+  void Add(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void AddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void Sub(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void SubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void Neg(const Poly& p1, Poly& p2) const;
+  void Reduce(const Poly& p1, Poly& p2) const;
+  void ReduceLazy(const Poly& p1, Poly& p2) const;
+
+  void MulCoeffsBarrett(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettThenAdd(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsBarrettThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+
+  void MulCoeffsMontgomery(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenAdd(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenAddLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenSub(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryThenSubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenSubLazy(const Poly& p1, const Poly& p2, Poly& p3) const;
+  void MulCoeffsMontgomeryLazyThenNeg(const Poly& p1, const Poly& p2, Poly& p3) const;
+
+  // Scalars below every q_i.
+  void AddScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void SubScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  // Any 64-bit scalar.
+  void MulScalar(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  void MulScalarThenAdd(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  // p2 = p2 - p1 * scalar.
+  void MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const;
+  // scalar[i] in Montgomery form.
+  void MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalar, Poly& p2) const;
+
+  void AddScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void SubScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void MulScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+  void MulScalarBigintThenAdd(const Poly& p1, const mpz_class& scalar, Poly& p2) const;
+
+  // scalar0 on words 0..N/2 - 1 of each row, scalar1 on words N/2..N - 1.
+  void AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
+                          Poly& p2) const;
+  void SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
+                          Poly& p2) const;
+  void MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
+                          Poly& p2) const;
+  void MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0,
+                                 const RNSScalar& scalar1, Poly& p2) const;
+
+  void MForm(const Poly& p1, Poly& p2) const;
+  void MFormLazy(const Poly& p1, Poly& p2) const;
+  void IMForm(const Poly& p1, Poly& p2) const;
+
+  // The same N-word vector (Montgomery form) for every modulus.
+  void MulByVectorMontgomery(const Poly& p1, std::span<const uint64_t> vector, Poly& p2) const;
+  void MulByVectorMontgomeryThenAddLazy(const Poly& p1, std::span<const uint64_t> vector,
+                                        Poly& p2) const;
+
+  // p2 = p1 * X^k in the negacyclic ring. Allocates its temporary rows.
+  void MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const;
+  // p2 = sum of p1[i] * scalar^i (Horner). An empty sequence stops the program.
+  void EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) const;
+  // Every row of p1 (all rows) rotated left by k into the same row of p2.
+  void Shift(const Poly& p1, int k, Poly& p2) const;
+  // Each NTT slot of polSmall repeated gap times in polLarge.
+  void MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& polLarge) const;
+
+  // ---- RNS scalars, entries 0..level ------------------------------------------------
+  RNSScalar NewRNSScalar() const;
+  RNSScalar NewRNSScalarFromUInt64(uint64_t v) const;
+  RNSScalar NewRNSScalarFromBigint(const mpz_class& v) const;
+  void MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
+  void NegRNSScalar(const RNSScalar& s1, RNSScalar& s2) const;
+  void SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const;
+  // sOut[i] = MRedLazy(s1[i], s2[i]) in [1, 2q_i - 1].
+  void MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const;
+  // In place: the inverse of a Montgomery-form value, in Montgomery form (0 stays 0).
+  void Inverse(RNSScalar& a) const;
+
+  // ---- automorphisms (automorphism.cpp) ------------------------------------------------
+  // polIn(X) -> polIn(X^gen) in the NTT domain; builds the index table on every call.
+  void AutomorphismNTT(const Poly& polIn, uint64_t gen, Poly& polOut) const;
+  // polOut[j][i] = polIn[j][index[i]].
+  void AutomorphismNTTWithIndex(const Poly& polIn, std::span<const uint64_t> index,
+                                Poly& polOut) const;
+  // polOut[j][i] += polIn[j][index[i]], unreduced.
+  void AutomorphismNTTWithIndexThenAddLazy(const Poly& polIn, std::span<const uint64_t> index,
+                                           Poly& polOut) const;
+  // polIn(X) -> polIn(X^gen) in the coefficient domain, by the ring's kind.
+  void Automorphism(const Poly& polIn, uint64_t gen, Poly& polOut) const;
+
+  // ---- conversions between the kinds (conjugate_invariant.cpp) -----------------------
+  // Receiver: the conjugate-invariant ring of degree N; polyStandard rows are 2N long.
+  void UnfoldConjugateInvariantToStandard(const Poly& polyConjugateInvariant,
+                                          Poly& polyStandard) const;
+  void FoldStandardToConjugateInvariant(const Poly& polyStandard,
+                                        std::span<const uint64_t> permuteNTTIndexInv,
+                                        Poly& polyConjugateInvariant) const;
+  void PadDefaultRingToConjugateInvariant(const Poly& polyStandard, bool IsNTT,
+                                          Poly& polyConjugateInvariant) const;
+
+ private:
+  struct Shared {
+    std::vector<std::shared_ptr<SubRing>> subRings;
+    std::vector<mpz_class> modulusAtLevel;
+    std::vector<std::vector<uint64_t>> rescaleConstants;
+    std::shared_ptr<BufferPool> pool;
+  };
+
+  friend Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChain,
+                                           NumberTheoreticTransformerConstructor ntt,
+                                           uint64_t NthRoot);
+  friend Result<Ring> newRingFromSubRings(std::vector<std::shared_ptr<SubRing>> subRings);
+
+  const SubRing& sub(int i) const { return *shared_->subRings[i]; }
+  void checkLevels(const Poly& p) const;
+
+  std::shared_ptr<const Shared> shared_;
+  int level_ = -1;
+};
+
+// A ring of the given kind: Standard with NthRoot = 2N, ConjugateInvariant with 4N;
+// any other kind fails with "invalid ring type".
+Result<Ring> NewRingFromType(int N, const std::vector<uint64_t>& Moduli, Type ringType);
+
+// A ring of degree N (a power of two, at least 8) over distinct moduli, each with its
+// transformer made by ntt and roots of order NthRoot; at its maximum level.
+Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChain,
+                                  NumberTheoreticTransformerConstructor ntt, uint64_t NthRoot);
+
+// Guards every level argument of the package.
+void checkLevel(int level, int maxLevel);
+
+}  // namespace lattice::ring
+
+namespace lattice {
+template <>
+struct TypeNameOf<ring::Ring> {
+  static constexpr std::string_view value = "ring.Ring";
+};
+}  // namespace lattice
