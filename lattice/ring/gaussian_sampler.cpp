@@ -1,0 +1,202 @@
+#include "lattice/ring/gaussian_sampler.h"
+
+#include <gmpxx.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "lattice/utils/bignum/rand_int.h"
+
+namespace lattice::ring {
+
+namespace {
+
+constexpr double zigguratR = 3.442619855899;
+constexpr double zigguratInvR = 0.29047645161474317;
+constexpr uint64_t uniformMask = (uint64_t{1} << 53) - 1;
+constexpr double uniformDivisor = 9007199254740991.0;  // 2^53 - 1
+constexpr double wideSigma = 9007199254740992.0;       // 2^53
+constexpr double wideBound = 18446744073709551616.0;   // 2^64
+
+zigguratTables buildZiggurat() {
+  constexpr double m = 2147483648.0;  // 2^31
+  constexpr double r = zigguratR;
+  constexpr double v = 9.91256303526217e-3;
+  zigguratTables z{};
+  const double f = std::exp(-0.5 * r * r);
+  const double g = v / f;
+  z.kn[0] = static_cast<uint32_t>((r / g) * m);
+  z.kn[1] = 0;
+  z.wn[0] = static_cast<float>(g / m);
+  z.wn[127] = static_cast<float>(r / m);
+  z.fn[0] = 1.0f;
+  z.fn[127] = static_cast<float>(f);
+  double d = r, t = r;
+  for (int i = 126; i >= 1; --i) {
+    d = std::sqrt(-2 * std::log(v / d + std::exp(-0.5 * d * d)));
+    z.kn[i + 1] = static_cast<uint32_t>((d / t) * m);
+    t = d;
+    z.fn[i] = static_cast<float>(std::exp(-0.5 * d * d));
+    z.wn[i] = static_cast<float>(d / m);
+  }
+  return z;
+}
+
+// Values of a float draw that rounds to c with sign bit s, per row: c for s = 1 and the
+// ring's negation q - c for s = 0, so a zero with s = 0 is written as q.
+template <typename F>
+inline void writeSigned(Poly& pol, int level, const Ring& r, int k, uint64_t c, uint32_t s) {
+  for (int j = 0; j <= level; ++j) {
+    const uint64_t q = r.SubRings()[j]->Modulus;
+    uint64_t& x = pol.Coeffs[j][k];
+    x = F::apply(x, s ? c : q - c, q);
+  }
+}
+
+}  // namespace
+
+const zigguratTables& gaussianZiggurat() {
+  static const zigguratTables z = buildZiggurat();
+  return z;
+}
+
+gaussianWordStream::gaussianWordStream(sampling::PRNG& prng) : prng_(prng) { readRandom(prng_, buffer_); }
+
+uint64_t gaussianWordStream::nextWord() {
+  if (cursor_ == buffer_.size()) {
+    readRandom(prng_, buffer_);
+    cursor_ = 0;
+  }
+  uint64_t w = 0;
+  for (int b = 7; b >= 0; --b) w = (w << 8) | buffer_[cursor_ + b];
+  cursor_ += 8;
+  return w;
+}
+
+double gaussianWordStream::nextUniform() {
+  return static_cast<double>(nextWord() & uniformMask) / uniformDivisor;
+}
+
+normalVariate normFloat64(gaussianWordStream& words) {
+  const zigguratTables& z = gaussianZiggurat();
+  for (;;) {
+    // Only the first 4 bytes of the layer word are used.
+    const uint32_t w = static_cast<uint32_t>(words.nextWord());
+    const uint32_t i = w & 0x7F;
+    const uint32_t m = w & 0x7FFFFFFF;
+    const uint32_t s = w >> 31;
+    const double x = static_cast<double>(z.wn[i]) * static_cast<double>(m);
+    if (m < z.kn[i]) return {s, x};
+    if (i == 0) {
+      // Base layer: the tail beyond r, by Marsaglia's exponential rejection.
+      for (;;) {
+        const double l1 = -std::log(words.nextUniform());
+        const double u2 = words.nextUniform();
+        const double t = l1 * zigguratInvR;
+        if (t * t <= -2 * std::log(u2)) return {s, std::fma(l1, zigguratInvR, zigguratR)};
+      }
+    }
+    // Wedge between layers i - 1 and i.
+    const float u = static_cast<float>(words.nextUniform());
+    const float y = std::fmaf(z.fn[i - 1] - z.fn[i], u, z.fn[i]);
+    const float e = static_cast<float>(std::exp(-0.5 * x * x));
+    if (y < e) return {s, x};
+  }
+}
+
+bool gaussianParametersSamplable(const DiscreteGaussian& xe) {
+  if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound)) return false;
+  if (xe.Sigma < 0 || xe.Bound < 0) return false;
+  return xe.Bound > 0 || xe.Sigma == 0;
+}
+
+GaussianSampler NewGaussianSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
+                                   const DiscreteGaussian& xe, bool montgomery) {
+  return GaussianSampler(baseSampler{std::move(prng), baseRing}, xe, montgomery);
+}
+
+GaussianSampler GaussianSampler::AtLevel(int level) const {
+  return GaussianSampler(base_.AtLevel(level), xe_, montgomery_);
+}
+
+std::unique_ptr<Sampler> GaussianSampler::atLevel(int level) const {
+  return std::make_unique<GaussianSampler>(AtLevel(level));
+}
+
+void GaussianSampler::Read(Poly& pol) { read<overwriteCoefficient>(pol); }
+
+void GaussianSampler::ReadAndAdd(Poly& pol) { read<addCoefficient>(pol); }
+
+Poly GaussianSampler::ReadNew() {
+  Poly pol = base_.baseRing.NewPoly();
+  Read(pol);
+  return pol;
+}
+
+template <typename F>
+void GaussianSampler::read(Poly& pol) {
+  const Ring& r = base_.baseRing;
+  checkSampleShape(pol, r.Level(), r.N());
+  if (!gaussianParametersSamplable(xe_)) {
+    Panicf("cannot sample -> DiscreteGaussian with Sigma = %g and Bound = %g admits no sample", xe_.Sigma,
+           xe_.Bound);
+  }
+  if (xe_.Sigma > wideSigma && xe_.Bound > wideBound) {
+    readWide<F>(pol);
+  } else {
+    readFloat<F>(pol);
+  }
+  if (montgomery_) r.MForm(pol, pol);
+}
+
+template <typename F>
+void GaussianSampler::readFloat(Poly& pol) {
+  const Ring& r = base_.baseRing;
+  const int level = r.Level();
+  const int N = r.N();
+  const double sigma = xe_.Sigma;
+  const double bound = xe_.Bound;
+  gaussianWordStream words(*base_.prng);
+  for (int k = 0; k < N; ++k) {
+    normalVariate v;
+    do {
+      v = normFloat64(words);
+    } while (v.magnitude * sigma > bound);
+    // A non-negative value below 2^64 unless Bound is at the very top of the float path.
+    const double rounded = std::fma(sigma, v.magnitude, 0.5);
+    const uint64_t c = rounded < wideBound ? static_cast<uint64_t>(rounded) : UINT64_MAX;
+    writeSigned<F>(pol, level, r, k, c, v.sign);
+  }
+}
+
+template <typename F>
+void GaussianSampler::readWide(Poly& pol) {
+  const Ring& r = base_.baseRing;
+  const int level = r.Level();
+  const int N = r.N();
+  const double sigma = xe_.Sigma;
+  const mpz_class bound(std::trunc(xe_.Bound));
+  sampling::PRNG& prng = *base_.prng;
+  gaussianWordStream words(prng);
+  mpz_class v, a, absV;
+  for (int k = 0; k < N; ++k) {
+    for (;;) {
+      const normalVariate x = normFloat64(words);
+      v = std::trunc(std::fma(sigma, x.magnitude, 0.5));
+      // The float carries 53 bits; fill the bits below them uniformly.
+      a = v >> 53;
+      if (a > 0) v += bignum::RandInt(prng, a);
+      if (x.sign == 0) v = -v;
+      absV = abs(v);
+      if (absV <= bound) break;
+    }
+    for (int j = 0; j <= level; ++j) {
+      const uint64_t q = r.SubRings()[j]->Modulus;
+      const uint64_t value = mpz_fdiv_ui(v.get_mpz_t(), q);
+      uint64_t& c = pol.Coeffs[j][k];
+      c = F::apply(c, value, q);
+    }
+  }
+}
+
+}  // namespace lattice::ring

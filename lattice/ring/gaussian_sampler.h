@@ -1,0 +1,89 @@
+// GaussianSampler: coefficients from a rounded normal distribution of standard deviation
+// Sigma truncated at Bound, the error terms of encryption and key generation.
+//
+// Normal variates come from a 128-layer ziggurat reading the PRNG through a 1024-byte
+// buffer (one 8-byte word per variate in the common case). Sigma above 2^53 together with
+// Bound above 2^64 takes a big-integer path that fills the bits below the float's
+// precision. Immutable after construction; each call works on its own buffer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "lattice/ring/distribution.h"
+#include "lattice/ring/sampler.h"
+
+namespace lattice::ring {
+
+class GaussianSampler final : public Sampler {
+ public:
+  GaussianSampler(baseSampler base, DiscreteGaussian xe, bool montgomery)
+      : base_(std::move(base)), xe_(xe), montgomery_(montgomery) {}
+
+  GaussianSampler AtLevel(int level) const;
+  void Read(Poly& pol) override;
+  void ReadAndAdd(Poly& pol) override;
+  Poly ReadNew() override;
+
+  const DiscreteGaussian& Xe() const { return xe_; }
+  bool Montgomery() const { return montgomery_; }
+  const Ring& BaseRing() const { return base_.baseRing; }
+
+ private:
+  std::unique_ptr<Sampler> atLevel(int level) const override;
+  template <typename F>
+  void read(Poly& pol);
+  template <typename F>
+  void readFloat(Poly& pol);
+  template <typename F>
+  void readWide(Poly& pol);
+
+  baseSampler base_;
+  DiscreteGaussian xe_;
+  bool montgomery_ = false;
+};
+
+// Nothing is validated here; a Sigma or Bound that leaves no acceptable draw stops the
+// program at the first read (NewSampler refuses such parameters with an error).
+GaussianSampler NewGaussianSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
+                                   const DiscreteGaussian& xe, bool montgomery);
+
+// Whether Sigma and Bound admit a draw: both finite and non-negative, and Bound positive
+// unless Sigma is 0 (with Bound 0 and Sigma > 0 only an exact zero variate would pass).
+bool gaussianParametersSamplable(const DiscreteGaussian& xe);
+
+// The ziggurat of the standard normal distribution (right edge r = 3.442619855899, layer
+// area 9.91256303526217e-3), shared read-only by all Gaussian samplers.
+struct zigguratTables {
+  std::array<uint32_t, 128> kn;
+  std::array<float, 128> wn;
+  std::array<float, 128> fn;
+};
+const zigguratTables& gaussianZiggurat();
+
+// A 1024-byte window on a PRNG from which the ziggurat takes 8-byte words; refilled
+// whole when a word is wanted and all 1024 bytes are used. One per call.
+class gaussianWordStream {
+ public:
+  explicit gaussianWordStream(sampling::PRNG& prng);
+  uint64_t nextWord();  // little-endian
+  // (word AND 2^53 - 1) / (2^53 - 1), in [0, 1].
+  double nextUniform();
+  sampling::PRNG& prng() { return prng_; }
+
+ private:
+  sampling::PRNG& prng_;
+  std::array<uint8_t, 1024> buffer_;
+  size_t cursor_ = 0;
+};
+
+// One standard normal variate as a sign bit (bit 31 of the layer word) and a magnitude.
+struct normalVariate {
+  uint32_t sign;
+  double magnitude;
+};
+normalVariate normFloat64(gaussianWordStream& words);
+
+}  // namespace lattice::ring
