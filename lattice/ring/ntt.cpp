@@ -1,5 +1,6 @@
 #include "lattice/ring/ntt.h"
 
+#include <bit>
 #include <cstddef>
 
 #include "lattice/ring/ntt_avx512.h"
@@ -40,9 +41,17 @@ void mulNInv(std::span<uint64_t> p, int N, uint64_t NInv, uint64_t Q, uint64_t m
   }
 }
 
-// Whether the small-modulus form applies: Q < 2^30 and the inputs within bound.
-bool smallPath(std::span<const uint64_t> p1, int N, uint64_t Q, uint64_t inputBound) {
-  return Q < nttSmallModulusBound && nttAllBelow(p1.first(static_cast<size_t>(N)), inputBound);
+template <bool kSmall>
+void nttStandardUnrolled(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
+                         const BarrettConstant& bred, const uint64_t* roots, bool reduce,
+                         bool below4Q) {
+  if (!reduce) {
+    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kLazy>(p1, p2, N, Q, mred, bred, roots);
+  } else if (below4Q) {
+    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kReduceBelow6Q>(p1, p2, N, Q, mred, bred, roots);
+  } else {
+    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kReduceBarrett>(p1, p2, N, Q, mred, bred, roots);
+  }
 }
 
 // Standard forward; reduce: Forward, else ForwardLazy.
@@ -57,19 +66,13 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
   }
   checkUnrolled("nttUnrolled16Lazy", p2);
   if (kernels != nullptr && nttAvx512Forward(*kernels, p1.data(), p2.data(), reduce)) return;
-  const bool small = smallPath(p1, N, Q, 4 * Q);
-  if (small) {
-    if (reduce) {
-      nttscalar::nttStandard<true, true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
-    } else {
-      nttscalar::nttStandard<true, false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
-    }
+  const nttForwardInputs in = nttClassifyForward(p1.data(), N, Q);
+  if (in.small) {
+    nttStandardUnrolled<true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce,
+                              in.below4Q);
   } else {
-    if (reduce) {
-      nttscalar::nttStandard<false, true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
-    } else {
-      nttscalar::nttStandard<false, false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data());
-    }
+    nttStandardUnrolled<false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce,
+                               in.below4Q);
   }
 }
 
@@ -85,7 +88,7 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
   }
   checkUnrolled("inttCoreUnrolled16Lazy", p2);
   if (kernels != nullptr && nttAvx512Backward(*kernels, p1.data(), p2.data())) return;
-  if (smallPath(p1, N, Q, 2 * Q)) {
+  if (nttBackwardSmall(p1.data(), N, Q)) {
     nttscalar::inttStandard<true>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
   } else {
     nttscalar::inttStandard<false>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());

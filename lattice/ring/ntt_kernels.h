@@ -52,11 +52,66 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
 // Largest modulus of the small-modulus kernels (exclusive).
 inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;
 
-// Whether every word of a is below bound.
-inline bool nttAllBelow(std::span<const uint64_t> a, uint64_t bound) {
-  uint64_t mx = 0;
-  for (uint64_t x : a) mx = x > mx ? x : mx;
-  return mx < bound;
+// The bitwise OR of the first n words; every word is below 2^bit_width(result).
+inline uint64_t nttOrAll(const uint64_t* a, int n) {
+  // Independent accumulators, so that the vectorised loop is not one dependency chain.
+  uint64_t acc[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+  int i = 0;
+  for (; i + 8 <= n; i += 8) {
+    for (int l = 0; l < 8; ++l) acc[l] |= a[i + l];
+  }
+  for (; i < n; ++i) acc[0] |= a[i];
+  return acc[0] | acc[1] | acc[2] | acc[3] | acc[4] | acc[5] | acc[6] | acc[7];
+}
+
+// The largest of the first n words.
+inline uint64_t nttMaxAll(const uint64_t* a, int n) {
+  uint64_t m[4] = {0, 0, 0, 0};
+  int i = 0;
+  for (; i + 4 <= n; i += 4) {
+    for (int l = 0; l < 4; ++l) m[l] = a[i + l] > m[l] ? a[i + l] : m[l];
+  }
+  for (; i < n; ++i) m[0] = a[i] > m[0] ? a[i] : m[0];
+  const uint64_t x = m[0] > m[1] ? m[0] : m[1];
+  const uint64_t y = m[2] > m[3] ? m[2] : m[3];
+  return x > y ? x : y;
+}
+
+// What the inputs of a forward transform admit: below4Q (the lazy outputs then stay
+// below 6Q) and small, the small-modulus form, for which every V * W with W < Q must stay
+// below 2^64. Inputs below 4Q keep every value below 8Q; larger ones grow by less than 2Q
+// per stage, since the corrections only subtract. The OR of the inputs decides most
+// rows; the exact maximum is taken only when it cannot.
+struct nttForwardInputs {
+  bool below4Q;
+  bool small;
+};
+
+inline nttForwardInputs nttClassifyForward(const uint64_t* p1, int N, uint64_t Q) {
+  const uint64_t fourQ = 4 * Q;
+  const uint64_t o = nttOrAll(p1, N);
+  const int w = std::bit_width(o);
+  bool below4Q = w < 64 && (uint64_t{1} << w) <= fourQ;
+  if (!below4Q && o < 2 * fourQ) below4Q = nttMaxAll(p1, N) < fourQ;
+  if (Q >= nttSmallModulusBound) return {below4Q, false};
+  if (below4Q) return {true, true};
+  if (w >= 63) return {false, false};
+  const unsigned __int128 bound = static_cast<unsigned __int128>(uint64_t{1} << w) +
+                                  static_cast<unsigned __int128>(2 * Q) * std::bit_width(unsigned(N));
+  return {false, bound * Q < (static_cast<unsigned __int128>(1) << 64)};
+}
+
+// Whether the inputs of a backward transform are all below 2Q.
+inline bool nttBackwardBelow2Q(const uint64_t* p1, int N, uint64_t Q) {
+  const uint64_t o = nttOrAll(p1, N);
+  const int w = std::bit_width(o);
+  if (w < 64 && (uint64_t{1} << w) <= 2 * Q) return true;
+  return o < 4 * Q && nttMaxAll(p1, N) < 2 * Q;
+}
+
+// Whether the small-modulus form holds for these backward inputs (all below 2Q).
+inline bool nttBackwardSmall(const uint64_t* p1, int N, uint64_t Q) {
+  return Q < nttSmallModulusBound && nttBackwardBelow2Q(p1, N, Q);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -224,57 +279,87 @@ inline uint64_t mulRoot(uint64_t V, uint64_t W, uint64_t Wm, uint64_t Q) {
   }
 }
 
-// One forward stage of m groups of half-size t, src -> dst (src may be dst). kReduce
-// leaves every output fully reduced (the last stage of Forward).
-template <bool kSmall, bool kCorrect, bool kReduce>
+// How the last forward stage leaves its outputs: lazy, reduced from below 6Q by
+// subtraction, or reduced by Barrett (any word).
+enum class nttFinal { kLazy, kReduceBelow6Q, kReduceBarrett };
+
+template <nttFinal kFinal>
+inline uint64_t finish(uint64_t x, uint64_t Q, const BarrettConstant& bred) {
+  if constexpr (kFinal == nttFinal::kReduceBelow6Q) {
+    x = x >= 4 * Q ? x - 4 * Q : x;
+    x = x >= 2 * Q ? x - 2 * Q : x;
+    return x >= Q ? x - Q : x;
+  } else if constexpr (kFinal == nttFinal::kReduceBarrett) {
+    return BRedAdd(x, Q, bred);
+  } else {
+    return x;
+  }
+}
+
+template <bool kSmall, bool kCorrect, nttFinal kFinal>
+inline void forwardButterfly(const uint64_t* x, uint64_t* y, int t, uint64_t W, uint64_t Wm,
+                             uint64_t Q, const BarrettConstant& bred) {
+  uint64_t U = x[0];
+  if constexpr (kCorrect) U = U >= 4 * Q ? U - 4 * Q : U;
+  const uint64_t V = mulRootLazy<kSmall>(x[t], W, Wm, Q);
+  const uint64_t a = U + V;
+  const uint64_t b = U + 2 * Q - V;
+  y[0] = finish<kFinal>(a, Q, bred);
+  y[t] = finish<kFinal>(b, Q, bred);
+}
+
+// One forward stage of m groups of half-size t, src -> dst (src may be dst); kT fixes t
+// at compile time for the short stages (0: read t).
+template <bool kSmall, bool kCorrect, nttFinal kFinal, int kT>
 inline void forwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
                          uint64_t mred, const BarrettConstant& bred, const uint64_t* roots) {
-  const uint64_t twoQ = 2 * Q;
-  const uint64_t fourQ = 4 * Q;
+  if constexpr (kT != 0) t = kT;
   for (int j = 0; j < m; ++j) {
     const uint64_t W = roots[m + j];
     const uint64_t Wm = W * mred;
     const uint64_t* x = src + 2 * t * j;
     uint64_t* y = dst + 2 * t * j;
     for (int k = 0; k < t; ++k) {
-      uint64_t U = x[k];
-      if constexpr (kCorrect) U = U >= fourQ ? U - fourQ : U;
-      const uint64_t V = mulRootLazy<kSmall>(x[k + t], W, Wm, Q);
-      uint64_t a = U + V;
-      uint64_t b = U + twoQ - V;
-      if constexpr (kReduce) {
-        a = BRedAdd(a, Q, bred);
-        b = BRedAdd(b, Q, bred);
-      }
-      y[k] = a;
-      y[k + t] = b;
+      forwardButterfly<kSmall, kCorrect, kFinal>(x + k, y + k, t, W, Wm, Q, bred);
     }
   }
 }
 
-// The standard forward transform, unrolled schedule; kReduce: Forward, else ForwardLazy.
-template <bool kSmall, bool kReduce>
+template <bool kSmall, bool kCorrect, nttFinal kFinal>
+inline void forwardStageAny(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                            uint64_t mred, const BarrettConstant& bred, const uint64_t* roots) {
+  switch (t) {
+    case 1: forwardStage<kSmall, kCorrect, kFinal, 1>(src, dst, m, t, Q, mred, bred, roots); break;
+    case 2: forwardStage<kSmall, kCorrect, kFinal, 2>(src, dst, m, t, Q, mred, bred, roots); break;
+    case 4: forwardStage<kSmall, kCorrect, kFinal, 4>(src, dst, m, t, Q, mred, bred, roots); break;
+    default: forwardStage<kSmall, kCorrect, kFinal, 0>(src, dst, m, t, Q, mred, bred, roots);
+  }
+}
+
+// The standard forward transform, unrolled schedule (N >= 16).
+template <bool kSmall, nttFinal kFinal>
 inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
                         const BarrettConstant& bred, const uint64_t* roots) {
   int t = N >> 1;
-  forwardStage<kSmall, false, false>(p1, p2, 1, t, Q, mred, bred, roots);
+  forwardStageAny<kSmall, false, nttFinal::kLazy>(p1, p2, 1, t, Q, mred, bred, roots);
   int m = 2;
   for (t >>= 1; t > 1; m <<= 1, t >>= 1) {
     if (std::countr_zero(unsigned(m)) % 2 == 0) {
-      forwardStage<kSmall, true, false>(p2, p2, m, t, Q, mred, bred, roots);
+      forwardStageAny<kSmall, true, nttFinal::kLazy>(p2, p2, m, t, Q, mred, bred, roots);
     } else {
-      forwardStage<kSmall, false, false>(p2, p2, m, t, Q, mred, bred, roots);
+      forwardStageAny<kSmall, false, nttFinal::kLazy>(p2, p2, m, t, Q, mred, bred, roots);
     }
   }
-  forwardStage<kSmall, true, kReduce>(p2, p2, m, 1, Q, mred, bred, roots);
+  forwardStage<kSmall, true, kFinal, 1>(p2, p2, m, 1, Q, mred, bred, roots);
 }
 
 // One backward stage (m groups of half-size t), src -> dst.
-template <bool kSmall>
+template <bool kSmall, int kT>
 inline void backwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
                           uint64_t mred, const uint64_t* roots) {
   const uint64_t twoQ = 2 * Q;
   const uint64_t fourQ = 4 * Q;
+  if constexpr (kT != 0) t = kT;
   for (int j = 0; j < m; ++j) {
     const uint64_t W = roots[m + j];
     const uint64_t Wm = W * mred;
@@ -301,7 +386,12 @@ inline void inttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t NInv,
   int m = N >> 1;
   int t = 1;
   for (; t < N / 2; t <<= 1, m >>= 1) {
-    backwardStage<kSmall>(src, p2, m, t, Q, mred, roots);
+    switch (t) {
+      case 1: backwardStage<kSmall, 1>(src, p2, m, t, Q, mred, roots); break;
+      case 2: backwardStage<kSmall, 2>(src, p2, m, t, Q, mred, roots); break;
+      case 4: backwardStage<kSmall, 4>(src, p2, m, t, Q, mred, roots); break;
+      default: backwardStage<kSmall, 0>(src, p2, m, t, Q, mred, roots);
+    }
     src = p2;
   }
   const uint64_t nm = NInv * mred;

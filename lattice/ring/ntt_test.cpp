@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -336,17 +337,32 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
     nttReferenceLazy(in, want, N, q, mred, roots, true);
     Row wantReduced = want;
     for (auto& x : wantReduced) x = BRedAdd(x, q, bred);
-    const bool inRange = nttAllBelow(in, 4 * q);
+    const bool inRange = *std::max_element(in.begin(), in.end()) < 4 * q;
+    const nttForwardInputs cls = nttClassifyForward(in.data(), N, q);
+    ASSERT_EQ(cls.below4Q, inRange);
 
     Row got(N);
-    nttscalar::nttStandard<false, false>(in.data(), got.data(), N, q, mred, bred, roots.data());
+    using nttscalar::nttStandard;
+    nttStandard<false, nttscalar::nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
     ASSERT_EQ(got, want) << "scalar lazy";
-    nttscalar::nttStandard<false, true>(in.data(), got.data(), N, q, mred, bred, roots.data());
+    nttStandard<false, nttscalar::nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
+                                                 roots.data());
     ASSERT_EQ(got, wantReduced) << "scalar";
+    if (inRange) {
+      nttStandard<false, nttscalar::nttFinal::kReduceBelow6Q>(in.data(), got.data(), N, q, mred, bred,
+                                                   roots.data());
+      ASSERT_EQ(got, wantReduced) << "scalar, inputs below 4q";
+    }
+    // The small-modulus form, wherever its bound admits the inputs (inputs below 4q
+    // always are for q < 2^30).
     if (q < nttSmallModulusBound && inRange) {
-      nttscalar::nttStandard<true, false>(in.data(), got.data(), N, q, mred, bred, roots.data());
+      ASSERT_TRUE(cls.small);
+    }
+    if (cls.small) {
+      nttStandard<true, nttscalar::nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
       ASSERT_EQ(got, want) << "scalar small lazy";
-      nttscalar::nttStandard<true, true>(in.data(), got.data(), N, q, mred, bred, roots.data());
+      nttStandard<true, nttscalar::nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
+                                                  roots.data());
       ASSERT_EQ(got, wantReduced) << "scalar small";
     }
     if (const nttKernelTables* k = s->Table->kernels.get()) {
@@ -388,6 +404,7 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
     nttscalar::inttStandard<false>(in.data(), got.data(), N, nInv, q, mred, roots.data());
     ASSERT_EQ(got, want) << "scalar";
     if (q < nttSmallModulusBound) {
+      ASSERT_TRUE(nttBackwardSmall(in.data(), N, q));
       nttscalar::inttStandard<true>(in.data(), got.data(), N, nInv, q, mred, roots.data());
       ASSERT_EQ(got, want) << "scalar small";
     }

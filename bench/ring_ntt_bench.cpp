@@ -1,0 +1,73 @@
+// The number-theoretic transform of one row: Forward, ForwardLazy and Backward of the
+// standard kind, at N = 1024 with the gate modulus 134215681 and with a 60-bit prime, and
+// at N = 2^14 with a 60-bit prime. Rows and tables are made outside the timed loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lattice/ring/ntt.h"
+#include "lattice/ring/primes.h"
+#include "lattice/ring/subring.h"
+
+namespace {
+
+using lattice::ring::SubRing;
+
+std::shared_ptr<SubRing> newSubRing(int logN, int bits) {
+  const uint64_t nthRoot = uint64_t{2} << logN;
+  uint64_t q = 134215681;
+  if (bits != 27) {
+    auto g = lattice::ring::NewNTTFriendlyPrimesGenerator(bits, nthRoot);
+    q = g.NextDownstreamPrime().value();
+  }
+  auto s = lattice::ring::NewSubRingWithCustomNTT(
+               1 << logN, q, lattice::ring::NewNumberTheoreticTransformerStandard, nthRoot)
+               .value();
+  if (lattice::Error err = s->generateNTTConstants()) std::abort();
+  return s;
+}
+
+std::vector<uint64_t> randomRow(int N, uint64_t q) {
+  std::mt19937_64 rng(1);
+  std::vector<uint64_t> r(N);
+  for (auto& x : r) x = rng() % q;
+  return r;
+}
+
+enum class Op { Forward, ForwardLazy, Backward };
+
+void run(benchmark::State& state, Op op) {
+  const int logN = static_cast<int>(state.range(0));
+  const int bits = static_cast<int>(state.range(1));
+  auto s = newSubRing(logN, bits);
+  const int N = 1 << logN;
+  std::vector<uint64_t> in = randomRow(N, s->Modulus);
+  std::vector<uint64_t> out(N);
+  for (auto _ : state) {
+    switch (op) {
+      case Op::Forward: s->ntt->Forward(in, out); break;
+      case Op::ForwardLazy: s->ntt->ForwardLazy(in, out); break;
+      case Op::Backward: s->ntt->Backward(in, out); break;
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * N);
+}
+
+void Forward(benchmark::State& state) { run(state, Op::Forward); }
+void ForwardLazy(benchmark::State& state) { run(state, Op::ForwardLazy); }
+void Backward(benchmark::State& state) { run(state, Op::Backward); }
+
+// {log2 N, bit size of q}
+#define NTT_ARGS ArgNames({"logN", "logQ"})->Args({10, 27})->Args({10, 60})->Args({14, 60})
+
+BENCHMARK(Forward)->NTT_ARGS;
+BENCHMARK(ForwardLazy)->NTT_ARGS;
+BENCHMARK(Backward)->NTT_ARGS;
+
+}  // namespace
+
+BENCHMARK_MAIN();
