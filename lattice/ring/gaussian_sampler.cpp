@@ -13,8 +13,6 @@ namespace {
 
 constexpr double zigguratR = 3.442619855899;
 constexpr double zigguratInvR = 0.29047645161474317;
-constexpr uint64_t uniformMask = (uint64_t{1} << 53) - 1;
-constexpr double uniformDivisor = 9007199254740991.0;  // 2^53 - 1
 constexpr double wideSigma = 9007199254740992.0;       // 2^53
 constexpr double wideBound = 18446744073709551616.0;   // 2^64
 
@@ -46,10 +44,12 @@ zigguratTables buildZiggurat() {
 // ring's negation q - c for s = 0, so a zero with s = 0 is written as q.
 template <typename F>
 inline void writeSigned(Poly& pol, int level, const Ring& r, int k, uint64_t c, uint32_t s) {
+  // Branch-free select: the sign is a fair coin, so a branch would miss half the time.
+  const uint64_t keepNegation = uint64_t{0} - static_cast<uint64_t>(s ^ 1);
   for (int j = 0; j <= level; ++j) {
     const uint64_t q = r.SubRings()[j]->Modulus;
     uint64_t& x = pol.Coeffs[j][k];
-    x = F::apply(x, s ? c : q - c, q);
+    x = F::apply(x, c ^ ((c ^ (q - c)) & keepNegation), q);
   }
 }
 
@@ -62,23 +62,38 @@ const zigguratTables& gaussianZiggurat() {
 
 gaussianWordStream::gaussianWordStream(sampling::PRNG& prng) : prng_(prng) { readRandom(prng_, buffer_); }
 
-uint64_t gaussianWordStream::nextWord() {
-  if (cursor_ == buffer_.size()) {
-    readRandom(prng_, buffer_);
-    cursor_ = 0;
+void gaussianWordStream::refill() {
+  readRandom(prng_, buffer_);
+  cursor_ = 0;
+}
+
+namespace {
+
+// Steps 4 and 5 of a draw (base layer and wedges), entered for about 1.2% of layer words.
+// Returns false when the layer word is rejected and a new one must be taken.
+[[gnu::noinline]] bool normFloat64Slow(gaussianWordStream& words, const zigguratTables& z, uint32_t i, double x,
+                                       double& out) {
+  if (i == 0) {
+    // Base layer: the tail beyond r, by Marsaglia's exponential rejection.
+    for (;;) {
+      const double l1 = -std::log(words.nextUniform());
+      const double u2 = words.nextUniform();
+      const double t = l1 * zigguratInvR;
+      if (t * t <= -2 * std::log(u2)) {
+        out = std::fma(l1, zigguratInvR, zigguratR);
+        return true;
+      }
+    }
   }
-  uint64_t w = 0;
-  for (int b = 7; b >= 0; --b) w = (w << 8) | buffer_[cursor_ + b];
-  cursor_ += 8;
-  return w;
+  // Wedge between layers i - 1 and i.
+  const float u = static_cast<float>(words.nextUniform());
+  const float y = std::fmaf(z.fn[i - 1] - z.fn[i], u, z.fn[i]);
+  const float e = static_cast<float>(std::exp(-0.5 * x * x));
+  out = x;
+  return y < e;
 }
 
-double gaussianWordStream::nextUniform() {
-  return static_cast<double>(nextWord() & uniformMask) / uniformDivisor;
-}
-
-normalVariate normFloat64(gaussianWordStream& words) {
-  const zigguratTables& z = gaussianZiggurat();
+inline normalVariate normFloat64Inline(gaussianWordStream& words, const zigguratTables& z) {
   for (;;) {
     // Only the first 4 bytes of the layer word are used.
     const uint32_t w = static_cast<uint32_t>(words.nextWord());
@@ -86,23 +101,15 @@ normalVariate normFloat64(gaussianWordStream& words) {
     const uint32_t m = w & 0x7FFFFFFF;
     const uint32_t s = w >> 31;
     const double x = static_cast<double>(z.wn[i]) * static_cast<double>(m);
-    if (m < z.kn[i]) return {s, x};
-    if (i == 0) {
-      // Base layer: the tail beyond r, by Marsaglia's exponential rejection.
-      for (;;) {
-        const double l1 = -std::log(words.nextUniform());
-        const double u2 = words.nextUniform();
-        const double t = l1 * zigguratInvR;
-        if (t * t <= -2 * std::log(u2)) return {s, std::fma(l1, zigguratInvR, zigguratR)};
-      }
-    }
-    // Wedge between layers i - 1 and i.
-    const float u = static_cast<float>(words.nextUniform());
-    const float y = std::fmaf(z.fn[i - 1] - z.fn[i], u, z.fn[i]);
-    const float e = static_cast<float>(std::exp(-0.5 * x * x));
-    if (y < e) return {s, x};
+    if (m < z.kn[i]) [[likely]] return {s, x};
+    double out;
+    if (normFloat64Slow(words, z, i, x, out)) return {s, out};
   }
 }
+
+}  // namespace
+
+normalVariate normFloat64(gaussianWordStream& words) { return normFloat64Inline(words, gaussianZiggurat()); }
 
 bool gaussianParametersSamplable(const DiscreteGaussian& xe) {
   if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound)) return false;
@@ -157,10 +164,11 @@ void GaussianSampler::readFloat(Poly& pol) {
   const double sigma = xe_.Sigma;
   const double bound = xe_.Bound;
   gaussianWordStream words(*base_.prng);
+  const zigguratTables& z = gaussianZiggurat();
   for (int k = 0; k < N; ++k) {
     normalVariate v;
     do {
-      v = normFloat64(words);
+      v = normFloat64Inline(words, z);
     } while (v.magnitude * sigma > bound);
     // A non-negative value below 2^64 unless Bound is at the very top of the float path.
     const double rounded = std::fma(sigma, v.magnitude, 0.5);
@@ -178,10 +186,11 @@ void GaussianSampler::readWide(Poly& pol) {
   const mpz_class bound(std::trunc(xe_.Bound));
   sampling::PRNG& prng = *base_.prng;
   gaussianWordStream words(prng);
+  const zigguratTables& z = gaussianZiggurat();
   mpz_class v, a, absV;
   for (int k = 0; k < N; ++k) {
     for (;;) {
-      const normalVariate x = normFloat64(words);
+      const normalVariate x = normFloat64Inline(words, z);
       v = std::trunc(std::fma(sigma, x.magnitude, 0.5));
       // The float carries 53 bits; fill the bits below them uniformly.
       a = v >> 53;

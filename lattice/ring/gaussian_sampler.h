@@ -8,6 +8,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -68,12 +70,23 @@ const zigguratTables& gaussianZiggurat();
 class gaussianWordStream {
  public:
   explicit gaussianWordStream(sampling::PRNG& prng);
-  uint64_t nextWord();  // little-endian
+  // The next 8 bytes as a little-endian word.
+  uint64_t nextWord() {
+    if (cursor_ == buffer_.size()) [[unlikely]] refill();
+    uint64_t w;
+    std::memcpy(&w, buffer_.data() + cursor_, 8);
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    cursor_ += 8;
+    return w;
+  }
   // (word AND 2^53 - 1) / (2^53 - 1), in [0, 1].
-  double nextUniform();
-  sampling::PRNG& prng() { return prng_; }
+  double nextUniform() {
+    return static_cast<double>(nextWord() & ((uint64_t{1} << 53) - 1)) / 9007199254740991.0;
+  }
 
  private:
+  void refill();
+
   sampling::PRNG& prng_;
   std::array<uint8_t, 1024> buffer_;
   size_t cursor_ = 0;

@@ -55,7 +55,9 @@ TEST(GaussianSampler, StaysWithinBoundWithTheRequestedDeviation) {
     const double mean = sum / n;
     const double sd = std::sqrt(sumSq / n - mean * mean);
     EXPECT_NEAR(mean, 0, 0.15 * c.sigma / 3.2) << c.sigma;
-    if (c.bound > 5 * c.sigma) EXPECT_NEAR(sd, c.sigma, 0.05 * c.sigma) << c.sigma;
+    if (c.bound > 5 * c.sigma) {
+      EXPECT_NEAR(sd, c.sigma, 0.05 * c.sigma) << c.sigma;
+    }
     EXPECT_GE(maxSeen, std::min<int64_t>(c.maxAbs, static_cast<int64_t>(3 * c.sigma)));
   }
 }
