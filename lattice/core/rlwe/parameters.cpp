@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cmath>
 #include <map>
 
@@ -57,6 +58,14 @@ uint64_t powWrap(uint64_t x, uint64_t e) {
     e >>= 1;
   }
   return r;
+}
+
+// Distribution fields are not validated (a P far outside (0, 1) may come from JSON), so
+// the weight saturates instead of overflowing.
+int saturatingInt(double x) {
+  if (std::isnan(x) || x >= static_cast<double>(INT_MAX)) return INT_MAX;
+  if (x <= static_cast<double>(INT_MIN)) return INT_MIN;
+  return static_cast<int>(x);
 }
 
 bool isSecretKind(const ring::DistributionParameters* d) {
@@ -222,15 +231,19 @@ std::pair<Parameters, Error> NewParametersFromLiteral(const ParametersLiteral& p
     const std::vector<int> none;
     std::span<const int> logQ = lit.LogQ ? std::span<const int>(*lit.LogQ) : std::span<const int>(none);
     std::span<const int> logP = lit.LogP ? std::span<const int>(*lit.LogP) : std::span<const int>(none);
+    // LogN is checked only later, by NewParameters: keep the sums from overflowing.
+    auto rootFor = [&](int extra) {
+      return static_cast<int>(std::min<int64_t>(std::max<int64_t>(int64_t{lit.LogN} + extra, lit.LogNthRoot), INT_MAX));
+    };
     if (lit.RingType.value == ring::Standard.value) {
-      auto g = GenModuli(std::max(lit.LogN + 1, lit.LogNthRoot), logQ, logP);
+      auto g = GenModuli(rootFor(1), logQ, logP);
       if (!g) {
         return {Parameters(),
                 g.error().Wrapf("rlwe.NewParametersFromLiteral: unable to generate standard ring moduli: %w")};
       }
       gen = std::move(*g);
     } else if (lit.RingType.value == ring::ConjugateInvariant.value) {
-      auto g = GenModuli(std::max(lit.LogN + 2, lit.LogNthRoot), logQ, logP);
+      auto g = GenModuli(rootFor(2), logQ, logP);
       if (!g) {
         return {Parameters(), g.error().Wrapf(
                                   "rlwe.NewParametersFromLiteral: unable to generate conjugate invariant ring moduli: %w")};
@@ -287,18 +300,18 @@ int Parameters::LogNthRoot() const {
 int Parameters::XsHammingWeight() const {
   const ring::DistributionParameters* xs = xs_.DistributionParameters.get();
   if (auto* g = dynamic_cast<const ring::DiscreteGaussian*>(xs)) {
-    return static_cast<int>(std::ceil((g->Sigma * static_cast<double>(N())) * 0.7978845608028654));
+    return saturatingInt(std::ceil((g->Sigma * static_cast<double>(N())) * 0.7978845608028654));
   }
   if (auto* t = dynamic_cast<const ring::Ternary*>(xs)) {
-    if (t->H != 0) return static_cast<int>(t->H);
-    return static_cast<int>(std::ceil(t->P * static_cast<double>(N())));
+    if (t->H != 0) return saturatingInt(static_cast<double>(t->H));
+    return saturatingInt(std::ceil(t->P * static_cast<double>(N())));
   }
   Panicf("invalid error distribution: must be DiscretGaussian, Ternary but is %s",
          ring::DistributionTypeName(xs).c_str());
 }
 
 double Parameters::NoiseFreshPK() const {
-  double h = static_cast<double>(XsHammingWeight() + 1);
+  double h = static_cast<double>(XsHammingWeight()) + 1;
   double v = PCount() > 0 ? 0.08333333333333333 * h : h * (xe_.Std * xe_.Std);
   if (ringType_.value == ring::ConjugateInvariant.value) v *= 2;
   return std::sqrt(v);

@@ -507,6 +507,16 @@ TEST(Parameters, MalformedBytes) {
   EXPECT_TRUE(p.UnmarshalBinary(corrupt));
   std::vector<uint8_t> wrongKind = {2, 0, 0, 0, '[', ']'};
   EXPECT_TRUE(p.UnmarshalBinary(wrongKind));
+
+  // Every single-byte corruption gives parameters or an error value, never a stop.
+  for (size_t i = 0; i < good.size(); ++i) {
+    for (uint8_t v : {uint8_t{0x00}, uint8_t{'9'}, uint8_t{'"'}, uint8_t{'}'}, uint8_t{0xff}}) {
+      std::vector<uint8_t> bad = good;
+      bad[i] = v;
+      Parameters q;
+      EXPECT_NO_THROW((void)q.UnmarshalBinary(bad)) << i << " " << int(v);
+    }
+  }
 }
 
 TEST(Parameters, GaloisElements) {

@@ -62,7 +62,8 @@ bool isDecimalNumber(std::string_view t) {
 
 bool parseFloat(const std::string& text, bignum::Float& out) {
   if (!isDecimalNumber(text)) return false;
-  return mpfr_set_str(out.get(), text.c_str(), 10, MPFR_RNDN) == 0;
+  // An exponent beyond the float range would give an infinity, which no scale can be.
+  return mpfr_set_str(out.get(), text.c_str(), 10, MPFR_RNDN) == 0 && mpfr_number_p(out.get()) != 0;
 }
 
 }  // namespace
