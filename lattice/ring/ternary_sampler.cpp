@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 
 #include "lattice/ring/modular_reduction.h"
@@ -10,31 +11,39 @@ namespace lattice::ring {
 
 namespace {
 
-// Bits of one byte buffer, least significant first; the whole buffer is drawn again when
-// a bit is wanted past its end.
+// Bits of one byte buffer, least significant first, taken 64 at a time (the buffer is a
+// multiple of 8 bytes long, and little-endian words keep the bit order); the whole buffer
+// is drawn again when a bit is wanted past its end.
 class bitStream {
  public:
   bitStream(sampling::PRNG& prng, std::span<uint8_t> buffer) : prng_(prng), buffer_(buffer) {
     readRandom(prng_, buffer_);
   }
   uint32_t next() {
-    if (byte_ == buffer_.size()) {
-      readRandom(prng_, buffer_);
-      byte_ = 0;
-    }
-    const uint32_t b = (buffer_[byte_] >> bit_) & 1;
-    if (++bit_ == 8) {
-      bit_ = 0;
-      ++byte_;
-    }
+    if (left_ == 0) [[unlikely]] load();
+    const uint32_t b = static_cast<uint32_t>(cache_ & 1);
+    cache_ >>= 1;
+    --left_;
     return b;
   }
 
  private:
+  void load() {
+    if (byte_ == buffer_.size()) {
+      readRandom(prng_, buffer_);
+      byte_ = 0;
+    }
+    std::memcpy(&cache_, buffer_.data() + byte_, 8);
+    if constexpr (std::endian::native == std::endian::big) cache_ = __builtin_bswap64(cache_);
+    byte_ += 8;
+    left_ = 64;
+  }
+
   sampling::PRNG& prng_;
   std::span<uint8_t> buffer_;
   size_t byte_ = 0;
-  unsigned bit_ = 0;
+  uint64_t cache_ = 0;
+  unsigned left_ = 0;
 };
 
 // Bits 55 down to 1 of floor(2^56 * x), x in [0, 1].
