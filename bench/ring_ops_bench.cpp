@@ -1,0 +1,91 @@
+// Coefficient-wise products and the NTT-domain automorphism on one row of N = 1024
+// words modulo the gate modulus 134215681, the shapes of blind rotation.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <vector>
+
+#include "lattice/ring/ring.h"
+
+namespace {
+
+using namespace lattice::ring;
+
+constexpr uint64_t kGateQ = 134215681;
+
+const Ring& gateRing(int N) {
+  static Ring r = [N] {
+    auto made = NewRingFromType(N, {kGateQ}, Standard);
+    if (!made) std::abort();
+    return *made;
+  }();
+  return r;
+}
+
+Poly randomPoly(const Ring& r, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Poly p = r.NewPoly();
+  for (auto& row : p.Coeffs)
+    for (auto& x : row) x = rng() % kGateQ;
+  return p;
+}
+
+void BM_MulCoeffsMontgomery(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
+  for (auto _ : state) {
+    r.MulCoeffsMontgomery(a, b, c);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_MulCoeffsMontgomery)->Arg(1024);
+
+void BM_MulCoeffsMontgomeryLazyThenAddLazy(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
+  int64_t n = 0;
+  for (auto _ : state) {
+    // The accumulator stays far below 2^64 for 2^30 terms of 2^28; restart it well before.
+    if (++n == (int64_t{1} << 20)) {
+      c.Zero();
+      n = 0;
+    }
+    r.MulCoeffsMontgomeryLazyThenAddLazy(a, b, c);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_MulCoeffsMontgomeryLazyThenAddLazy)->Arg(1024);
+
+void BM_AutomorphismNTTWithIndex(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), out = r.NewPoly();
+  auto index = AutomorphismNTTIndex(r.N(), r.NthRoot(), 5);
+  if (!index) std::abort();
+  for (auto _ : state) {
+    r.AutomorphismNTTWithIndex(a, *index, out);
+    benchmark::DoNotOptimize(out.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_AutomorphismNTTWithIndex)->Arg(1024);
+
+void BM_AddRow(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
+  for (auto _ : state) {
+    r.Add(a, b, c);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_AddRow)->Arg(1024);
+
+}  // namespace
+
+BENCHMARK_MAIN();
