@@ -22,7 +22,7 @@
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/core/rlwe/vector_qp.h"
 #include "lattice/ring/poly.h"
-#include "lattice/ring/ringqp/ring.h"
+#include "lattice/ring/ringqp/rings.h"
 #include "lattice/utils/buffer/reader.h"
 #include "lattice/utils/buffer/writer.h"
 #include "lattice/utils/errors.h"
