@@ -7,14 +7,17 @@
 // said to be reduced, and a product with a reduced operand tolerates any 64-bit other
 // operand. Montgomery products are x * y * 2^-64 mod q; Barrett products are plain.
 //
-// The loops are plain and branch-free so that the compiler can vectorise the additive
-// ones; the products use the inlined word steps of modular_reduction.h.
+// The loops are plain and branch-free; the products use the inlined word steps of
+// modular_reduction.h. The additive and Montgomery kernels take the AVX-512 path of
+// coeff_kernels_avx512.h when the machine has it (same words, eight lanes at a time);
+// kernel<false>(...) forces the scalar loop.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
 
+#include "lattice/ring/coeff_kernels_avx512.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
 
@@ -46,10 +49,16 @@ using RowOut = std::span<uint64_t>;
 // ---- additive kernels ------------------------------------------------------------------
 
 // p3 = p1 + p2 mod q. In: reduced. Out: reduced.
+template <bool Vector = true>
 inline void addvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::Add, p1.data(), p2.data(), 0, p3.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -57,10 +66,16 @@ inline void addvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p3 = p1 + p2. In: reduced. Out: [0, 2q).
+template <bool Vector = true>
 inline void addlazyvec(RowIn p1, RowIn p2, RowOut p3) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::AddLazy, p1.data(), p2.data(), 0, p3.data(), n, 0);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -68,10 +83,16 @@ inline void addlazyvec(RowIn p1, RowIn p2, RowOut p3) {
 }
 
 // p3 = p1 + q - p2 mod q. In: reduced (p2 may be q). Out: reduced.
+template <bool Vector = true>
 inline void subvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::Sub, p1.data(), p2.data(), 0, p3.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -79,10 +100,16 @@ inline void subvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p3 = p1 + q - p2. In: p1 reduced, p2 in [0, q]. Out: [0, 2q).
+template <bool Vector = true>
 inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::SubLazy, p1.data(), p2.data(), 0, p3.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -90,18 +117,30 @@ inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p2 = q - p1. In: [0, q]. Out: (0, q] for reduced input: 0 becomes q.
+template <bool Vector = true>
 inline void negvec(RowIn p1, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::Neg, p1.data(), nullptr, 0, p2.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = q - a[j];
 }
 
 // p2 = p1 + s mod q. In: p1 reduced, s < q. Out: reduced.
+template <bool Vector = true>
 inline void addscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::AddScalar, p1.data(), nullptr, s, p2.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = detail::cred(a[j] + s, q);
@@ -127,9 +166,15 @@ inline void addscalarlazythenNegTwoModuluslazyvec(RowIn p1, uint64_t s, RowOut p
 }
 
 // p2 = p1 + q - s mod q. In: p1 reduced, s < q. Out: reduced.
+template <bool Vector = true>
 inline void subscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::additiveAVX512On(n)) {
+      return detail::additiveAVX512(detail::AddOp::SubScalar, p1.data(), nullptr, s, p2.data(), n, q);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   const uint64_t t = q - s;
@@ -260,10 +305,17 @@ inline void mulcoeffsbarrettthenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64
 // ---- Montgomery products (one operand reduced, the other any word) -------------------
 
 // p3 = p1 * p2 * 2^-64 mod q. Out: reduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomeryvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q, uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::Mul, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -271,11 +323,18 @@ inline void mulcoeffsmontgomeryvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q, ui
 }
 
 // p3 = p1 * p2 * 2^-64 mod q, lazily. Out: [1, 2q - 1] (a zero product gives q).
+template <bool Vector = true>
 inline void mulcoeffsmontgomerylazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                        uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::MulLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -283,11 +342,18 @@ inline void mulcoeffsmontgomerylazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q
 }
 
 // p3 = p3 + MRed(p1, p2) mod q. In: p3 reduced. Out: reduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerythenaddvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::ThenAdd, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -295,11 +361,18 @@ inline void mulcoeffsmontgomerythenaddvec(RowIn p1, RowIn p2, RowOut p3, uint64_
 }
 
 // p3 += MRed(p1, p2). Out: p3 + [0, q), unreduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::ThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -307,11 +380,18 @@ inline void mulcoeffsmontgomerythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uin
 }
 
 // p3 += MRedLazy(p1, p2). Out: p3 + [1, 2q - 1], unreduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                                   uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -319,11 +399,18 @@ inline void mulcoeffsmontgomerylazythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3,
 }
 
 // p3 = p3 - MRed(p1, p2) mod q. In: p3 reduced. Out: reduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerythensubvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::ThenSub, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -332,11 +419,18 @@ inline void mulcoeffsmontgomerythensubvec(RowIn p1, RowIn p2, RowOut p3, uint64_
 }
 
 // p3 += q - MRed(p1, p2). Out: p3 + (0, q], unreduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::ThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -344,11 +438,18 @@ inline void mulcoeffsmontgomerythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uin
 }
 
 // p3 += 2q - MRedLazy(p1, p2). Out: p3 + [1, 2q - 1], unreduced.
+template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                                   uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -357,11 +458,18 @@ inline void mulcoeffsmontgomerylazythensublazyvec(RowIn p1, RowIn p2, RowOut p3,
 }
 
 // p3 = 2q - MRedLazy(p1, p2). Out: [1, 2q - 1].
+template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythenNegvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenNeg, p1.data(), p2.data(), p3.data(), n, q,
+                                         mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -394,29 +502,50 @@ inline void addscalarlazythenmulscalarmontgomeryvec(RowIn p1, uint64_t s0, uint6
 }
 
 // p2 = MRed(p1, s). In: s reduced. Out: reduced.
+template <bool Vector = true>
 inline void mulscalarmontgomeryvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q, uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryScalarAVX512(detail::MontOp::Mul, p1.data(), s, p2.data(), n, q,
+                                            mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = MRed(a[j], s, q, mredconstant);
 }
 
 // p2 = MRedLazy(p1, s). In: s reduced. Out: [1, 2q - 1].
+template <bool Vector = true>
 inline void mulscalarmontgomerylazyvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q,
                                        uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryScalarAVX512(detail::MontOp::MulLazy, p1.data(), s, p2.data(), n, q,
+                                            mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = MRedLazy(a[j], s, q, mredconstant);
 }
 
 // p2 = p2 + MRed(p1, s) mod q. In: p2 reduced, s reduced. Out: reduced.
+template <bool Vector = true>
 inline void mulscalarmontgomerythenaddvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
+  if constexpr (Vector) {
+    if (detail::montgomeryAVX512(q, n)) {
+      return detail::montgomeryScalarAVX512(detail::MontOp::ThenAdd, p1.data(), s, p2.data(), n, q,
+                                            mredconstant);
+    }
+  }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = detail::cred(c[j] + MRed(a[j], s, q, mredconstant), q);

@@ -1,0 +1,213 @@
+#include "lattice/ring/coeff_kernels_avx512.h"
+
+#include <immintrin.h>
+
+#include "lattice/ring/modular_reduction.h"
+
+#define LATTICE_COEFF_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define LATTICE_COEFF_AVX512_INLINE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
+
+namespace lattice::ring::detail {
+
+bool coeffKernelsAVX512() {
+  static const bool supported = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
+  }();
+  return supported;
+}
+
+namespace {
+
+// One word by the scalar steps, for blocks the vector path does not cover.
+template <MontOp op>
+inline uint64_t montStep(uint64_t x, uint64_t y, uint64_t c, uint64_t q, uint64_t mred) {
+  switch (op) {
+    case MontOp::Mul:
+      return MRed(x, y, q, mred);
+    case MontOp::MulLazy:
+      return MRedLazy(x, y, q, mred);
+    case MontOp::ThenAdd:
+      return CRed(c + MRed(x, y, q, mred), q);
+    case MontOp::ThenAddLazy:
+      return c + MRed(x, y, q, mred);
+    case MontOp::LazyThenAddLazy:
+      return c + MRedLazy(x, y, q, mred);
+    case MontOp::ThenSub:
+      return CRed(c + q - MRed(x, y, q, mred), q);
+    case MontOp::ThenSubLazy:
+      return c + q - MRed(x, y, q, mred);
+    case MontOp::LazyThenSubLazy:
+      return c + 2 * q - MRedLazy(x, y, q, mred);
+    case MontOp::LazyThenNeg:
+      return 2 * q - MRedLazy(x, y, q, mred);
+  }
+  return 0;
+}
+
+// min(x, x - q): x - q when x >= q, else x (the wrapped difference exceeds x).
+LATTICE_COEFF_AVX512_INLINE __m512i cred8(__m512i x, __m512i q) {
+  return _mm512_min_epu64(x, _mm512_sub_epi64(x, q));
+}
+
+// For x, y below 2^32 and q below 2^32: lazy = q - hi(m q), m = lo(x y) * mred, which is
+// MRedLazy(x, y) since hi(x y) = 0; reduced = lazy, or 0 when lazy = q, which is MRed.
+// hi(m q) = (hi32(m) q + (lo32(m) q >> 32)) >> 32 exactly: the sum stays below 2^64.
+LATTICE_COEFF_AVX512_INLINE __m512i mredLazy8(__m512i x, __m512i y, __m512i q, __m512i mred) {
+  const __m512i p = _mm512_mul_epu32(x, y);
+  const __m512i m = _mm512_mullo_epi64(p, mred);
+  const __m512i lo = _mm512_mul_epu32(m, q);
+  const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(m, 32), q);
+  const __m512i h = _mm512_srli_epi64(_mm512_add_epi64(hi, _mm512_srli_epi64(lo, 32)), 32);
+  return _mm512_sub_epi64(q, h);
+}
+
+template <MontOp op>
+LATTICE_COEFF_AVX512_INLINE __m512i combine8(__m512i lazy, __m512i c, __m512i q, __m512i twoq) {
+  switch (op) {
+    case MontOp::Mul:
+      return cred8(lazy, q);
+    case MontOp::MulLazy:
+      return lazy;
+    case MontOp::ThenAdd:
+      return cred8(_mm512_add_epi64(c, cred8(lazy, q)), q);
+    case MontOp::ThenAddLazy:
+      return _mm512_add_epi64(c, cred8(lazy, q));
+    case MontOp::LazyThenAddLazy:
+      return _mm512_add_epi64(c, lazy);
+    case MontOp::ThenSub:
+      return cred8(_mm512_sub_epi64(_mm512_add_epi64(c, q), cred8(lazy, q)), q);
+    case MontOp::ThenSubLazy:
+      return _mm512_sub_epi64(_mm512_add_epi64(c, q), cred8(lazy, q));
+    case MontOp::LazyThenSubLazy:
+      return _mm512_sub_epi64(_mm512_add_epi64(c, twoq), lazy);
+    case MontOp::LazyThenNeg:
+      return _mm512_sub_epi64(twoq, lazy);
+  }
+  return lazy;
+}
+
+template <MontOp op, bool Broadcast>
+LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                  size_t n, uint64_t q, uint64_t mred) {
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
+  const __m512i HIGH = _mm512_set1_epi64(static_cast<long long>(0xFFFFFFFF00000000ULL));
+  __m512i y = _mm512_set1_epi64(static_cast<long long>(s));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(a + i);
+    if constexpr (!Broadcast) y = _mm512_loadu_si512(b + i);
+    if (_mm512_test_epi64_mask(_mm512_or_si512(x, y), HIGH)) [[unlikely]] {
+      for (size_t k = i; k < i + 8; ++k) c[k] = montStep<op>(a[k], Broadcast ? s : b[k], c[k], q, mred);
+      continue;
+    }
+    const __m512i cv = _mm512_loadu_si512(c + i);
+    _mm512_storeu_si512(c + i, combine8<op>(mredLazy8(x, y, Q, MRED), cv, Q, TWOQ));
+  }
+  for (; i < n; ++i) c[i] = montStep<op>(a[i], Broadcast ? s : b[i], c[i], q, mred);
+}
+
+template <bool Broadcast>
+void montDispatch(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+                  uint64_t q, uint64_t mred) {
+  switch (op) {
+    case MontOp::Mul:
+      return montRow<MontOp::Mul, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::MulLazy:
+      return montRow<MontOp::MulLazy, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::ThenAdd:
+      return montRow<MontOp::ThenAdd, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::ThenAddLazy:
+      return montRow<MontOp::ThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::LazyThenAddLazy:
+      return montRow<MontOp::LazyThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::ThenSub:
+      return montRow<MontOp::ThenSub, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::ThenSubLazy:
+      return montRow<MontOp::ThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::LazyThenSubLazy:
+      return montRow<MontOp::LazyThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
+    case MontOp::LazyThenNeg:
+      return montRow<MontOp::LazyThenNeg, Broadcast>(a, b, s, c, n, q, mred);
+  }
+}
+
+template <AddOp op>
+LATTICE_COEFF_AVX512 void addRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                 size_t n, uint64_t q) {
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i S = _mm512_set1_epi64(static_cast<long long>(op == AddOp::SubScalar ? q - s : s));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(a + i);
+    __m512i r;
+    if constexpr (op == AddOp::Add) {
+      r = cred8(_mm512_add_epi64(x, _mm512_loadu_si512(b + i)), Q);
+    } else if constexpr (op == AddOp::AddLazy) {
+      r = _mm512_add_epi64(x, _mm512_loadu_si512(b + i));
+    } else if constexpr (op == AddOp::Sub) {
+      r = cred8(_mm512_sub_epi64(_mm512_add_epi64(x, Q), _mm512_loadu_si512(b + i)), Q);
+    } else if constexpr (op == AddOp::SubLazy) {
+      r = _mm512_sub_epi64(_mm512_add_epi64(x, Q), _mm512_loadu_si512(b + i));
+    } else if constexpr (op == AddOp::AddScalar || op == AddOp::SubScalar) {
+      r = cred8(_mm512_add_epi64(x, S), Q);
+    } else {
+      r = _mm512_sub_epi64(Q, x);
+    }
+    _mm512_storeu_si512(c + i, r);
+  }
+  for (; i < n; ++i) {
+    const uint64_t x = a[i];
+    if constexpr (op == AddOp::Add) {
+      c[i] = CRed(x + b[i], q);
+    } else if constexpr (op == AddOp::AddLazy) {
+      c[i] = x + b[i];
+    } else if constexpr (op == AddOp::Sub) {
+      c[i] = CRed(x + q - b[i], q);
+    } else if constexpr (op == AddOp::SubLazy) {
+      c[i] = x + q - b[i];
+    } else if constexpr (op == AddOp::AddScalar) {
+      c[i] = CRed(x + s, q);
+    } else if constexpr (op == AddOp::SubScalar) {
+      c[i] = CRed(x + (q - s), q);
+    } else {
+      c[i] = q - x;
+    }
+  }
+}
+
+}  // namespace
+
+void montgomeryRowAVX512(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n,
+                         uint64_t q, uint64_t mredconstant) {
+  montDispatch<false>(op, a, b, 0, c, n, q, mredconstant);
+}
+
+void montgomeryScalarAVX512(MontOp op, const uint64_t* a, uint64_t s, uint64_t* c, size_t n,
+                            uint64_t q, uint64_t mredconstant) {
+  montDispatch<true>(op, a, nullptr, s, c, n, q, mredconstant);
+}
+
+void additiveAVX512(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                    size_t n, uint64_t q) {
+  switch (op) {
+    case AddOp::Add:
+      return addRow<AddOp::Add>(a, b, s, c, n, q);
+    case AddOp::AddLazy:
+      return addRow<AddOp::AddLazy>(a, b, s, c, n, q);
+    case AddOp::Sub:
+      return addRow<AddOp::Sub>(a, b, s, c, n, q);
+    case AddOp::SubLazy:
+      return addRow<AddOp::SubLazy>(a, b, s, c, n, q);
+    case AddOp::AddScalar:
+      return addRow<AddOp::AddScalar>(a, b, s, c, n, q);
+    case AddOp::SubScalar:
+      return addRow<AddOp::SubScalar>(a, b, s, c, n, q);
+    case AddOp::Neg:
+      return addRow<AddOp::Neg>(a, b, s, c, n, q);
+  }
+}
+
+}  // namespace lattice::ring::detail

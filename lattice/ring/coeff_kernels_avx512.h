@@ -1,0 +1,58 @@
+// AVX-512 paths of the coefficient kernels, chosen at run time by the kernels of
+// coeff_kernels.h. They give exactly the words of the scalar loops (the same formulas,
+// eight lanes at a time), including the lazy ranges; the scalar loops remain the path
+// on machines without AVX-512F/DQ.
+//
+// The Montgomery paths serve moduli below 2^32 (the products of words below 2^32 fit in
+// one 64-bit lane, so hi(x * y) = 0); a block of eight with an operand at or above 2^32
+// is done by the scalar steps.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lattice::ring::detail {
+
+// Whether this machine runs the AVX-512 paths (checked once).
+bool coeffKernelsAVX512();
+
+enum class MontOp {
+  Mul,              // c = MRed(a, b)
+  MulLazy,          // c = MRedLazy(a, b)
+  ThenAdd,          // c = CRed(c + MRed(a, b))
+  ThenAddLazy,      // c += MRed(a, b)
+  LazyThenAddLazy,  // c += MRedLazy(a, b)
+  ThenSub,          // c = CRed(c + q - MRed(a, b))
+  ThenSubLazy,      // c += q - MRed(a, b)
+  LazyThenSubLazy,  // c += 2q - MRedLazy(a, b)
+  LazyThenNeg,      // c = 2q - MRedLazy(a, b)
+};
+
+// b a row of n words.
+void montgomeryRowAVX512(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n,
+                         uint64_t q, uint64_t mredconstant);
+// b the scalar s for every word.
+void montgomeryScalarAVX512(MontOp op, const uint64_t* a, uint64_t s, uint64_t* c, size_t n,
+                            uint64_t q, uint64_t mredconstant);
+
+enum class AddOp {
+  Add,        // c = CRed(a + b)
+  AddLazy,    // c = a + b
+  Sub,        // c = CRed(a + q - b)
+  SubLazy,    // c = a + q - b
+  AddScalar,  // c = CRed(a + s)
+  SubScalar,  // c = CRed(a + (q - s))
+  Neg,        // c = q - a
+};
+
+// b is ignored by the scalar and the negation forms, s by the row forms.
+void additiveAVX512(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                    size_t n, uint64_t q);
+
+inline bool montgomeryAVX512(uint64_t q, size_t n) {
+  return n >= 8 && q < (uint64_t{1} << 32) && coeffKernelsAVX512();
+}
+
+inline bool additiveAVX512On(size_t n) { return n >= 8 && coeffKernelsAVX512(); }
+
+}  // namespace lattice::ring::detail

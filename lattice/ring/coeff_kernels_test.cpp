@@ -1,0 +1,110 @@
+// The vector paths of the coefficient kernels give exactly the words of the scalar
+// loops, over a table of moduli, with edge values, lazy inputs and operands of 64 bits.
+#include "lattice/ring/coeff_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace lattice::ring {
+namespace {
+
+using Row = std::vector<uint64_t>;
+
+struct Rows {
+  Row a, b, c;
+};
+
+// Reduced values with the edges 0, q - 1 and q; with lazy, values below 2q; with wide,
+// whole 64-bit words in one operand of some blocks (the Montgomery contract allows it).
+Rows makeRows(uint64_t q, size_t n, uint64_t seed, bool lazy, bool wide) {
+  std::mt19937_64 rng(seed);
+  const uint64_t bound = lazy ? 2 * q : q;
+  Rows r{Row(n), Row(n), Row(n)};
+  for (size_t j = 0; j < n; ++j) {
+    r.a[j] = rng() % bound;
+    r.b[j] = rng() % bound;
+    r.c[j] = rng() % q;
+  }
+  const uint64_t edges[] = {0, q - 1, q, 1};
+  for (size_t j = 0; j < 16 && j < n; ++j) {
+    r.a[j] = edges[j % 4];
+    r.b[j] = edges[(j / 4) % 4];
+    r.c[j] = edges[(j + 1) % 4];
+  }
+  if (wide && n >= 32) {
+    for (size_t j = 24; j < 32; ++j) r.b[j] = rng();
+  }
+  return r;
+}
+
+using Kernel3 = std::function<void(bool vec, RowIn, RowIn, RowOut, uint64_t q, uint64_t mred)>;
+
+#define BOTH3(k) \
+  [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { v ? k<true>(a, b, c, q, m) : k<false>(a, b, c, q, m); }
+#define BOTHS(k) \
+  [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { v ? k<true>(a, b[5], c, q, m) : k<false>(a, b[5], c, q, m); }
+
+TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
+  const std::vector<std::pair<std::string, Kernel3>> montgomery = {
+      {"mulcoeffsmontgomeryvec", BOTH3(mulcoeffsmontgomeryvec)},
+      {"mulcoeffsmontgomerylazyvec", BOTH3(mulcoeffsmontgomerylazyvec)},
+      {"mulcoeffsmontgomerythenaddvec", BOTH3(mulcoeffsmontgomerythenaddvec)},
+      {"mulcoeffsmontgomerythenaddlazyvec", BOTH3(mulcoeffsmontgomerythenaddlazyvec)},
+      {"mulcoeffsmontgomerylazythenaddlazyvec", BOTH3(mulcoeffsmontgomerylazythenaddlazyvec)},
+      {"mulcoeffsmontgomerythensubvec", BOTH3(mulcoeffsmontgomerythensubvec)},
+      {"mulcoeffsmontgomerythensublazyvec", BOTH3(mulcoeffsmontgomerythensublazyvec)},
+      {"mulcoeffsmontgomerylazythensublazyvec", BOTH3(mulcoeffsmontgomerylazythensublazyvec)},
+      {"mulcoeffsmontgomerylazythenNegvec", BOTH3(mulcoeffsmontgomerylazythenNegvec)},
+      {"mulscalarmontgomeryvec", BOTHS(mulscalarmontgomeryvec)},
+      {"mulscalarmontgomerylazyvec", BOTHS(mulscalarmontgomerylazyvec)},
+      {"mulscalarmontgomerythenaddvec", BOTHS(mulscalarmontgomerythenaddvec)},
+  };
+  const std::vector<std::pair<std::string, Kernel3>> additive = {
+      {"addvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? addvec<true>(a, b, c, q) : addvec<false>(a, b, c, q); }},
+      {"addlazyvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t, uint64_t) { v ? addlazyvec<true>(a, b, c) : addlazyvec<false>(a, b, c); }},
+      {"subvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? subvec<true>(a, b, c, q) : subvec<false>(a, b, c, q); }},
+      {"sublazyvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? sublazyvec<true>(a, b, c, q) : sublazyvec<false>(a, b, c, q); }},
+      {"negvec", [](bool v, RowIn a, RowIn, RowOut c, uint64_t q, uint64_t) { v ? negvec<true>(a, c, q) : negvec<false>(a, c, q); }},
+      {"addscalarvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? addscalarvec<true>(a, b[5] % q, c, q) : addscalarvec<false>(a, b[5] % q, c, q); }},
+      {"subscalarvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? subscalarvec<true>(a, b[5] % q, c, q) : subscalarvec<false>(a, b[5] % q, c, q); }},
+  };
+  // The gate modulus, the largest prime below 2^32, a tiny one, and a modulus above 2^32
+  // (which takes the scalar Montgomery path everywhere).
+  const std::vector<uint64_t> moduli = {134215681, 4294967291ULL, 3, 65537, 1152921504606584833ULL};
+  for (uint64_t q : moduli) {
+    const uint64_t mred = GenMRedConstant(q);
+    for (size_t n : {size_t{64}, size_t{8}, size_t{67}}) {
+      for (int variant = 0; variant < 3; ++variant) {
+        const bool lazy = variant == 1, wide = variant == 2;
+        for (const auto& set : {&montgomery, &additive}) {
+          if (wide && set == &additive) continue;  // additive kernels take residues
+          for (const auto& [name, k] : *set) {
+            Rows r = makeRows(q, n, q ^ n ^ variant, lazy, wide);
+            Row vec = r.c, sca = r.c;
+            k(true, r.a, r.b, vec, q, mred);
+            k(false, r.a, r.b, sca, q, mred);
+            ASSERT_EQ(vec, sca) << name << " q=" << q << " n=" << n << " variant=" << variant;
+            // In place: the output is the first input.
+            Row inPlaceVec = r.a, inPlaceSca = r.a;
+            k(true, inPlaceVec, r.b, inPlaceVec, q, mred);
+            k(false, inPlaceSca, r.b, inPlaceSca, q, mred);
+            ASSERT_EQ(inPlaceVec, inPlaceSca) << name << " in place, q=" << q;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CoeffKernels, ShortRowsStop) {
+  Row a(16), b(8), c(16);
+  EXPECT_THROW(mulcoeffsmontgomeryvec(a, b, c, 134215681, GenMRedConstant(134215681)), Panic);
+  EXPECT_THROW(addvec(a, c, b, 134215681), Panic);
+}
+
+}  // namespace
+}  // namespace lattice::ring
