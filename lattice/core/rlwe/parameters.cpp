@@ -292,6 +292,11 @@ Result<Parameters> Parameters::StandardParameters() const {
 
 uint64_t Parameters::NthRoot() const { return ringQ_.Valid() ? ringQ_.NthRoot() : 0; }
 
+ringqp::Ring Parameters::RingQP() const {
+  return ringqp::Ring(ringQ_.Valid() ? std::optional<ring::Ring>(ringQ_) : std::nullopt,
+                      ringP_.Valid() ? std::optional<ring::Ring>(ringP_) : std::nullopt);
+}
+
 int Parameters::LogNthRoot() const {
   uint64_t m = NthRoot();
   return m == 0 ? 0 : static_cast<int>(std::bit_width(m - 1));

@@ -28,14 +28,11 @@
 #include "lattice/ring/distribution.h"
 #include "lattice/ring/ring_type.h"
 #include "lattice/ring/rings.h"
+#include "lattice/ring/ringqp/rings.h"
 #include "lattice/utils/buffer/reader.h"
 #include "lattice/utils/buffer/writer.h"
 #include "lattice/utils/errors.h"
 #include "lattice/utils/type_name.h"
-
-namespace lattice::ringqp {
-class Ring;
-}  // namespace lattice::ringqp
 
 namespace lattice::rlwe {
 

@@ -119,6 +119,10 @@ TEST(Parameters, GateLiteral) {
   EXPECT_DOUBLE_EQ(p.LogQ(), std::log2(static_cast<double>(kGateQ)));
   EXPECT_EQ(p.LogP(), 0.0);
   EXPECT_EQ(&p.GetRLWEParameters(), &p);
+  ringqp::Ring qp = p.RingQP();
+  EXPECT_EQ(qp.LevelQ(), 0);
+  EXPECT_EQ(qp.LevelP(), -1);
+  EXPECT_EQ(qp.N(), 1024);
 }
 
 TEST(Parameters, KnownAnswerJSONAndBytes) {
@@ -152,6 +156,9 @@ TEST(Parameters, ByteFormRoundTrips) {
   ci.DefaultScale = NewScale(uint64_t{1} << 30);
   Parameters p = mustBuild(ci);
   ASSERT_EQ(p.PCount(), 1);
+  ASSERT_NE(p.RingP(), nullptr);
+  EXPECT_EQ(p.RingQP().LevelP(), 0);
+  EXPECT_EQ(p.RingQP().LevelQ(), 1);
 
   // The conjugate-invariant type is written; LogQ / LogP are not (the moduli are).
   std::string js = textOf(*p.MarshalJSON());
