@@ -236,6 +236,29 @@ TEST(Automorphism, LazyAddAndBadIndex) {
   EXPECT_EQ(panicMessage([&] { r.AutomorphismNTT(aNTT, 5, perm); }), "no panic");
 }
 
+TEST(Automorphism, GatherRows) {
+  std::mt19937_64 rng(9);
+  for (size_t n : {size_t{8}, size_t{64}, size_t{1024}}) {
+    Row in(2 * n), acc(n);
+    for (auto& x : in) x = rng();
+    for (auto& x : acc) x = rng() >> 2;
+    Row index = *AutomorphismNTTIndex(int(n), 2 * n, 5);
+    index[n / 2] = 2 * n - 1;  // inputs may be longer than the output (folding)
+    for (bool add : {false, true}) {
+      Row out = acc;
+      add ? permuteNTTRowThenAddLazy(in, index, out, n) : permuteNTTRow(in, index, out, n);
+      for (size_t i = 0; i < n; ++i) ASSERT_EQ(out[i], (add ? acc[i] : 0) + in[index[i]]);
+    }
+    Row bad = index;
+    bad[n - 1] = 2 * n;
+    Row out(n);
+    EXPECT_THROW(permuteNTTRow(in, bad, out, n), Panic);
+    bad = index;
+    bad[3] = uint64_t{1} << 40;
+    EXPECT_THROW(permuteNTTRowThenAddLazy(in, bad, out, n), Panic);
+  }
+}
+
 TEST(ConjugateInvariant, UnfoldFoldPad) {
   Ring ci = mustRing(16, ConjugateInvariant);
   Ring st = mustRing(32, Standard);
