@@ -574,6 +574,15 @@ inline void subthenmulscalarmontgomeryTwoModulusvec(RowIn p1, RowIn p2, uint64_t
   for (size_t j = 0; j < n; ++j) c[j] = MRed(a[j] + twoq - b[j], s, q, mredconstant);
 }
 
+// ---- zeroing ---------------------------------------------------------------------------
+
+// p1 = 0, every word.
+inline void ZeroVec(RowOut p1) {
+  uint64_t* c = p1.data();
+  const size_t n = p1.size();
+  for (size_t j = 0; j < n; ++j) c[j] = 0;
+}
+
 // ---- bit masking -----------------------------------------------------------------------
 
 // p2 = (p1 >> w) & mask; all zero when w >= 64. A negative w stops the program.

@@ -1,5 +1,7 @@
 #include "lattice/ring/poly.h"
 
+#include "lattice/ring/coeff_kernels.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -13,7 +15,7 @@ Poly NewPoly(int N, int level) {
 }
 
 void Poly::Zero() {
-  for (auto& row : Coeffs) std::fill(row.begin(), row.end(), uint64_t{0});
+  for (auto& row : Coeffs) ZeroVec(row);
 }
 
 Poly Poly::CopyNew() const { return Poly(Coeffs.CopyNew()); }

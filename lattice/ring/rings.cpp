@@ -242,6 +242,12 @@ std::vector<mpz_class> crtConstants(const Ring& r) {
 
 void reconstruct(const Ring& r, const Poly& p1, int gap, std::span<mpz_class> out, bool centered) {
   if (gap < 1) Panicf("cannot PolyToBigint: gap must be positive");
+  const size_t slots = (static_cast<size_t>(r.N()) + gap - 1) / static_cast<size_t>(gap);
+  if (out.size() < slots) {
+    Panicf("cannot PolyToBigint: coeffsBigint holds %zu integers, %zu needed", out.size(), slots);
+  }
+  if (p1.Level() < r.Level()) Panicf("cannot PolyToBigint: the polynomial has too few rows");
+  for (int k = 0; k <= r.Level(); ++k) detail::checkRows(static_cast<size_t>(r.N()), p1.Coeffs[k].size());
   const std::vector<mpz_class> c = crtConstants(r);
   const mpz_class& Q = r.Modulus();
   const mpz_class half = Q / 2;
