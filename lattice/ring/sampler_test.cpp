@@ -6,6 +6,7 @@
 #include "lattice/ring/sampler_test.h"
 #include "lattice/ring/ternary_sampler.h"
 #include "lattice/ring/uniform_sampler.h"
+#include "lattice/utils/sampling/keyed_prng.h"
 
 namespace lattice::ring {
 namespace {
@@ -134,6 +135,27 @@ TEST_P(SamplerContract, LevelViewWritesRowsUpToItsLevelAndSharesThePRNG) {
   s->ReadNew();
   EXPECT_GT(prng->position(), used);
   EXPECT_THROW(s->Read(two), Panic);  // too few rows for level 2
+}
+
+TEST_P(SamplerContract, SameKeyedStreamGivesTheSamePolynomial) {
+  std::vector<uint8_t> key(32);
+  for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<uint8_t>(3 * i + 1);
+  auto keyed = [&](const std::vector<uint8_t>& k) -> std::shared_ptr<sampling::KeyedPRNG> {
+    auto p = sampling::NewKeyedPRNG(k);
+    if (!p) throw std::runtime_error(p.error().Message());
+    return std::move(*p);
+  };
+  auto prng = keyed(key);
+  auto s = mustSampler(prng, ring, *distribution(GetParam()));
+  Poly first = s->ReadNew();
+  Poly second = s->ReadNew();
+  EXPECT_FALSE(first.Equal(second));
+  EXPECT_TRUE(first.Equal(mustSampler(keyed(key), ring, *distribution(GetParam()))->ReadNew()));
+  prng->Reset();
+  EXPECT_TRUE(first.Equal(s->ReadNew()));
+  EXPECT_TRUE(second.Equal(s->ReadNew()));
+  key[0] ^= 1;
+  EXPECT_FALSE(first.Equal(mustSampler(keyed(key), ring, *distribution(GetParam()))->ReadNew()));
 }
 
 TEST_P(SamplerContract, LevelOutsideTheRingStops) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lattice/ring/sampler_test.h"
+#include "lattice/utils/sampling/keyed_prng.h"
 
 namespace lattice::ring {
 namespace {
@@ -78,6 +79,28 @@ TEST(UniformSampler, DrawsBlocksOnlyWhenAWordIsWanted) {
   EXPECT_EQ(prng->reads, std::vector<size_t>(24, 1024));
   Poly second = s.ReadNew();
   EXPECT_EQ(second.Coeffs[0][0], 3072u);
+}
+
+// The stream a holder of the seed replays: BLAKE2Xb keyed with bytes 0..31, read by the
+// uniform algorithm. Values computed independently (Python, BLAKE2b from its definition
+// in the sampling test data); 14 of the 46 words are rejected.
+TEST(UniformSampler, KeyedStreamGivesTheKnownSample) {
+  std::vector<uint8_t> key(32);
+  for (int i = 0; i < 32; ++i) key[i] = static_cast<uint8_t>(i);
+  auto prng = sampling::NewKeyedPRNG(key);
+  ASSERT_TRUE(prng.has_value());
+  std::shared_ptr<sampling::KeyedPRNG> keyed = std::move(*prng);
+  Ring r = testRing(16, {kQ30, kQ40});
+  Poly p = NewUniformSampler(keyed, r).ReadNew();
+  const std::vector<uint64_t> row0 = {39017055,  514124716, 149252055, 664670875, 274389637, 609163537,
+                                      507668146, 1069465346, 626351913, 851307566, 612346146, 139314395,
+                                      490370439, 117619544, 73155544,  718844045};
+  const std::vector<uint64_t> row1 = {351028381856,  777693632744, 519582394303, 491353094473,
+                                      940470034095,  1003863663289, 212243290529, 795150902912,
+                                      1017250832234, 571432127128, 920057648889, 1060273555592,
+                                      636516309792,  168876019966, 769152178028, 41540860133};
+  EXPECT_EQ(p.Coeffs[0], row0);
+  EXPECT_EQ(p.Coeffs[1], row1);
 }
 
 }  // namespace
