@@ -82,7 +82,6 @@ Contract raw(std::function<uint64_t(uint64_t, uint64_t, uint64_t, uint64_t)> f) 
 u128 zero(uint64_t, uint64_t) { return 0; }
 u128 one(uint64_t, uint64_t) { return 1; }
 u128 below2q(uint64_t, uint64_t q) { return 2 * u128(q) - 1; }
-u128 cPlus(uint64_t c, uint64_t) { return c; }
 u128 cPlusOne(uint64_t c, uint64_t) { return u128(c) + 1; }
 u128 cPlus2q(uint64_t c, uint64_t q) { return u128(c) + 2 * u128(q) - 1; }
 

@@ -329,7 +329,9 @@ TEST(RingType, StringAndJSON) {
       EXPECT_EQ(t.value, c.want);
     } else {
       EXPECT_TRUE(err) << c.json;
-      if (!c.err.empty()) EXPECT_EQ(err.Message(), c.err);
+      if (!c.err.empty()) {
+        EXPECT_EQ(err.Message(), c.err);
+      }
       EXPECT_EQ(t.value, 5);
     }
   }
