@@ -1,5 +1,5 @@
-// Samplers at N = 1024 over one modulus (134215681) and over three moduli, reading
-// either the system source or a cheap counter-mode stream that shows the samplers' own cost.
+// Samplers at N = 1024 over one modulus (134215681) and over three moduli, reading a cheap
+// counter-mode stream (the samplers' own cost), the system source, or a keyed BLAKE2Xb stream.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -10,6 +10,7 @@
 #include "lattice/ring/rings.h"
 #include "lattice/ring/ternary_sampler.h"
 #include "lattice/ring/uniform_sampler.h"
+#include "lattice/utils/sampling/keyed_prng.h"
 #include "lattice/utils/sampling/prng.h"
 
 namespace {
@@ -53,11 +54,16 @@ Ring benchRing(int64_t moduli) {
 
 std::shared_ptr<sampling::PRNG> benchPRNG(int64_t kind) {
   if (kind == 0) return std::make_shared<counterPRNG>();
-  return std::make_shared<sampling::ThreadSafePRNG>();
+  if (kind == 1) return std::make_shared<sampling::ThreadSafePRNG>();
+  std::vector<uint8_t> seed(32, 7);
+  auto keyed = sampling::NewKeyedPRNG(seed);
+  if (!keyed) throw std::runtime_error(keyed.error().Message());
+  return std::shared_ptr<sampling::PRNG>(std::move(*keyed));
 }
 
 void setLabel(benchmark::State& state) {
-  state.SetLabel(std::string(state.range(1) == 0 ? "counter stream" : "system source"));
+  static const char* const labels[] = {"counter stream", "system source", "keyed stream"};
+  state.SetLabel(labels[state.range(1)]);
 }
 
 template <typename S>
@@ -99,10 +105,10 @@ void BM_Gaussian(benchmark::State& state) {
   run(state, s, r);
 }
 
-// {moduli, source}: source 0 = counter stream, 1 = system source.
+// {moduli, source}: source 0 = counter stream, 1 = system source, 2 = keyed stream.
 void args(benchmark::internal::Benchmark* b) {
   for (int64_t m : {1, 3})
-    for (int64_t src : {0, 1}) b->Args({m, src});
+    for (int64_t src : {0, 1, 2}) b->Args({m, src});
 }
 
 BENCHMARK(BM_Uniform)->Apply(args);
