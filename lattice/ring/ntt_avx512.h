@@ -1,9 +1,9 @@
 // The AVX-512 IFMA path of the standard transform, chosen at run time.
 //
-// It applies to moduli below 2^30 and degrees from 16 on, with forward inputs below 4Q and
+// It applies to moduli below 2^30 and degrees 16 to 2^20, with forward inputs below 4Q and
 // backward inputs below 2Q; it gives the words of the scalar kernels bit for bit (the lazy
-// values included). Each product V * psi mod Q is computed exactly with 52-bit Shoup
-// multiplications on tables derived from the roots, held in nttKernelTables.
+// values of ForwardLazy included). The products with the roots are 52-bit Shoup
+// multiplications on tables derived from the root tables, held in nttKernelTables.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,7 @@
 
 namespace lattice::ring {
 
-// Whether this machine runs the vector kernels (AVX-512F and IFMA).
+// Whether this machine runs the vector kernels (AVX-512F, DQ and IFMA).
 bool nttAvx512Supported();
 
 // Forward (reduce) or ForwardLazy of p1 into p2 (p2 may be p1); false, with nothing
