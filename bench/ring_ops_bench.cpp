@@ -74,6 +74,39 @@ void BM_AutomorphismNTTWithIndex(benchmark::State& state) {
 }
 BENCHMARK(BM_AutomorphismNTTWithIndex)->Arg(1024);
 
+// The portable loops of the same two kernels, for comparison with the vector paths.
+void BM_MulCoeffsMontgomeryScalarLoop(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
+  const SubRing& s = *r.SubRings()[0];
+  for (auto _ : state) {
+    mulcoeffsmontgomeryvec<false>(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus, s.MRedConstant);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_MulCoeffsMontgomeryScalarLoop)->Arg(1024);
+
+void BM_MulCoeffsMontgomeryLazyThenAddLazyScalarLoop(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
+  const SubRing& s = *r.SubRings()[0];
+  int64_t n = 0;
+  for (auto _ : state) {
+    if (++n == (int64_t{1} << 20)) {
+      c.Zero();
+      n = 0;
+    }
+    mulcoeffsmontgomerylazythenaddlazyvec<false>(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus,
+                                                 s.MRedConstant);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_MulCoeffsMontgomeryLazyThenAddLazyScalarLoop)->Arg(1024);
+
 void BM_AddRow(benchmark::State& state) {
   const Ring& r = gateRing(static_cast<int>(state.range(0)));
   Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
