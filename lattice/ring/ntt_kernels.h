@@ -16,9 +16,9 @@
 //            even, the last stage included.
 //
 // The *Reference loops follow the definition directly and serve N < 16 and the tests; the
-// unrolled kernels give the same words. Their small-modulus form (Q < 2^30 with forward
-// inputs below 4Q, backward inputs below 2Q) relies on hi(V * W) = 0, which holds since
-// V < 8Q and W < Q, and so drops one multiplication per butterfly:
+// unrolled kernels give the same words. Their small-modulus form (Q < 2^30, inputs bounded
+// so that every V * W stays below 2^64: nttClassifyForward, nttBackwardSmall) relies on
+// hi(V * W) = 0 and so drops one multiplication per butterfly:
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
 #pragma once
 
