@@ -4,20 +4,11 @@
 
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/rings.h"
+#include "lattice/utils/bits.h"
 
 namespace lattice::ring {
 
 namespace {
-
-uint64_t bitReverse(uint64_t x, int bits) {
-  if (bits <= 0) return 0;
-  uint64_t r = 0;
-  for (int i = 0; i < bits; ++i) {
-    r = (r << 1) | (x & 1);
-    x >>= 1;
-  }
-  return r;
-}
 
 [[noreturn]] void badIndex(size_t i, uint64_t v, size_t len) {
   Panicf("automorphism index %zu holds %llu, outside a row of %zu words", i,
@@ -92,11 +83,11 @@ Result<std::vector<uint64_t>> AutomorphismNTTIndex(int N, uint64_t NthRoot, uint
   std::vector<uint64_t> index(static_cast<size_t>(N));
   if (NthRoot <= 2) return index;
   const uint64_t mask = NthRoot - 1;
-  const int b = std::bit_width(NthRoot) - 2;  // log2(NthRoot) - 1
+  const uint64_t b = static_cast<uint64_t>(std::bit_width(NthRoot) - 2);  // log2(NthRoot) - 1
   for (int i = 0; i < N; ++i) {
-    const uint64_t e = 2 * bitReverse(static_cast<uint64_t>(i), b) + 1;
+    const uint64_t e = 2 * utils::BitReverse64(static_cast<uint64_t>(i), b) + 1;
     const uint64_t t = ((GalEl * e) & mask) - 1;
-    index[i] = bitReverse(t >> 1, b);
+    index[i] = utils::BitReverse64(t >> 1, b);
   }
   return index;
 }

@@ -5,6 +5,7 @@
 
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/rings.h"
+#include "lattice/utils/slices.h"
 
 namespace lattice::ring {
 
@@ -353,48 +354,10 @@ void Ring::EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) c
   }
 }
 
-namespace {
-
-// sout[j] = s[(j + k) mod n]; in place when both are the same storage (one element of
-// extra storage, each element moved once along the cycles of the rotation).
-void rotateRow(std::span<const uint64_t> s, int64_t k, std::span<uint64_t> sout) {
-  const size_t n = s.size();
-  if (sout.size() != n) Panicf("cannot RotateSliceAllocFree: s and sout of different lengths");
-  if (n == 0) return;
-  const int64_t sn = static_cast<int64_t>(n);
-  const size_t r = static_cast<size_t>(((k % sn) + sn) % sn);
-  if (s.data() == sout.data()) {
-    if (r == 0) return;
-    size_t g = n, b = r;
-    while (b) {
-      size_t t = g % b;
-      g = b;
-      b = t;
-    }
-    for (size_t start = 0; start < g; ++start) {
-      uint64_t tmp = sout[start];
-      size_t idx = start;
-      for (;;) {
-        size_t x = idx + r;
-        if (x >= n) x -= n;
-        if (x == start) break;
-        sout[idx] = sout[x];
-        idx = x;
-      }
-      sout[idx] = tmp;
-    }
-    return;
-  }
-  std::copy(s.begin() + static_cast<ptrdiff_t>(r), s.end(), sout.begin());
-  std::copy(s.begin(), s.begin() + static_cast<ptrdiff_t>(r),
-            sout.begin() + static_cast<ptrdiff_t>(n - r));
-}
-
-}  // namespace
 
 void Ring::Shift(const Poly& p1, int k, Poly& p2) const {
   if (p2.Coeffs.size() < p1.Coeffs.size()) tooFewRows(p2.Level() + 1, p1.Level() + 1);
-  for (size_t i = 0; i < p1.Coeffs.size(); ++i) rotateRow(p1.Coeffs[i], k, p2.Coeffs[i]);
+  for (size_t i = 0; i < p1.Coeffs.size(); ++i) utils::RotateSliceAllocFree(p1.Coeffs[i], k, p2.Coeffs[i]);
 }
 
 void Ring::MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& polLarge) const {

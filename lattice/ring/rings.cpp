@@ -6,12 +6,12 @@
 #include <cmath>
 #include <limits>
 #include <string_view>
-#include <unordered_set>
 
 #include <nlohmann/json.hpp>
 
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/utils/bignum/float.h"
+#include "lattice/utils/slices.h"
 
 namespace lattice::ring {
 
@@ -90,11 +90,8 @@ Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChai
   if (ModuliChain.empty()) {
     return Unexpected(Error("invalid ModuliChain (must be a non-empty []uint64)"));
   }
-  {
-    std::unordered_set<uint64_t> seen(ModuliChain.begin(), ModuliChain.end());
-    if (seen.size() != ModuliChain.size()) {
-      return Unexpected(Error("invalid ModuliChain (moduli are not distinct)"));
-    }
+  if (!utils::AllDistinct(ModuliChain)) {
+    return Unexpected(Error("invalid ModuliChain (moduli are not distinct)"));
   }
   std::vector<std::shared_ptr<SubRing>> subRings;
   subRings.reserve(ModuliChain.size());
