@@ -1,0 +1,333 @@
+// Gadget decomposition and gadget product: digits of cx times the rows of a gadget
+// ciphertext, summed over Q·P with deferred reduction, then divided by P.
+//
+// Reduction schedule of every accumulation: a lazy Montgomery product lies below 2q, so
+// m = floor(2^64 / max q) / 2 of them fit in a 64-bit word. The accumulator is reduced
+// after the m-th, 2m-th, ... term (separately for Q and P, with their own margins) and once
+// more at the end unless the last term was just followed by a reduction, so it always
+// leaves fully reduced.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "lattice/core/rlwe/evaluator.h"
+#include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/subring.h"
+
+namespace lattice::rlwe {
+
+namespace {
+
+const MetaData& metaOf(const MetaData* md, const char* op) {
+  if (!md) Panicf("cannot %s: the element has no metadata", op);
+  return *md;
+}
+
+void checkGadgetRows(const GadgetCiphertext& gadgetCt, int digits, const char* op) {
+  if (static_cast<int>(gadgetCt.Value.size()) < digits) {
+    Panicf("cannot %s: the gadget ciphertext has %d rows but %d digits are needed", op,
+           static_cast<int>(gadgetCt.Value.size()), digits);
+  }
+  for (int i = 0; i < digits; ++i) {
+    const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
+    if (row.empty() || row[0].size() < 2)
+      Panicf("cannot %s: entries of the gadget ciphertext must hold two polynomials", op);
+  }
+}
+
+}  // namespace
+
+Evaluator::accumulator Evaluator::accumulatorOf(Element<ringqp::Poly>& ctQP) {
+  if (ctQP.Value.size() < 2) Panicf("cannot use the accumulator: it must hold two polynomials");
+  accumulator acc;
+  for (int k = 0; k < 2; ++k) {
+    acc.Q[k] = &ctQP.Value[static_cast<size_t>(k)].Q;
+    acc.P[k] = ctQP.Value[static_cast<size_t>(k)].P.Level() >= 0 ? &ctQP.Value[static_cast<size_t>(k)].P : nullptr;
+  }
+  acc.IsNTT = metaOf(ctQP.MetaData.get(), "use the accumulator").IsNTT;
+  return acc;
+}
+
+void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int BaseRNSDecompositionVectorSize,
+                                   const ring::Poly& c2NTT, const ring::Poly& c2InvNTT, ring::Poly& c2QiQ,
+                                   ring::Poly& c2QiP) const {
+  const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
+  const ring::Ring* rp = params_.RingP();
+  ring::checkLevel(levelP, rp ? rp->MaxLevel() : -1);
+  const ring::Ring ringP = rp->AtLevel(levelP);
+
+  const int i = BaseRNSDecompositionVectorSize;
+  decomposer_->DecomposeAndSplit(levelQ, levelP, nbPi, i, c2InvNTT, c2QiQ, c2QiP);
+
+  // The digit equals c2 on its own moduli, whose NTT is already at hand.
+  const size_t N = static_cast<size_t>(ringQ.N());
+  const int start = i * nbPi;
+  const int end = start + nbPi;
+  const auto& subs = ringQ.SubRings();
+  for (int x = 0; x <= levelQ; ++x) {
+    std::span<uint64_t> row(c2QiQ.Coeffs[static_cast<size_t>(x)].data(), N);
+    if (x >= start && x < end) {
+      const uint64_t* src = c2NTT.Coeffs[static_cast<size_t>(x)].data();
+      if (src != row.data()) std::copy_n(src, N, row.data());
+    } else {
+      subs[static_cast<size_t>(x)]->NTT(row, row);
+    }
+  }
+  ringP.NTT(c2QiP, c2QiP);
+}
+
+void Evaluator::GadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                              Element<ring::Poly>& ct) const {
+  if (ct.Value.size() < 2) Panicf("cannot GadgetProduct: ct must hold two polynomials");
+  levelQ = std::min(levelQ, gadgetCt.LevelQ());
+  gadgetProduct(levelQ, cx, gadgetCt, ct.Value[0], ct.Value[1], metaOf(ct.MetaData.get(), "GadgetProduct").IsNTT);
+}
+
+void Evaluator::gadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt, ring::Poly& c0,
+                              ring::Poly& c1, bool isNTT) const {
+  const int levelP = gadgetCt.LevelP();
+  // The Q parts of the accumulator are c0 and c1 themselves; only the P parts are borrowed,
+  // at the key's P level, so the lazy product cannot fail on the P level.
+  detail::borrowedPoly p0(UintPool(), levelP);
+  detail::borrowedPoly p1(UintPool(), levelP);
+  accumulator acc;
+  acc.Q[0] = &c0;
+  acc.Q[1] = &c1;
+  if (levelP >= 0) {
+    acc.P[0] = &p0.p;
+    acc.P[1] = &p1.p;
+  }
+  acc.IsNTT = isNTT;
+  gadgetProductLazy(levelQ, cx, gadgetCt, acc);
+  modDown(levelQ, levelP, acc, c0, c1, isNTT);
+}
+
+Error Evaluator::GadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                                   Element<ringqp::Poly>& ctQP) const {
+  const int accLevelP = ctQP.LevelP();
+  if (accLevelP < gadgetCt.LevelP())
+    return Errorf("ctQP.LevelP()=%d < gadgetCt.LevelP()=%d", accLevelP, gadgetCt.LevelP());
+  accumulator acc = accumulatorOf(ctQP);
+  gadgetProductLazy(levelQ, cx, gadgetCt, acc);
+  return {};
+}
+
+void Evaluator::gadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                                  accumulator& acc) const {
+  const int levelP = gadgetCt.LevelP();
+  if (levelP > 0) {
+    gadgetProductMultiplePLazy(levelQ, cx, gadgetCt, acc);
+  } else {
+    gadgetProductSinglePAndBitDecompLazy(levelQ, cx, gadgetCt, acc);
+  }
+  if (!acc.IsNTT) {
+    const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
+    for (int k = 0; k < 2; ++k) ringQ.INTT(*acc.Q[k], *acc.Q[k]);
+    if (levelP >= 0) {
+      const ring::Ring ringP = params_.RingP()->AtLevel(levelP);
+      for (int k = 0; k < 2; ++k) ringP.INTT(*acc.P[k], *acc.P[k]);
+    }
+  }
+}
+
+void Evaluator::gadgetProductMultiplePLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                                           accumulator& acc) const {
+  const int levelP = gadgetCt.LevelP();
+  const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
+  const ring::Ring ringP = params_.RingP()->AtLevel(levelP);
+
+  detail::borrowedPoly c2Q(UintPool(), levelQ);
+  detail::borrowedPoly c2P(UintPool(), levelP);
+  detail::borrowedPoly buff(UintPool(), levelQ);
+
+  const ring::Poly* cxNTT = &cx;
+  const ring::Poly* cxInvNTT = &cx;
+  if (acc.IsNTT) {
+    ringQ.INTT(cx, buff.p);
+    cxInvNTT = &buff.p;
+  } else {
+    ringQ.NTT(cx, buff.p);
+    cxNTT = &buff.p;
+  }
+
+  const int D = params_.BaseRNSDecompositionVectorSize(levelQ, levelP);
+  const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
+  const int64_t mP = params_.PiOverflowMargin(levelP) >> 1;
+  checkGadgetRows(gadgetCt, D, "GadgetProduct");
+
+  for (int i = 0; i < D; ++i) {
+    DecomposeSingleNTT(levelQ, levelP, levelP + 1, i, *cxNTT, *cxInvNTT, c2Q.p, c2P.p);
+    // With several P moduli only column 0 of a row is read.
+    const VectorQP& g = gadgetCt.Value[static_cast<size_t>(i)][0];
+    for (int k = 0; k < 2; ++k) {
+      if (i == 0) {
+        ringQ.MulCoeffsMontgomeryLazy(g[static_cast<size_t>(k)].Q, c2Q.p, *acc.Q[k]);
+        ringP.MulCoeffsMontgomeryLazy(g[static_cast<size_t>(k)].P, c2P.p, *acc.P[k]);
+      } else {
+        ringQ.MulCoeffsMontgomeryLazyThenAddLazy(g[static_cast<size_t>(k)].Q, c2Q.p, *acc.Q[k]);
+        ringP.MulCoeffsMontgomeryLazyThenAddLazy(g[static_cast<size_t>(k)].P, c2P.p, *acc.P[k]);
+      }
+    }
+    if (i % mQ == mQ - 1) {
+      ringQ.Reduce(*acc.Q[0], *acc.Q[0]);
+      ringQ.Reduce(*acc.Q[1], *acc.Q[1]);
+    }
+    if (i % mP == mP - 1) {
+      ringP.Reduce(*acc.P[0], *acc.P[0]);
+      ringP.Reduce(*acc.P[1], *acc.P[1]);
+    }
+  }
+  if (D % mQ != 0) {
+    ringQ.Reduce(*acc.Q[0], *acc.Q[0]);
+    ringQ.Reduce(*acc.Q[1], *acc.Q[1]);
+  }
+  if (D % mP != 0) {
+    ringP.Reduce(*acc.P[0], *acc.P[0]);
+    ringP.Reduce(*acc.P[1], *acc.P[1]);
+  }
+}
+
+namespace {
+
+// acc[k] row (+)= key[k] row * x row (lazy Montgomery) for k = 0, 1, over the moduli of
+// subs 0..level. x holds the digit in NTT form (below 8q), the key rows are reduced.
+void accumulateRows(const std::vector<std::shared_ptr<ring::SubRing>>& subs, int u, std::span<const uint64_t> x,
+                    const ring::Poly& key0, const ring::Poly& key1, ring::Poly& acc0, ring::Poly& acc1,
+                    bool first) {
+  const ring::SubRing& s = *subs[static_cast<size_t>(u)];
+  const size_t row = static_cast<size_t>(u);
+  if (first) {
+    ring::mulcoeffsmontgomerylazyvec(key0.Coeffs[row], x, acc0.Coeffs[row], s.Modulus, s.MRedConstant);
+    ring::mulcoeffsmontgomerylazyvec(key1.Coeffs[row], x, acc1.Coeffs[row], s.Modulus, s.MRedConstant);
+  } else {
+    ring::mulcoeffsmontgomerylazythenaddlazyvec(key0.Coeffs[row], x, acc0.Coeffs[row], s.Modulus, s.MRedConstant);
+    ring::mulcoeffsmontgomerylazythenaddlazyvec(key1.Coeffs[row], x, acc1.Coeffs[row], s.Modulus, s.MRedConstant);
+  }
+}
+
+}  // namespace
+
+void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Poly& cx,
+                                                     const GadgetCiphertext& gadgetCt, accumulator& acc) const {
+  const int levelP = gadgetCt.LevelP();
+  const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
+  std::optional<ring::Ring> ringP;
+  if (levelP >= 0) {
+    const ring::Ring* rp = params_.RingP();
+    ring::checkLevel(levelP, rp ? rp->MaxLevel() : -1);
+    ringP = rp->AtLevel(levelP);
+  }
+
+  detail::borrowedPoly invBuff(UintPool(), acc.IsNTT ? levelQ : -1);
+  const ring::Poly* cxInvNTT = &cx;
+  if (acc.IsNTT) {
+    ringQ.INTT(cx, invBuff.p);
+    cxInvNTT = &invBuff.p;
+  }
+
+  const int w = gadgetCt.BaseTwoDecomposition;
+  const uint64_t mask = w > 0 ? (w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1) : 0;
+
+  // Base-2 digits are one small integer for every modulus: one digit row cw suffices. RNS
+  // digits need the whole extension over Q and P.
+  detail::borrowedPoly c2Q(UintPool(), mask != 0 ? 0 : levelQ);
+  detail::borrowedPoly c2P(UintPool(), mask != 0 ? -1 : levelP);
+  detail::borrowedRow cwNTT(UintPool());
+
+  const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
+  const int64_t mP = levelP >= 0 ? params_.PiOverflowMargin(levelP) >> 1 : 1;
+  checkGadgetRows(gadgetCt, levelQ + 1, "GadgetProduct");
+
+  const size_t N = static_cast<size_t>(ringQ.N());
+  const std::span<uint64_t> xNTT(cwNTT.row.data(), N);
+  const auto& subsQ = ringQ.SubRings();
+  const std::vector<std::shared_ptr<ring::SubRing>>* subsP = ringP ? &ringP->SubRings() : nullptr;
+
+  int64_t counter = 0;
+  for (int i = 0; i <= levelQ; ++i) {
+    if (mask == 0) decomposer_->DecomposeAndSplit(levelQ, levelP, levelP + 1, i, *cxInvNTT, c2Q.p, c2P.p);
+    const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
+    const std::span<const uint64_t> cxRow(cxInvNTT->Coeffs[static_cast<size_t>(i)].data(), N);
+    const std::span<uint64_t> cw(c2Q.p.Coeffs[0].data(), N);
+    for (size_t j = 0; j < row.size(); ++j) {
+      if (mask != 0) ring::MaskVec(cxRow, static_cast<int>(j) * w, mask, cw);
+      const bool first = i == 0 && j == 0;
+      const VectorQP& g = row[j];
+      for (int u = 0; u <= levelQ; ++u) {
+        const std::span<const uint64_t> digit =
+            mask != 0 ? std::span<const uint64_t>(cw) : std::span<const uint64_t>(c2Q.p.Coeffs[static_cast<size_t>(u)].data(), N);
+        subsQ[static_cast<size_t>(u)]->NTTLazy(digit, xNTT);
+        accumulateRows(subsQ, u, xNTT, g[0].Q, g[1].Q, *acc.Q[0], *acc.Q[1], first);
+      }
+      if (subsP) {
+        for (int u = 0; u <= levelP; ++u) {
+          const std::span<const uint64_t> digit =
+              mask != 0 ? std::span<const uint64_t>(cw) : std::span<const uint64_t>(c2P.p.Coeffs[static_cast<size_t>(u)].data(), N);
+          (*subsP)[static_cast<size_t>(u)]->NTTLazy(digit, xNTT);
+          accumulateRows(*subsP, u, xNTT, g[0].P, g[1].P, *acc.P[0], *acc.P[1], first);
+        }
+      }
+      if (counter % mQ == mQ - 1) {
+        ringQ.Reduce(*acc.Q[0], *acc.Q[0]);
+        ringQ.Reduce(*acc.Q[1], *acc.Q[1]);
+      }
+      if (ringP && counter % mP == mP - 1) {
+        ringP->Reduce(*acc.P[0], *acc.P[0]);
+        ringP->Reduce(*acc.P[1], *acc.P[1]);
+      }
+      ++counter;
+    }
+  }
+  if (counter % mQ != 0) {
+    ringQ.Reduce(*acc.Q[0], *acc.Q[0]);
+    ringQ.Reduce(*acc.Q[1], *acc.Q[1]);
+  }
+  if (ringP && counter % mP != 0) {
+    ringP->Reduce(*acc.P[0], *acc.P[0]);
+    ringP->Reduce(*acc.P[1], *acc.P[1]);
+  }
+}
+
+void Evaluator::ModDown(int levelQ, int levelP, Element<ringqp::Poly>& ctQP, Element<ring::Poly>& ct) const {
+  if (ct.Value.size() < 2) Panicf("cannot ModDown: ct must hold two polynomials");
+  accumulator acc = accumulatorOf(ctQP);
+  modDown(levelQ, levelP, acc, ct.Value[0], ct.Value[1], metaOf(ct.MetaData.get(), "ModDown").IsNTT);
+}
+
+void Evaluator::modDown(int levelQ, int levelP, accumulator& acc, ring::Poly& c0, ring::Poly& c1,
+                        bool ctIsNTT) const {
+  ring::Poly* out[2] = {&c0, &c1};
+  const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
+  if (levelP >= 0) {
+    if (!basisExtender_) Panicf("cannot ModDown: the parameters have no P moduli");
+    const ring::Ring ringP = params_.RingP()->AtLevel(levelP);
+    for (int k = 0; k < 2; ++k) {
+      ring::Poly& aQ = *acc.Q[k];
+      ring::Poly& aP = *acc.P[k];
+      if (acc.IsNTT && ctIsNTT) {
+        basisExtender_->ModDownQPtoQNTT(levelQ, levelP, aQ, aP, *out[k]);
+      } else if (acc.IsNTT) {
+        ringQ.INTTLazy(aQ, aQ);
+        ringP.INTTLazy(aP, aP);
+        basisExtender_->ModDownQPtoQ(levelQ, levelP, aQ, aP, *out[k]);
+      } else {
+        basisExtender_->ModDownQPtoQ(levelQ, levelP, aQ, aP, *out[k]);
+        if (ctIsNTT) ringQ.NTT(*out[k], *out[k]);
+      }
+    }
+    return;
+  }
+  for (int k = 0; k < 2; ++k) {
+    ring::Poly& aQ = *acc.Q[k];
+    if (acc.IsNTT == ctIsNTT) {
+      if (&aQ != out[k]) out[k]->CopyLvl(levelQ, aQ);
+    } else if (acc.IsNTT) {
+      ringQ.INTT(aQ, *out[k]);
+    } else {
+      ringQ.NTT(aQ, *out[k]);
+    }
+  }
+}
+
+}  // namespace lattice::rlwe
