@@ -27,6 +27,10 @@ void Poly::Copy(const Poly& p1) {
 }
 
 void Poly::CopyLvl(int level, const Poly& p1) {
+  if (level > Level() || level > p1.Level()) {
+    Panicf("cannot CopyLvl: level %d exceeds the rows of the polynomials (%d and %d)", level,
+           Level() + 1, p1.Level() + 1);
+  }
   for (int i = 0; i <= level; ++i) {
     auto& dst = Coeffs[i];
     const auto& src = p1.Coeffs[i];
