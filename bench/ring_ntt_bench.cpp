@@ -1,6 +1,8 @@
 // The number-theoretic transform of one row: Forward, ForwardLazy and Backward of the
 // standard kind, at N = 1024 with the gate modulus 134215681 and with a 60-bit prime, and
-// at N = 2^14 with a 60-bit prime. Rows and tables are made outside the timed loop.
+// at N = 2^14 with a 60-bit prime. The transformer takes the vector path where the machine
+// has one; the package functions NTTStandard, NTTStandardLazy and INTTStandard always
+// run the scalar kernels. Rows and tables are made outside the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -36,7 +38,7 @@ std::vector<uint64_t> randomRow(int N, uint64_t q) {
   return r;
 }
 
-enum class Op { Forward, ForwardLazy, Backward };
+enum class Op { Forward, ForwardLazy, Backward, ScalarForward, ScalarForwardLazy, ScalarBackward };
 
 void run(benchmark::State& state, Op op) {
   const int logN = static_cast<int>(state.range(0));
@@ -45,11 +47,23 @@ void run(benchmark::State& state, Op op) {
   const int N = 1 << logN;
   std::vector<uint64_t> in = randomRow(N, s->Modulus);
   std::vector<uint64_t> out(N);
+  const lattice::ring::NTTTable& t = *s->Table;
+  const uint64_t q = s->Modulus;
   for (auto _ : state) {
     switch (op) {
       case Op::Forward: s->ntt->Forward(in, out); break;
       case Op::ForwardLazy: s->ntt->ForwardLazy(in, out); break;
       case Op::Backward: s->ntt->Backward(in, out); break;
+      case Op::ScalarForward:
+        lattice::ring::NTTStandard(in, out, N, q, s->MRedConstant, s->BRedConstant,
+                                   t.RootsForward);
+        break;
+      case Op::ScalarForwardLazy:
+        lattice::ring::NTTStandardLazy(in, out, N, q, s->MRedConstant, t.RootsForward);
+        break;
+      case Op::ScalarBackward:
+        lattice::ring::INTTStandard(in, out, N, t.NInv, q, s->MRedConstant, t.RootsBackward);
+        break;
     }
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
@@ -60,6 +74,9 @@ void run(benchmark::State& state, Op op) {
 void Forward(benchmark::State& state) { run(state, Op::Forward); }
 void ForwardLazy(benchmark::State& state) { run(state, Op::ForwardLazy); }
 void Backward(benchmark::State& state) { run(state, Op::Backward); }
+void NTTStandard(benchmark::State& state) { run(state, Op::ScalarForward); }
+void NTTStandardLazy(benchmark::State& state) { run(state, Op::ScalarForwardLazy); }
+void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 
 // {log2 N, bit size of q}
 #define NTT_ARGS ArgNames({"logN", "logQ"})->Args({10, 27})->Args({10, 60})->Args({14, 60})
@@ -67,6 +84,9 @@ void Backward(benchmark::State& state) { run(state, Op::Backward); }
 BENCHMARK(Forward)->NTT_ARGS;
 BENCHMARK(ForwardLazy)->NTT_ARGS;
 BENCHMARK(Backward)->NTT_ARGS;
+BENCHMARK(NTTStandard)->NTT_ARGS;
+BENCHMARK(NTTStandardLazy)->NTT_ARGS;
+BENCHMARK(INTTStandard)->NTT_ARGS;
 
 }  // namespace
 
