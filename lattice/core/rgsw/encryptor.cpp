@@ -1,0 +1,123 @@
+#include "lattice/core/rgsw/encryptor.h"
+
+#include <utility>
+#include <vector>
+
+#include "lattice/ring/rings.h"
+
+namespace lattice::rgsw {
+
+namespace {
+
+// Lends the polynomials of one gadget entry to an element for the length of one
+// encryption and gives them back on every way out (an error or a stop included).
+class lentEntryQP {
+ public:
+  lentEntryQP(rlwe::VectorQP& entry, std::shared_ptr<rlwe::MetaData> md) : entry_(entry) {
+    el.MetaData = std::move(md);
+    std::swap(static_cast<std::vector<ringqp::Poly>&>(el.Value), static_cast<std::vector<ringqp::Poly>&>(entry_));
+  }
+  ~lentEntryQP() {
+    std::swap(static_cast<std::vector<ringqp::Poly>&>(el.Value), static_cast<std::vector<ringqp::Poly>&>(entry_));
+  }
+  lentEntryQP(const lentEntryQP&) = delete;
+  lentEntryQP& operator=(const lentEntryQP&) = delete;
+
+  rlwe::Element<ringqp::Poly> el;
+
+ private:
+  rlwe::VectorQP& entry_;
+};
+
+// The same for the Q parts of the entry's two polynomials, as a degree-one RLWE element.
+class lentEntryQ {
+ public:
+  lentEntryQ(rlwe::VectorQP& entry, std::shared_ptr<rlwe::MetaData> md) : entry_(entry) {
+    el.MetaData = std::move(md);
+    el.Value.reserve(2);
+    el.Value.push_back(std::move(entry_[0].Q));
+    el.Value.push_back(std::move(entry_[1].Q));
+  }
+  ~lentEntryQ() {
+    entry_[0].Q = std::move(el.Value[0]);
+    entry_[1].Q = std::move(el.Value[1]);
+  }
+  lentEntryQ(const lentEntryQ&) = delete;
+  lentEntryQ& operator=(const lentEntryQ&) = delete;
+
+  rlwe::Element<ring::Poly> el;
+
+ private:
+  rlwe::VectorQP& entry_;
+};
+
+// Returns a borrowed Q polynomial on every way out.
+class borrowedPolyQ {
+ public:
+  explicit borrowedPolyQ(const rlwe::BufferPool& pool) : pool_(pool), p(pool_.GetBuffPoly()) {}
+  ~borrowedPolyQ() { pool_.RecycleBuffPoly(p); }
+  borrowedPolyQ(const borrowedPolyQ&) = delete;
+  borrowedPolyQ& operator=(const borrowedPolyQ&) = delete;
+
+ private:
+  rlwe::BufferPool pool_;
+
+ public:
+  ring::Poly p;
+};
+
+}  // namespace
+
+Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EncryptionKey> key) {
+  rlwe::Encryptor enc = rlwe::NewEncryptor(params, std::move(key));
+  return Encryptor(std::move(enc), rlwe::NewPool(params.GetRLWEParameters().RingQP()));
+}
+
+Error Encryptor::EncryptZero(Ciphertext& ct) const {
+  const std::vector<int> digits = ct.Value[0].BaseTwoDecompositionVectorSize();
+  auto md = std::make_shared<rlwe::MetaData>();
+  md->IsNTT = true;
+  md->IsMontgomery = true;
+  const bool withP = ct.LevelP() >= 0;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    for (int j = 0; j < digits[i]; ++j) {
+      for (rlwe::GadgetCiphertext& gct : ct.Value) {
+        rlwe::VectorQP& entry = gct.Value[i][static_cast<size_t>(j)];
+        Error err;
+        if (withP) {
+          lentEntryQP lent(entry, md);
+          err = rlwe::Encryptor::EncryptZero(lent.el);
+        } else {
+          lentEntryQ lent(entry, md);
+          err = rlwe::Encryptor::EncryptZero(lent.el);
+        }
+        if (err) return err;
+      }
+    }
+  }
+  return Error();
+}
+
+Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
+  if (Error e = EncryptZero(ct)) return e;
+  const int levelQ = ct.LevelQ();
+  const ring::Ring ringQ = GetRLWEParameters().RingQ().AtLevel(levelQ);
+  if (!pt) return Error();
+
+  borrowedPolyQ buff(rgswPool_.AtLevel(levelQ));
+  const ring::Poly& m = pt->Value();
+  const bool isNTT = pt->MetaData && pt->MetaData->IsNTT;
+  const bool isMontgomery = pt->MetaData && pt->MetaData->IsMontgomery;
+  if (isNTT && isMontgomery) {
+    buff.p.CopyLvl(levelQ, m);
+  } else if (isNTT) {
+    ringQ.MForm(m, buff.p);
+  } else {
+    ringQ.NTT(m, buff.p);
+    if (!isMontgomery) ringQ.MForm(buff.p, buff.p);
+  }
+  return rlwe::AddPolyTimesGadgetVectorToGadgetCiphertext(buff.p, {&ct.Value[0], &ct.Value[1]},
+                                                          GetRLWEParameters().RingQP(), buff.p);
+}
+
+}  // namespace lattice::rgsw

@@ -1,0 +1,92 @@
+// Evaluator: the external product of an RLWE ciphertext by an RGSW ciphertext, the inner
+// step of blind rotation. It is an RLWE evaluator (key switching, automorphisms, gadget
+// decomposition, GetRLWEParameters and the rest are its own) with one more pair-ring
+// pool for the product's scratch.
+//
+// ExternalProduct picks one of three kernels from the RGSW ciphertext's moduli:
+//  - one Q modulus below 2^29 and no P: products of 32-bit words summed in 64-bit words
+//    and reduced once, together with the Montgomery factor of the key, at the end;
+//  - several Q moduli and at most one P modulus: every base-2 digit of every residue row
+//    transformed and multiplied in every modulus, fully reduced products;
+//  - two or more P moduli: RNS digits by the RLWE gadget decomposition, lazy products
+//    reduced at the overflow margins.
+//
+// An evaluator holds scratch state and serves one thread at a time; the RGSW
+// ciphertexts, parameters and rings it reads are shared and read-only. Copies and WithKey
+// evaluators share the pool (which is concurrency-safe).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "lattice/core/rgsw/ciphertext.h"
+#include "lattice/core/rlwe/buffer_pool.h"
+#include "lattice/core/rlwe/element.h"
+#include "lattice/core/rlwe/evaluation_key_set.h"
+#include "lattice/core/rlwe/evaluator.h"
+#include "lattice/core/rlwe/parameters.h"
+#include "lattice/ring/buffer_pool.h"
+#include "lattice/ring/poly.h"
+#include "lattice/ring/subring.h"
+#include "lattice/utils/type_name.h"
+
+namespace lattice::rgsw {
+
+class Evaluator;
+
+// An evaluator over rlwe::NewEvaluator (params, evk) with a new pool over the pair ring of
+// the parameters. evk may be null.
+Evaluator NewEvaluator(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk = nullptr);
+
+class Evaluator : public rlwe::Evaluator {
+ public:
+  Evaluator(rlwe::Evaluator eval, rlwe::BufferPool pool);
+
+  // A new evaluator whose RLWE part is rlwe::Evaluator::WithKey (evk), sharing this one's
+  // pool. This evaluator is unchanged.
+  Evaluator WithKey(std::shared_ptr<const rlwe::EvaluationKeySet> evk) const;
+
+  // opOut = op0 ⊡ op1: an RLWE ciphertext of m·m' under op1's key, m the message of op0
+  // and m' that of op1, in NTT form. op0 must be in NTT form (with two or more P moduli
+  // its IsNTT is read instead); opOut may be op0. Both are degree-one ciphertexts with at
+  // least op1.LevelQ() + 1 rows; rows above it and opOut's metadata are not touched.
+  // Levels outside the parameters' rings, or too few rows, stop the program with "level
+  // cannot be negative" or "level cannot be larger than max level".
+  void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                       rlwe::Element<ring::Poly>& opOut) const;
+
+  // The product's pool, shared with every copy.
+  const rlwe::BufferPool& RGSWPool() const { return pool_; }
+
+ private:
+  // The two accumulators of a product by their parts; P parts are null without P.
+  struct accumulator {
+    ring::Poly* Q[2] = {nullptr, nullptr};
+    ring::Poly* P[2] = {nullptr, nullptr};
+  };
+
+  // One modulus q below 2^29, no P, level 0: acc0, acc1 receive the raw 64-bit sums of
+  // digit times key over both gadget ciphertexts (Montgomery factor still in).
+  void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                            std::span<uint64_t> acc0, std::span<uint64_t> acc1) const;
+  // At most one P modulus: fully reduced sums over Q (and P) at op1's levels.
+  void externalProductInPlaceSinglePAndBitDecomp(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                                                 accumulator& acc) const;
+  // Two or more P moduli: fully reduced sums over Q and P at op1's levels.
+  void externalProductInPlaceMultipleP(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                                       accumulator& acc) const;
+
+  rlwe::BufferPool pool_;
+  // The pool's N-word buffers, from which every scratch row of a product is borrowed.
+  std::shared_ptr<ring::UintBufferPool> rows_;
+};
+
+}  // namespace lattice::rgsw
+
+namespace lattice {
+template <>
+struct TypeNameOf<rgsw::Evaluator> {
+  static constexpr std::string_view value = "rgsw.Evaluator";
+};
+}  // namespace lattice
