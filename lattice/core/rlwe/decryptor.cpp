@@ -60,7 +60,10 @@ void Decryptor::Decrypt(const Ciphertext& ct, Plaintext& pt) const {
     }
     if ((i & 7) == 7) r.Reduce(acc, acc);
   }
-  if ((degree & 7) != 7) r.Reduce(acc, acc);
+  // For d mod 8 = 7 the last reduction is the one after the step for i = 7. In NTT form
+  // every later sum stays below q; in coefficient form the later steps add lazily
+  // transformed operands (below 6q), and the inverse NTT needs inputs below 2q.
+  if ((degree & 7) != 7 || !isNTT) r.Reduce(acc, acc);
 
   if (!isNTT) r.INTT(acc, acc);
 }

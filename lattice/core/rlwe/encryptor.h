@@ -58,6 +58,7 @@ class Encryptor : public ParameterProvider {
   // Without pt an encryption of zero; with one the error "cannot Encrypt: input
   // ciphertext type rlwe.Element[ringqp.Poly] is not supported".
   Error Encrypt(const Plaintext* pt, Element<ringqp::Poly>& ct) const;
+  Error Encrypt(const Plaintext& pt, Element<ringqp::Poly>& ct) const { return Encrypt(&pt, ct); }
 
   // An encryption of zero under the encryptor's key, in the domain ct's metadata names.
   // Secret key: (c0, c1) = (-a·s + e, a); a degree-0 operand receives c0 alone for a
