@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,16 @@ int64_t evaluationKeyError(const Parameters& params, const EvaluationKey& evk, c
     }
   }
   return worst;
+}
+
+EvaluationKeyParameters evkp(std::optional<int> levelQ, std::optional<int> levelP, std::optional<int> w,
+                             bool compressed) {
+  EvaluationKeyParameters p;
+  p.LevelQ = levelQ;
+  p.LevelP = levelP;
+  p.BaseTwoDecomposition = w;
+  p.Compressed = compressed;
+  return p;
 }
 
 struct Setting {
@@ -149,7 +160,9 @@ TEST_F(KeyGeneratorTest, PublicKeyIsASmallEncryptionOfZero) {
     const int64_t e = centredRowsInfNorm(params.Q(), t.Q, params.MaxLevelQ());
     EXPECT_GT(e, 0);
     EXPECT_LE(e, 19);
-    if (params.PCount() > 0) EXPECT_EQ(centredRowsInfNorm(params.P(), t.P, params.MaxLevelP()), e);
+    if (params.PCount() > 0) {
+      EXPECT_EQ(centredRowsInfNorm(params.P(), t.P, params.MaxLevelP()), e);
+    }
   }
 }
 
@@ -165,11 +178,11 @@ TEST_F(KeyGeneratorTest, EvaluationKeysSwitchBetweenKeys) {
   };
   const std::vector<Case> cases = {
       {"no settings: maximum levels, w = 0", chain2_, {}, false, 2, {1, 1}, 2, 1},
-      {"LevelQ 0 only", chain2_, {.LevelQ = 0}, true, 1, {1}, 0, 1},
-      {"one P modulus, w = 10", chain1_, {.BaseTwoDecomposition = 10}, true, 3, {5, 4, 4}, 2, 0},
-      {"two P moduli ignore w", chain2_, {.BaseTwoDecomposition = 10}, true, 2, {1, 1}, 2, 1},
-      {"without P at P level -1", chain2_, {.LevelP = -1}, true, 3, {1, 1, 1}, 2, -1},
-      {"gate parameters, w = 7", gate_, {.BaseTwoDecomposition = 7}, true, 1, {4}, 0, -1},
+      {"LevelQ 0 only", chain2_, evkp(0, {}, {}, false), true, 1, {1}, 0, 1},
+      {"one P modulus, w = 10", chain1_, evkp({}, {}, 10, false), true, 3, {5, 4, 4}, 2, 0},
+      {"two P moduli ignore w", chain2_, evkp({}, {}, 10, false), true, 2, {1, 1}, 2, 1},
+      {"without P at P level -1", chain2_, evkp({}, -1, {}, false), true, 3, {1, 1, 1}, 2, -1},
+      {"gate parameters, w = 7", gate_, evkp({}, {}, 7, false), true, 1, {4}, 0, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -232,10 +245,10 @@ TEST_F(KeyGeneratorTest, CompressedKeyExpandsToTheKeyOfItsSeed) {
     EvaluationKeyParameters evkParams;
   };
   const std::vector<Case> cases = {
-      {"two P moduli", chain2_, {.Compressed = true}},
-      {"one P modulus, w = 10", chain1_, {.BaseTwoDecomposition = 10, .Compressed = true}},
-      {"gate parameters, w = 7", gate_, {.BaseTwoDecomposition = 7, .Compressed = true}},
-      {"LevelQ 1", chain2_, {.LevelQ = 1, .Compressed = true}},
+      {"two P moduli", chain2_, evkp({}, {}, {}, true)},
+      {"one P modulus, w = 10", chain1_, evkp({}, {}, 10, true)},
+      {"gate parameters, w = 7", gate_, evkp({}, {}, 7, true)},
+      {"LevelQ 1", chain2_, evkp(1, {}, {}, true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +298,7 @@ TEST_F(KeyGeneratorTest, CompressedKeyExpandsToTheKeyOfItsSeed) {
 }
 
 TEST_F(KeyGeneratorTest, CompressedKeysOfOneGeneratorDrawFreshSeeds) {
-  const EvaluationKeyParameters ep[] = {{.Compressed = true}};
+  const EvaluationKeyParameters ep[] = {evkp({}, {}, {}, true)};
   auto a = chain2_->kgen.GenEvaluationKeyNew(*chain2_->sk, *chain2_->sk, ep);
   auto b = chain2_->kgen.GenEvaluationKeyNew(*chain2_->sk, *chain2_->sk, ep);
   EXPECT_NE(*a->Seed, *b->Seed);
@@ -306,7 +319,7 @@ TEST_F(KeyGeneratorTest, GaloisKeysCarryTheirElementAndRootOrder) {
   const Parameters& params = chain2_->params;
   const SecretKey& sk = *chain2_->sk;
   const std::vector<uint64_t> els = {5, 25, 5};
-  const EvaluationKeyParameters ep[] = {{.LevelQ = 1}};
+  const EvaluationKeyParameters ep[] = {evkp(1, {}, {}, false)};
   auto gks = chain2_->kgen.GenGaloisKeysNew(els, sk, ep);
   ASSERT_EQ(gks.size(), 3u);
   EXPECT_NE(gks[0].get(), gks[2].get());
@@ -336,7 +349,7 @@ TEST_F(KeyGeneratorTest, MisuseStopsTheProgram) {
   big.Value.Q = ring::NewPoly(2048, 0);
   EXPECT_EQ(panicMessage([&] { kgen.GenPublicKeyNew(big); }),
             "cannot WithKey: sk ring degree does not match params ring degree");
-  const EvaluationKeyParameters ep[] = {{.LevelQ = 1}};
+  const EvaluationKeyParameters ep[] = {evkp(1, {}, {}, false)};
   EXPECT_EQ(panicMessage([&] { kgen.GenEvaluationKeyNew(*gate_->sk, *gate_->sk, ep); }),
             "level cannot be larger than max level");
 }
