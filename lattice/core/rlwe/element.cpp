@@ -55,6 +55,22 @@ Error errTooFewPolys(size_t want, size_t have) {
   return Errorf("invalid element: needs at least %zu polynomials but has %zu", want, have);
 }
 
+Error refuseImpossibleCount(buffer::Reader& r, size_t minBytes, std::string_view elementType) {
+  std::optional<size_t> left = r.Remaining();
+  if (!left || *left < 8) return Error();
+  buffer::PeekResult p = r.Peek(8);
+  if (p.err || p.bytes.size() < 8) return Error();
+  uint64_t count = 0;
+  for (int i = 7; i >= 0; --i) count = (count << 8) | p.bytes[i];
+  if (count <= (*left - 8) / minBytes) return Error();
+  return ErrEOF().Wrapf("%s.ReadFrom: %w", std::string(elementType).c_str());
+}
+
+bool countFits(const buffer::Reader& r, uint64_t count, size_t minBytes) {
+  std::optional<size_t> left = r.Remaining();
+  return !left || count <= *left / minBytes;
+}
+
 IOResult writeMetaData(buffer::Writer& w, const MetaData* md) {
   if (!md) return buffer::WriteUint8(w, 0);
   IOResult res = buffer::WriteUint8(w, 1);

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -64,6 +65,21 @@ IOResult readMetaData(buffer::Reader& r, std::shared_ptr<MetaData>& md);
 
 Error errInvalidShape();
 Error errTooFewPolys(size_t want, size_t have);
+
+// Refuses, before any storage is reserved, the u64 element count at r's position when the
+// rest of an input of known length cannot hold that many elements of at least minBytes
+// each ("<elementType>.ReadFrom: EOF"). Says nothing when the length is unknown or the
+// count cannot be peeked: the reader that follows reports those.
+Error refuseImpossibleCount(buffer::Reader& r, size_t minBytes, std::string_view elementType);
+// Whether count elements of at least minBytes each can follow in r (always true when the
+// input's length is unknown).
+bool countFits(const buffer::Reader& r, uint64_t count, size_t minBytes);
+
+// The least byte form of a polynomial: a row count of 0 (a pair: two of them).
+template <typename T>
+constexpr size_t minPolyBytes() {
+  return std::same_as<T, ring::Poly> ? 8 : 16;
+}
 
 }  // namespace detail
 
@@ -253,6 +269,9 @@ IOResult Element<T>::readChecked(buffer::Reader& r, size_t minPolys) {
   IOResult res = detail::readMetaData(r, md);
   if (res.err) return res;
   structs::Vector<T> value;
+  if (Error e = detail::refuseImpossibleCount(r, detail::minPolyBytes<T>(), TypeName<T>())) {
+    return {res.n, e};
+  }
   IOResult vec = value.ReadFrom(r);
   res.n += vec.n;
   if (vec.err) return {res.n, vec.err};

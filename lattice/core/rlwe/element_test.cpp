@@ -395,6 +395,10 @@ TEST(Element, MalformedBytesAreRefused) {
     ASSERT_TRUE(err) << c.name;
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << c.name << ": " << err.Message();
     EXPECT_TRUE(target.Equal(original)) << c.name;
+    // From a stream the length is unknown: storage grows as data arrives, then the end.
+    std::stringstream ss(std::string(bad.begin(), bad.end()));
+    EXPECT_TRUE(target.ReadFrom(ss).err) << c.name << " (stream)";
+    EXPECT_TRUE(target.Equal(original)) << c.name << " (stream)";
   }
 
   // A corrupt metadata text.

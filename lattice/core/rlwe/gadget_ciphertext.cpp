@@ -1,8 +1,10 @@
 #include "lattice/core/rlwe/gadget_ciphertext.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
 
+#include "lattice/core/rlwe/element.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/utils/buffer/codec.h"
 
@@ -57,8 +59,37 @@ IOResult GadgetCiphertext::readRaw(buffer::Reader& r) {
                           static_cast<long long>(w))};
   }
   BaseTwoDecomposition = static_cast<int>(w);
-  IOResult m = Value.ReadFrom(r);
-  return {res.n + m.n, m.err};
+
+  // The matrix form, read here rather than by the container so that every count is set
+  // against what the input can still hold before storage is reserved for it; from a
+  // stream of unknown length, storage grows only as entries arrive.
+  const std::string vq(TypeName<VectorQP>());
+  auto rowError = [&](const Error& e) { return e.Wrapf("structs.Vector[%s].ReadFrom: %w", vq.c_str()); };
+  int64_t total = res.n;
+  uint64_t rows = 0;
+  res = buffer::ReadAsUint64(r, &rows);
+  total += res.n;
+  if (res.err) return {total, res.err.Wrapf("buffer.ReadAsUint64[int]: %w")};
+  if (!detail::countFits(r, rows, 8)) return {total, rowError(ErrEOF().Wrapf("buffer.ReadAsUint64[int]: %w"))};
+  Value.clear();
+  for (uint64_t i = 0; i < rows; ++i) {
+    uint64_t cols = 0;
+    res = buffer::ReadAsUint64(r, &cols);
+    total += res.n;
+    if (res.err) return {total, rowError(res.err.Wrapf("buffer.ReadAsUint64[int]: %w"))};
+    // An entry takes at least its own count.
+    if (!detail::countFits(r, cols, 8)) return {total, rowError(ErrEOF().Wrapf("%s.ReadFrom: %w", vq.c_str()))};
+    std::vector<VectorQP> row;
+    for (uint64_t j = 0; j < cols; ++j) {
+      VectorQP e;
+      res = e.ReadFrom(r);
+      total += res.n;
+      if (res.err) return {total, rowError(res.err.Wrapf("%s.ReadFrom: %w", vq.c_str()))};
+      row.push_back(std::move(e));
+    }
+    Value.push_back(std::move(row));
+  }
+  return {total, {}};
 }
 
 Error GadgetCiphertext::validate(const GadgetCiphertext& gct) {

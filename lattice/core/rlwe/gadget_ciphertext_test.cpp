@@ -4,6 +4,7 @@
 
 #include <gmpxx.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -248,7 +249,7 @@ TEST(GadgetCiphertext, MalformedBytesAreRefused) {
       {"no row", 8, 0, "invalid gadget ciphertext: no row"},
       {"huge row count", 8, huge, "EOF"},
       {"empty first row", 16, 0, ""},
-      {"huge column count", 16, huge, ""},
+      {"huge column count", 16, huge, "EOF"},
       {"huge polynomial count", 24, huge, "EOF"},
       {"entry without polynomial", 24, 0, ""},
       {"huge Q row count", 32, huge, "EOF"},
@@ -262,6 +263,9 @@ TEST(GadgetCiphertext, MalformedBytesAreRefused) {
     ASSERT_TRUE(err) << c.name;
     EXPECT_NE(err.Message().find(c.want), std::string::npos) << c.name << ": " << err.Message();
     EXPECT_TRUE(target.Equal(original)) << c.name;
+    std::stringstream ss(std::string(bad.begin(), bad.end()));
+    EXPECT_TRUE(target.ReadFrom(ss).err) << c.name << " (stream)";
+    EXPECT_TRUE(target.Equal(original)) << c.name << " (stream)";
   }
 
   // A row without entry, well-formed otherwise.

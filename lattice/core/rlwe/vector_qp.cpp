@@ -7,6 +7,9 @@
 namespace lattice::rlwe {
 
 IOResult VectorQP::ReadFrom(buffer::Reader& r) {
+  if (Error e = detail::refuseImpossibleCount(r, detail::minPolyBytes<ringqp::Poly>(), TypeName<ringqp::Poly>())) {
+    return {0, e};
+  }
   Base tmp;
   IOResult res = tmp.ReadFrom(r);
   if (res.err) return res;
