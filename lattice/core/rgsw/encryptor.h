@@ -31,6 +31,8 @@ class Encryptor;
 
 // An encryptor over rlwe::NewEncryptor (params, key) and a new pool over the pair ring of
 // the parameters. Construction failures stop the program as the RLWE encryptor's do.
+// Argument lookup also finds rlwe::NewEncryptor for rlwe arguments: write
+// rgsw::NewEncryptor.
 Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EncryptionKey> key = nullptr);
 
 class Encryptor : public rlwe::Encryptor {

@@ -35,8 +35,14 @@ namespace lattice::rgsw {
 
 class Evaluator;
 
+namespace testing {
+// Calls the kernels one by one, past the dispatch (tests only).
+struct ExternalProductKernels;
+}  // namespace testing
+
 // An evaluator over rlwe::NewEvaluator (params, evk) with a new pool over the pair ring of
-// the parameters. evk may be null.
+// the parameters. evk may be null. Argument lookup also finds rlwe::NewEvaluator for
+// rlwe arguments: write rgsw::NewEvaluator.
 Evaluator NewEvaluator(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk = nullptr);
 
 class Evaluator : public rlwe::Evaluator {
@@ -60,6 +66,8 @@ class Evaluator : public rlwe::Evaluator {
   const rlwe::BufferPool& RGSWPool() const { return pool_; }
 
  private:
+  friend struct testing::ExternalProductKernels;
+
   // The two accumulators of a product by their parts; P parts are null without P.
   struct accumulator {
     ring::Poly* Q[2] = {nullptr, nullptr};

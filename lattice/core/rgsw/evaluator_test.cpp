@@ -1,0 +1,216 @@
+#include "lattice/core/rgsw/evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "lattice/core/rgsw/rgsw_test_fixture.h"
+
+namespace lattice::rgsw::testing {
+
+struct ExternalProductKernels {
+  // The single-P kernel into opOut's polynomials, without mod-down (no P only).
+  static void singleP(const Evaluator& ev, const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                      rlwe::Element<ring::Poly>& opOut) {
+    Evaluator::accumulator acc;
+    acc.Q[0] = &opOut.Value[0];
+    acc.Q[1] = &opOut.Value[1];
+    ev.externalProductInPlaceSinglePAndBitDecomp(op0, op1, acc);
+  }
+};
+
+namespace {
+
+struct KernelCase {
+  std::string name;
+  std::function<rlwe::Parameters()> params;
+  int levelQ;
+  int levelP;
+  int w;
+};
+
+// Every kernel, with and without base-2 digits, at full and partial levels.
+std::vector<KernelCase> kernelCases() {
+  auto twoQ30 = [] { return genParams(10, {30, 30, 30}, {}); };
+  auto oneP = [] { return genParams(10, {45, 35, 35}, {50}); };
+  auto twoP = [] { return genParams(10, {45, 35, 35}, {40, 40}); };
+  auto threeP = [] { return genParams(10, {40, 40, 40, 40}, {45, 45, 45}); };
+  return {
+      {"Bit32W7", gateParams, 0, -1, 7},
+      {"NoPW10", twoQ30, 2, -1, 10},
+      {"NoPW10PartialLevel", twoQ30, 1, -1, 10},
+      {"OnePW0", oneP, 2, 0, 0},
+      {"OnePW12", oneP, 2, 0, 12},
+      {"OnePW12PartialLevel", oneP, 1, 0, 12},
+      {"TwoP", twoP, 2, 1, 0},
+      {"ThreePPartialLevel", threeP, 3, 2, 0},
+  };
+}
+
+// Rows 0..level of a and b.
+void expectRowsEqual(const ring::Poly& a, const ring::Poly& b, int level, const std::string& what) {
+  for (int i = 0; i <= level; ++i) {
+    ASSERT_EQ(a.Coeffs[static_cast<size_t>(i)], b.Coeffs[static_cast<size_t>(i)]) << what << " row " << i;
+  }
+}
+
+// RLWE(m) ⊡ RGSW(X^k) decrypts to m·X^k; op0 as output gives the same ciphertext.
+TEST(ExternalProduct, DecryptsToProductWithMonomial) {
+  for (const KernelCase& c : kernelCases()) {
+    SCOPED_TRACE(c.name);
+    KeyContext kc(c.params());
+    const ring::Ring rQ = kc.params.RingQ().AtLevel(c.levelQ);
+    const int k = kc.params.N() - 3;  // wraps around: the sign flips
+    const ring::Poly m = uniformPoly(rQ, 11);
+    const rlwe::Ciphertext op0 = kc.encrypt(c.levelQ, m);
+    const Ciphertext rgsw = kc.encryptRGSW(c.levelQ, c.levelP, c.w, monomial(rQ, k));
+
+    Evaluator ev = rgsw::NewEvaluator(kc.params);
+    rlwe::Ciphertext out = rlwe::NewCiphertext(kc.params, 1, c.levelQ);
+    ev.ExternalProduct(op0, rgsw, out);
+
+    ring::Poly want = rQ.NewPoly();
+    rQ.MultByMonomial(m, k, want);
+    // Far below every Q (the smallest is 2^27); a wrong digit or sum gives noise of the
+    // size of Q.
+    EXPECT_LT(kc.noise(out, c.levelQ, want), mpz_class(1) << 20);
+
+    rlwe::Ciphertext inPlace = op0.CopyNew();
+    ev.ExternalProduct(inPlace, rgsw, inPlace);
+    expectRowsEqual(inPlace.Value[0], out.Value[0], c.levelQ, "c0");
+    expectRowsEqual(inPlace.Value[1], out.Value[1], c.levelQ, "c1");
+  }
+}
+
+// By a noiseless RGSW ciphertext of m' the product is exactly op0 · m', for any op0:
+// every digit must be taken whole and every sum reduced correctly.
+TEST(ExternalProduct, ExactByNoiselessCiphertext) {
+  auto q29 = [] {
+    rlwe::ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.Q = std::vector<uint64_t>{536856577};  // the largest NTT prime below 2^29 for N = 1024
+    lit.NTTFlag = true;
+    return mustParams(lit);
+  };
+  std::vector<KernelCase> cases = kernelCases();
+  cases.push_back({"Bit32W0WholeResidue", gateParams, 0, -1, 0});
+  cases.push_back({"Bit32W1", gateParams, 0, -1, 1});
+  cases.push_back({"Bit32W27OneDigit", gateParams, 0, -1, 27});
+  cases.push_back({"Bit32W40", gateParams, 0, -1, 40});
+  // 58 terms near 6q^2 ≈ 6·2^58 each: the sums must be reduced on the way.
+  cases.push_back({"Bit32Modulus29BitsW1", q29, 0, -1, 1});
+  cases.push_back({"NoPW0WholeResidue", [] { return genParams(10, {30, 30, 30}, {}); }, 2, -1, 0});
+  for (const KernelCase& c : cases) {
+    for (bool inPlace : {false, true}) {
+      SCOPED_TRACE(c.name + (inPlace ? " in place" : ""));
+      const rlwe::Parameters params = c.params();
+      const ring::Ring rQ = params.RingQ().AtLevel(c.levelQ);
+      const ring::Poly mp = uniformPoly(rQ, 21);
+      const Ciphertext rgsw = trivialCiphertext(params, c.levelQ, c.levelP, c.w, mp);
+
+      // op0 at the maximum level: rows above levelQ stay as they were.
+      rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
+      op0.MetaData->IsNTT = true;
+      op0.Value[0] = uniformPoly(params.RingQ(), 31);
+      op0.Value[1] = uniformPoly(params.RingQ(), 32);
+      rlwe::Ciphertext out = op0.CopyNew();
+      if (!inPlace) {
+        out.Value[0] = uniformPoly(params.RingQ(), 41);
+        out.Value[1] = uniformPoly(params.RingQ(), 42);
+      }
+      const rlwe::Ciphertext before = out.CopyNew();
+
+      Evaluator ev = rgsw::NewEvaluator(params);
+      ev.ExternalProduct(inPlace ? out : op0, rgsw, out);
+
+      ring::Poly mM = rQ.NewPoly();
+      rQ.NTT(mp, mM);
+      rQ.MForm(mM, mM);
+      for (int p = 0; p < 2; ++p) {
+        ring::Poly want = rQ.NewPoly();
+        rQ.MulCoeffsMontgomery(op0.Value[p], mM, want);
+        expectRowsEqual(out.Value[p], want, c.levelQ, "product");
+        for (int i = c.levelQ + 1; i <= params.MaxLevelQ(); ++i) {
+          EXPECT_EQ(out.Value[p].Coeffs[i], before.Value[p].Coeffs[i]) << "row above the level changed";
+        }
+      }
+      EXPECT_TRUE(out.MetaData->Equal(*before.MetaData));
+    }
+  }
+}
+
+// The gate shape always takes the 32-bit kernel, which must give the words of the
+// single-P kernel.
+TEST(ExternalProduct, Bit32KernelEqualsSinglePKernel) {
+  KeyContext kc(gateParams());
+  const ring::Ring rQ = kc.params.RingQ().AtLevel(0);
+  const rlwe::Ciphertext op0 = kc.encrypt(0, uniformPoly(rQ, 5));
+  Evaluator ev = rgsw::NewEvaluator(kc.params);
+  for (int w : {7, 0, 1}) {
+    SCOPED_TRACE(w);
+    const Ciphertext rgsw = kc.encryptRGSW(0, -1, w, uniformPoly(rQ, 6));
+    rlwe::Ciphertext viaDispatch = rlwe::NewCiphertext(kc.params, 1, 0);
+    rlwe::Ciphertext viaSingleP = rlwe::NewCiphertext(kc.params, 1, 0);
+    ev.ExternalProduct(op0, rgsw, viaDispatch);
+    ExternalProductKernels::singleP(ev, op0, rgsw, viaSingleP);
+    EXPECT_EQ(viaDispatch.Value[0], viaSingleP.Value[0]);
+    EXPECT_EQ(viaDispatch.Value[1], viaSingleP.Value[1]);
+  }
+}
+
+// With two or more P moduli the input's IsNTT is read: the coefficient form of op0 gives
+// the NTT-form result of its NTT form.
+TEST(ExternalProduct, MultiplePReadsInputDomain) {
+  const rlwe::Parameters params = genParams(10, {45, 35, 35}, {40, 40});
+  const ring::Ring rQ = params.RingQ();
+  const Ciphertext rgsw = trivialCiphertext(params, 2, 1, 0, uniformPoly(rQ, 7));
+  rlwe::Ciphertext ntt = rlwe::NewCiphertext(params, 1);
+  ntt.MetaData->IsNTT = true;
+  ntt.Value[0] = uniformPoly(rQ, 8);
+  ntt.Value[1] = uniformPoly(rQ, 9);
+  rlwe::Ciphertext coeff = ntt.CopyNew();
+  coeff.MetaData->IsNTT = false;
+  rQ.INTT(ntt.Value[0], coeff.Value[0]);
+  rQ.INTT(ntt.Value[1], coeff.Value[1]);
+
+  Evaluator ev = rgsw::NewEvaluator(params);
+  rlwe::Ciphertext outNTT = rlwe::NewCiphertext(params, 1);
+  rlwe::Ciphertext outCoeff = rlwe::NewCiphertext(params, 1);
+  ev.ExternalProduct(ntt, rgsw, outNTT);
+  ev.ExternalProduct(coeff, rgsw, outCoeff);
+  EXPECT_EQ(outNTT.Value[0], outCoeff.Value[0]);
+  EXPECT_EQ(outNTT.Value[1], outCoeff.Value[1]);
+}
+
+TEST(ExternalProduct, LevelMisuseStops) {
+  const rlwe::Parameters gate = gateParams();
+  const rlwe::Parameters wide = genParams(10, {30, 30}, {});
+  Evaluator ev = rgsw::NewEvaluator(gate);
+  const Ciphertext tooDeep = NewCiphertext(wide, 1, -1, 7);
+  rlwe::Ciphertext ct = rlwe::NewCiphertext(gate, 1);
+  auto message = [&](const Ciphertext& op1, rlwe::Ciphertext& op0) -> std::string {
+    try {
+      ev.ExternalProduct(op0, op1, op0);
+    } catch (const Panic& p) {
+      return p.what();
+    }
+    return "";
+  };
+  EXPECT_EQ(message(tooDeep, ct), "level cannot be larger than max level");
+  rlwe::Ciphertext wideCt = rlwe::NewCiphertext(wide, 1);
+  EXPECT_EQ(message(tooDeep, wideCt), "level cannot be larger than max level");
+}
+
+TEST(Evaluator, WithKeySharesThePool) {
+  const rlwe::Parameters params = gateParams();
+  Evaluator ev = rgsw::NewEvaluator(params);
+  Evaluator bound = ev.WithKey(std::make_shared<rlwe::MemEvaluationKeySet>());
+  EXPECT_EQ(bound.RGSWPool().PoolQ->UintPool(), ev.RGSWPool().PoolQ->UintPool());
+  EXPECT_NE(bound.EvaluationKeys(), nullptr);
+  EXPECT_EQ(ev.EvaluationKeys(), nullptr);
+}
+
+}  // namespace
+}  // namespace lattice::rgsw::testing
