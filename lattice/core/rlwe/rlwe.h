@@ -1,7 +1,7 @@
 // The rlwe package: RLWE parameters, scales and metadata; elements, ciphertexts and
 // plaintexts; the RLWE buffer pool; secret, public, evaluation, relinearization and Galois
-// keys with their key sets; gadget ciphertexts; key generation, encryption and
-// decryption. One include for the package's public API.
+// keys with their key sets; gadget ciphertexts; key generation, encryption, decryption
+// and the evaluator. One include for the package's public API.
 #pragma once
 
 #include "lattice/core/rlwe/buffer_pool.h"
@@ -13,6 +13,7 @@
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/evaluation_key.h"
 #include "lattice/core/rlwe/evaluation_key_set.h"
+#include "lattice/core/rlwe/evaluator.h"
 #include "lattice/core/rlwe/gadget_ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
 #include "lattice/core/rlwe/key_generator.h"
