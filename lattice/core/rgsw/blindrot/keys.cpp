@@ -1,0 +1,89 @@
+#include "lattice/core/rgsw/blindrot/keys.h"
+
+#include <gmpxx.h>
+
+#include <map>
+#include <utility>
+
+#include "lattice/core/rgsw/encryptor.h"
+#include "lattice/core/rlwe/key_generator.h"
+#include "lattice/core/rlwe/plaintext.h"
+#include "lattice/ring/rings.h"
+
+namespace lattice::blindrot {
+
+Result<std::shared_ptr<const rgsw::Ciphertext>> MemBlindRotationEvaluationKeySet::GetBlindRotationKey(int i) const {
+  if (i < 0 || static_cast<size_t>(i) >= BlindRotationKeys.size()) {
+    Panicf("GetBlindRotationKey: index %d is outside [0, %zu)", i, BlindRotationKeys.size());
+  }
+  return std::shared_ptr<const rgsw::Ciphertext>(BlindRotationKeys[static_cast<size_t>(i)]);
+}
+
+Result<std::shared_ptr<const rlwe::EvaluationKeySet>> MemBlindRotationEvaluationKeySet::GetEvaluationKeySet() const {
+  return std::make_shared<const rlwe::MemEvaluationKeySet>(rlwe::NewMemEvaluationKeySet(nullptr, AutomorphismKeys));
+}
+
+MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,
+                                                     const rlwe::SecretKey& skBR,
+                                                     const rlwe::ParameterProvider& paramsLWE,
+                                                     const rlwe::SecretKey& skLWE,
+                                                     std::span<const rlwe::EvaluationKeyParameters> evkParams) {
+  const rlwe::Parameters& pBR = paramsBR.GetRLWEParameters();
+  const rlwe::Parameters& pLWE = paramsLWE.GetRLWEParameters();
+
+  // The LWE secret's coefficients, centred (in practice -1, 0 or 1).
+  const ring::Ring ringQLWE = pLWE.RingQ().AtLevel(0);
+  ring::Poly skLWECoeffs = skLWE.Value.Q.CopyNew();
+  ringQLWE.INTT(skLWECoeffs, skLWECoeffs);
+  ringQLWE.IMForm(skLWECoeffs, skLWECoeffs);
+  std::vector<mpz_class> s(static_cast<size_t>(ringQLWE.N()));
+  ringQLWE.PolyToBigintCentered(skLWECoeffs, 1, s);
+
+  // The encryptor only lives within this call, so it may refer to skBR without owning it.
+  const rgsw::Encryptor enc =
+      rgsw::NewEncryptor(paramsBR, std::shared_ptr<const rlwe::EncryptionKey>(std::shared_ptr<void>(), &skBR));
+
+  const rlwe::ResolvedEvaluationKeyParameters resolved = rlwe::ResolveEvaluationKeyParameters(pBR, evkParams);
+  const int levelQ = resolved.LevelQ;
+  const int levelP = resolved.LevelP;
+  const int width = resolved.BaseTwoDecomposition;
+
+  MemBlindRotationEvaluationKeySet keys;
+  keys.BlindRotationKeys.reserve(s.size());
+
+  // One transformed plaintext per distinct secret value (three for a ternary key).
+  const ring::Ring& ringQBR = pBR.RingQ();
+  std::map<int64_t, rlwe::Plaintext> plaintexts;
+  for (const mpz_class& si : s) {
+    if (!si.fits_slong_p()) Panicf("GenEvaluationKeyNew: secret coefficient does not fit 64 bits");
+    const int64_t v = si.get_si();
+    auto it = plaintexts.find(v);
+    if (it == plaintexts.end()) {
+      rlwe::Plaintext pt = rlwe::NewPlaintext(pBR);
+      pt.Value() = ringQBR.NewMonomialXi(v);
+      pt.MetaData->IsNTT = true;
+      pt.MetaData->IsMontgomery = false;
+      ringQBR.NTT(pt.Value(), pt.Value());
+      it = plaintexts.emplace(v, std::move(pt)).first;
+    }
+    auto ct = std::make_shared<rgsw::Ciphertext>(rgsw::NewCiphertext(pBR, levelQ, levelP, width));
+    if (Error err = enc.Encrypt(it->second, *ct)) Panicf("%s", err.Message().c_str());
+    keys.BlindRotationKeys.push_back(std::move(ct));
+  }
+
+  const rlwe::KeyGenerator kgen = rlwe::NewKeyGenerator(pBR);
+  std::vector<uint64_t> galEls;
+  galEls.reserve(11);
+  for (int64_t k = 1; k <= 10; ++k) galEls.push_back(pBR.GaloisElement(k));
+  galEls.push_back(ringQBR.NthRoot() - 5);
+
+  rlwe::EvaluationKeyParameters galParams;
+  galParams.LevelQ = levelQ;
+  galParams.LevelP = levelP;
+  galParams.BaseTwoDecomposition = width;
+  galParams.Compressed = false;
+  keys.AutomorphismKeys = kgen.GenGaloisKeysNew(galEls, skBR, std::span<const rlwe::EvaluationKeyParameters>(&galParams, 1));
+  return keys;
+}
+
+}  // namespace lattice::blindrot

@@ -1,0 +1,159 @@
+#include "lattice/core/rgsw/ciphertext.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lattice/core/rgsw/rgsw_test_fixture.h"
+
+namespace lattice::rgsw::testing {
+namespace {
+
+// Every coefficient of every entry uniform, so that a misplaced word shows.
+void fillUniform(const rlwe::Parameters& params, Ciphertext& ct, uint64_t seed) {
+  for (rlwe::GadgetCiphertext& g : ct.Value) {
+    for (auto& row : g.Value) {
+      for (rlwe::VectorQP& e : row) {
+        for (ringqp::Poly& p : e) {
+          p.Q = uniformPoly(params.RingQ().AtLevel(p.Q.Level()), seed++);
+          if (p.P.Level() >= 0) p.P = uniformPoly(params.RingP()->AtLevel(p.P.Level()), seed++);
+        }
+      }
+    }
+  }
+}
+
+void putU64(std::vector<uint8_t>& b, size_t at, uint64_t v) {
+  for (int i = 0; i < 8; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct CiphertextCodec : ::testing::Test {
+  rlwe::Parameters params = genParams(5, {30, 20}, {25});
+  Ciphertext ct = [this] {
+    Ciphertext c = NewCiphertext(params, 1, 0, 7);
+    fillUniform(params, c, 1);
+    return c;
+  }();
+};
+
+TEST(Ciphertext, GateShapeAndSize) {
+  const Ciphertext ct = NewCiphertext(gateParams(), 0, -1, 7);
+  EXPECT_EQ(ct.LevelQ(), 0);
+  EXPECT_EQ(ct.LevelP(), -1);
+  for (const rlwe::GadgetCiphertext& g : ct.Value) {
+    EXPECT_EQ(g.BaseTwoDecomposition, 7);
+    EXPECT_EQ(g.Degree(), 1);
+    EXPECT_EQ(g.BaseTwoDecompositionVectorSize(), std::vector<int>{4});
+  }
+  // Two gadget ciphertexts of 65784 bytes each, nothing else.
+  EXPECT_EQ(ct.BinarySize(), 2 * 65784);
+}
+
+TEST_F(CiphertextCodec, RoundTrip) {
+  // Rows of unequal digit counts: ceil(30/7) = 5 and ceil(20/7) = 3.
+  ASSERT_EQ(ct.Value[0].BaseTwoDecompositionVectorSize(), (std::vector<int>{5, 3}));
+  auto bytes = ct.MarshalBinary();
+  ASSERT_TRUE(bytes.has_value()) << bytes.error().Message();
+  EXPECT_EQ(static_cast<int64_t>(bytes->size()), ct.BinarySize());
+
+  Ciphertext got = NewCiphertext(params, 1, 0, 7);
+  ASSERT_FALSE(got.UnmarshalBinary(*bytes));
+  EXPECT_TRUE(got.Equal(ct));
+
+  std::stringstream ss;
+  IOResult w = ct.WriteTo(ss);
+  ASSERT_FALSE(w.err) << w.err.Message();
+  EXPECT_EQ(w.n, ct.BinarySize());
+  EXPECT_EQ(ss.str(), std::string(bytes->begin(), bytes->end()));
+  Ciphertext fromStream;
+  IOResult r = fromStream.ReadFrom(ss);
+  ASSERT_FALSE(r.err) << r.err.Message();
+  EXPECT_EQ(r.n, ct.BinarySize());
+  EXPECT_TRUE(fromStream.Equal(ct));
+}
+
+TEST_F(CiphertextCodec, TruncatedInputIsRefused) {
+  const std::vector<uint8_t> bytes = *ct.MarshalBinary();
+  const size_t first = static_cast<size_t>(ct.Value[0].BinarySize());
+  for (size_t cut : {size_t{0}, size_t{5}, size_t{8}, first / 2, first - 1, first, first + 9, bytes.size() - 1}) {
+    SCOPED_TRACE(cut);
+    Ciphertext got = NewCiphertext(params, 1, 0, 7);
+    fillUniform(params, got, 100);
+    const Ciphertext before = got.CopyNew();
+    Error err = got.UnmarshalBinary(std::span<const uint8_t>(bytes.data(), cut));
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(err.Is(ErrEOF())) << err.Message();
+    EXPECT_TRUE(got.Equal(before));
+  }
+}
+
+TEST_F(CiphertextCodec, MalformedInputIsRefused) {
+  struct Case {
+    std::string name;
+    std::function<std::vector<uint8_t>()> bytes;
+    std::string want;  // the message, or "" for any error
+  };
+  auto marshal = [](const Ciphertext& c) { return *c.MarshalBinary(); };
+  const std::vector<Case> cases = {
+      {"second width differs",
+       [&] {
+         Ciphertext c = ct.CopyNew();
+         c.Value[1].BaseTwoDecomposition = 6;
+         return marshal(c);
+       },
+       "invalid rgsw ciphertext: the two gadget ciphertexts differ in shape"},
+      {"second at other levels",
+       [&] {
+         Ciphertext c = ct.CopyNew();
+         c.Value[1] = rlwe::NewGadgetCiphertext(params, 1, 1, -1, 7);
+         return marshal(c);
+       },
+       "invalid rgsw ciphertext: the two gadget ciphertexts differ in shape"},
+      {"entries of degree zero",
+       [&] {
+         Ciphertext c;
+         c.Value[0] = rlwe::NewGadgetCiphertext(params, 0, 1, 0, 7);
+         c.Value[1] = rlwe::NewGadgetCiphertext(params, 0, 1, 0, 7);
+         return marshal(c);
+       },
+       "invalid rgsw ciphertext: entries of degree 0, want 1"},
+      {"row count off the levels",
+       [&] {
+         Ciphertext c = ct.CopyNew();
+         c.Value[0].Value.pop_back();
+         c.Value[1].Value.pop_back();
+         return marshal(c);
+       },
+       "invalid rgsw ciphertext: row count does not match the levels"},
+      {"width 64",
+       [&] {
+         std::vector<uint8_t> b = marshal(ct);
+         putU64(b, 0, 64);
+         return b;
+       },
+       "invalid gadget ciphertext: BaseTwoDecomposition 64 is outside [0, 63]"},
+      {"row count beyond the input",
+       [&] {
+         std::vector<uint8_t> b = marshal(ct);
+         putU64(b, 8, uint64_t{1} << 40);
+         return b;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ciphertext got = NewCiphertext(params, 1, 0, 7);
+    const Ciphertext before = got.CopyNew();
+    Error err = got.UnmarshalBinary(c.bytes());
+    ASSERT_TRUE(err);
+    if (!c.want.empty()) EXPECT_EQ(err.Message(), c.want);
+    EXPECT_TRUE(got.Equal(before));
+  }
+}
+
+}  // namespace
+}  // namespace lattice::rgsw::testing
