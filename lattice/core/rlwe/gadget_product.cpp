@@ -219,52 +219,62 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
     ringP = rp->AtLevel(levelP);
   }
 
-  detail::borrowedPoly invBuff(UintPool(), acc.IsNTT ? levelQ : -1);
+  const int w = gadgetCt.BaseTwoDecomposition;
+  const uint64_t mask = w > 0 ? (w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1) : 0;
+  const size_t N = static_cast<size_t>(ringQ.N());
+
+  // Base-2 digits are one small integer for every modulus and come from row i of cx alone:
+  // a digit row cw and, for NTT-form input, one row for the inverse transform of row i
+  // suffice. RNS digits need cx in coefficient form and the whole extension over Q and P.
+  const bool rnsDigits = mask == 0;
+  detail::borrowedPoly invBuff(UintPool(), rnsDigits && acc.IsNTT ? levelQ : -1);
+  detail::borrowedPoly c2Q(UintPool(), rnsDigits ? levelQ : -1);
+  detail::borrowedPoly c2P(UintPool(), rnsDigits ? levelP : -1);
+  std::optional<detail::borrowedRow> cw, invRow;
+  if (!rnsDigits) cw.emplace(UintPool());
+  if (!rnsDigits && acc.IsNTT) invRow.emplace(UintPool());
+  detail::borrowedRow cwNTT(UintPool());
+
   const ring::Poly* cxInvNTT = &cx;
-  if (acc.IsNTT) {
+  if (rnsDigits && acc.IsNTT) {
     ringQ.INTT(cx, invBuff.p);
     cxInvNTT = &invBuff.p;
   }
-
-  const int w = gadgetCt.BaseTwoDecomposition;
-  const uint64_t mask = w > 0 ? (w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1) : 0;
-
-  // Base-2 digits are one small integer for every modulus: one digit row cw suffices. RNS
-  // digits need the whole extension over Q and P.
-  detail::borrowedPoly c2Q(UintPool(), mask != 0 ? 0 : levelQ);
-  detail::borrowedPoly c2P(UintPool(), mask != 0 ? -1 : levelP);
-  detail::borrowedRow cwNTT(UintPool());
 
   const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
   const int64_t mP = levelP >= 0 ? params_.PiOverflowMargin(levelP) >> 1 : 1;
   checkGadgetRows(gadgetCt, levelQ + 1, "GadgetProduct");
 
-  const size_t N = static_cast<size_t>(ringQ.N());
   const std::span<uint64_t> xNTT(cwNTT.row.data(), N);
   const auto& subsQ = ringQ.SubRings();
   const std::vector<std::shared_ptr<ring::SubRing>>* subsP = ringP ? &ringP->SubRings() : nullptr;
 
   int64_t counter = 0;
   for (int i = 0; i <= levelQ; ++i) {
-    if (mask == 0) decomposer_->DecomposeAndSplit(levelQ, levelP, levelP + 1, i, *cxInvNTT, c2Q.p, c2P.p);
+    std::span<const uint64_t> cxRow;
+    if (rnsDigits) {
+      decomposer_->DecomposeAndSplit(levelQ, levelP, levelP + 1, i, *cxInvNTT, c2Q.p, c2P.p);
+    } else if (acc.IsNTT) {
+      subsQ[static_cast<size_t>(i)]->INTT(std::span<const uint64_t>(cx.Coeffs[static_cast<size_t>(i)].data(), N),
+                                          std::span<uint64_t>(invRow->row.data(), N));
+      cxRow = std::span<const uint64_t>(invRow->row.data(), N);
+    } else {
+      cxRow = std::span<const uint64_t>(cx.Coeffs[static_cast<size_t>(i)].data(), N);
+    }
     const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
-    const std::span<const uint64_t> cxRow(cxInvNTT->Coeffs[static_cast<size_t>(i)].data(), N);
-    const std::span<uint64_t> cw(c2Q.p.Coeffs[0].data(), N);
     for (size_t j = 0; j < row.size(); ++j) {
-      if (mask != 0) ring::MaskVec(cxRow, static_cast<int>(j) * w, mask, cw);
+      if (!rnsDigits) ring::MaskVec(cxRow, static_cast<int>(j) * w, mask, std::span<uint64_t>(cw->row.data(), N));
       const bool first = i == 0 && j == 0;
       const VectorQP& g = row[j];
       for (int u = 0; u <= levelQ; ++u) {
-        const std::span<const uint64_t> digit =
-            mask != 0 ? std::span<const uint64_t>(cw) : std::span<const uint64_t>(c2Q.p.Coeffs[static_cast<size_t>(u)].data(), N);
-        subsQ[static_cast<size_t>(u)]->NTTLazy(digit, xNTT);
+        const uint64_t* digit = rnsDigits ? c2Q.p.Coeffs[static_cast<size_t>(u)].data() : cw->row.data();
+        subsQ[static_cast<size_t>(u)]->NTTLazy(std::span<const uint64_t>(digit, N), xNTT);
         accumulateRows(subsQ, u, xNTT, g[0].Q, g[1].Q, *acc.Q[0], *acc.Q[1], first);
       }
       if (subsP) {
         for (int u = 0; u <= levelP; ++u) {
-          const std::span<const uint64_t> digit =
-              mask != 0 ? std::span<const uint64_t>(cw) : std::span<const uint64_t>(c2P.p.Coeffs[static_cast<size_t>(u)].data(), N);
-          (*subsP)[static_cast<size_t>(u)]->NTTLazy(digit, xNTT);
+          const uint64_t* digit = rnsDigits ? c2P.p.Coeffs[static_cast<size_t>(u)].data() : cw->row.data();
+          (*subsP)[static_cast<size_t>(u)]->NTTLazy(std::span<const uint64_t>(digit, N), xNTT);
           accumulateRows(*subsP, u, xNTT, g[0].P, g[1].P, *acc.P[0], *acc.P[1], first);
         }
       }
