@@ -1,5 +1,10 @@
 #include "lattice/ring/coeff_kernels_avx512.h"
 
+// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
+// intrinsics as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 #include <immintrin.h>
 
 #include "lattice/ring/modular_reduction.h"

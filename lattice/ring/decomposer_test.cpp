@@ -107,7 +107,9 @@ TEST_F(DecomposerTest, DigitsRecomposeTheInputEverywhere) {
           ++configs;
           // Callers put the input's own rows into the digit's rows.
           for (int i = start; i < start + c; ++i) {
-            if (c == 1) EXPECT_EQ(outQ.Coeffs[i], in.Coeffs[i]);
+            if (c == 1) {
+              EXPECT_EQ(outQ.Coeffs[i], in.Coeffs[i]);
+            }
             outQ.Coeffs[i] = in.Coeffs[i];
           }
           std::vector<uint64_t> moduli(q.begin(), q.end());

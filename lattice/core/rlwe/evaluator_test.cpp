@@ -203,7 +203,9 @@ TEST(Evaluator, InitOutputBinaryOp) {
     if (!c.err.empty()) {
       ASSERT_FALSE(r) << c.name;
       EXPECT_EQ(r.error().Message(), c.err) << c.name;
-      if (c.ntt0) EXPECT_TRUE(out.MetaData->Equal(outBefore)) << c.name;
+      if (c.ntt0) {
+        EXPECT_TRUE(out.MetaData->Equal(outBefore)) << c.name;
+      }
       continue;
     }
     ASSERT_TRUE(r) << c.name;

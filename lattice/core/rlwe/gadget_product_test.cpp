@@ -171,7 +171,9 @@ TEST(GadgetProduct, LazyScheduleOverManyTerms) {
     const int levelP = params.MaxLevelP();
     const int D = params.BaseRNSDecompositionVectorSize(levelQ, levelP);
     const int64_t mQc = params.QiOverflowMargin(levelQ) >> 1;
-    if (c.w == 0) EXPECT_GE(D, mQc) << c.name << ": too few terms to reach an in-loop reduction";
+    if (c.w == 0) {
+      EXPECT_GE(D, mQc) << c.name << ": too few terms to reach an in-loop reduction";
+    }
     const Product key = makeKey(*c.ctx, levelQ, levelP, c.w);
     const Evaluator eval = NewEvaluator(params);
     for (bool isNTT : {true, false}) {

@@ -41,7 +41,9 @@ TEST(PolyBytes, RoundTripsWithAbsentSides) {
     EXPECT_EQ(word(*bytes, 0), static_cast<uint64_t>(c.levelQ + 1)) << c.name;
     const size_t pAt = 8 + (c.levelQ + 1) * (8 + 8 * kN);
     EXPECT_EQ(word(*bytes, pAt), static_cast<uint64_t>(c.levelP + 1)) << c.name;
-    if (c.levelP >= 0) EXPECT_EQ(word(*bytes, pAt + 16), 7u) << c.name;  // P row 0, word 0
+    if (c.levelP >= 0) {
+      EXPECT_EQ(word(*bytes, pAt + 16), 7u) << c.name;  // P row 0, word 0
+    }
 
     // Read into a receiver of another shape: it takes the shape of the bytes.
     Poly back = NewPoly(kN, 0, 2);
