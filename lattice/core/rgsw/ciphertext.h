@@ -35,6 +35,8 @@ class Ciphertext : public structs::Serializable<Ciphertext> {
 
   std::array<rlwe::GadgetCiphertext, 2> Value;
 
+  Ciphertext() = default;
+
   // Rows of the Q (P) part of polynomial 0 of entry [0][0] of Value[0], minus one; LevelP
   // is -1 without P. Stop the program for a ciphertext without entry.
   int LevelQ() const { return Value[0].LevelQ(); }

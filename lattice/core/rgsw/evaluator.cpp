@@ -1,5 +1,7 @@
 #include "lattice/core/rgsw/evaluator.h"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -32,6 +34,29 @@ class scratchRow {
 
  public:
   std::vector<uint64_t> row;
+};
+
+// Digit rows that one pass of the 32-bit kernel holds at once.
+constexpr size_t kDigitRows = 16;
+
+// Up to kDigitRows borrowed rows, returned on every way out.
+class scratchRows {
+ public:
+  scratchRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
+    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
+  }
+  ~scratchRows() {
+    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
+  }
+  scratchRows(const scratchRows&) = delete;
+  scratchRows& operator=(const scratchRows&) = delete;
+
+  std::span<uint64_t> row(size_t i) { return rows_[i]; }
+
+ private:
+  ring::UintBufferPool* pool_;
+  size_t n_;
+  std::array<std::vector<uint64_t>, kDigitRows> rows_;
 };
 
 // level + 1 borrowed rows (none for level -1), returned on every way out.
@@ -111,17 +136,7 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
     if (subRings.empty()) Panicf("level cannot be larger than max level");
     const ring::SubRing& s0 = *subRings[0];
     if (levelQ == 0 && levelP == -1 && s0.Modulus < kMaxModulus32Bit) {
-      std::optional<scratchRow> b1, b2;
-      std::span<uint64_t> c0 = opOut.Value[0].Coeffs[0];
-      std::span<uint64_t> c1 = opOut.Value[1].Coeffs[0];
-      if (inPlace) {
-        c0 = b1.emplace(rows).row;
-        c1 = b2.emplace(rows).row;
-      }
-      externalProduct32Bit(s0, op0, op1, c0, c1);
-      // x·2^-64 mod q: reduces the sum and removes the key's Montgomery factor at once.
-      ring::IMForm(s0, c0, opOut.Value[0].Coeffs[0]);
-      ring::IMForm(s0, c1, opOut.Value[1].Coeffs[0]);
+      externalProduct32Bit(s0, op0, op1, opOut.Value[0].Coeffs[0], opOut.Value[1].Coeffs[0]);
       return;
     }
   }
@@ -158,42 +173,71 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
 }
 
 void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0,
-                                     const Ciphertext& op1, std::span<uint64_t> acc0,
-                                     std::span<uint64_t> acc1) const {
+                                     const Ciphertext& op1, std::span<uint64_t> out0,
+                                     std::span<uint64_t> out1) const {
   const int w = op1.Value[0].BaseTwoDecomposition;
   const uint64_t mask = digitMask(w);
   const uint64_t q = s.Modulus;
-  // Terms that fit in a 64-bit sum on top of a reduced one: each product of a digit's
-  // lazy transform (below 6q) and a key residue (at most q) is below 6q^2. The gate
-  // shape (eight terms, q < 2^27) never reaches it; a long run of narrow digits of a
-  // modulus near 2^29 would, and is reduced in between (which changes no result).
-  const uint64_t margin = (~uint64_t{0} - q) / ((6 * q - 1) * q);
+  // Products summed on top of a reduced value before the sums must be reduced: 170 for a
+  // 27-bit q, so the gate shape (eight terms) never reduces in between; a long run of
+  // narrow digits of a modulus near 2^29 does (which changes no result).
+  const uint64_t margin = sumTermsMargin32(q);
+  const size_t perPass = static_cast<size_t>(margin < kDigitRows ? margin : kDigitRows);
 
   ring::UintBufferPool& rows = *rows_;
-  scratchRow t(rows);
-  scratchRow d(rows);
-  const std::span<uint64_t> T(t.row);
-  const std::span<uint64_t> D(d.row);
+  // Both inputs are taken out of the NTT domain first: from then on op0 is not read, and
+  // the sums go straight into the output even when it is op0.
+  scratchRow t0(rows);
+  scratchRow t1(rows);
+  s.INTT(op0.Value[0].Coeffs[0], t0.row);
+  s.INTT(op0.Value[1].Coeffs[0], t1.row);
+  const std::span<const uint64_t> T[2] = {t0.row, t1.row};
 
-  uint64_t terms = 0;
-  for (int k = 0; k < 2; ++k) {
-    s.INTT(op0.Value[k].Coeffs[0], T);
-    const std::vector<rlwe::VectorQP>& row0 = op1.Value[k].Value[0];
-    for (size_t j = 0; j < row0.size(); ++j) {
-      ring::MaskVec(T, digitShift(w, j), mask, D);
-      s.NTTLazy(D, D);
-      const rlwe::VectorQP& e = row0[j];
-      if (terms == 0) {
-        mulCoeffsPair32(D, e[0].Q.Coeffs[0], e[1].Q.Coeffs[0], acc0, acc1);
-      } else {
-        if (terms % margin == 0) {
-          ring::Reduce(s, acc0, acc0);
-          ring::Reduce(s, acc1, acc1);
-        }
-        mulCoeffsThenAddPair32(D, e[0].Q.Coeffs[0], e[1].Q.Coeffs[0], acc0, acc1);
+  // The terms in order, (k, j) for every digit j of row 0 of gadget ciphertext k, summed
+  // perPass at a time with the digit rows of a pass held at once.
+  const std::vector<rlwe::VectorQP>* row0[2] = {&op1.Value[0].Value[0], &op1.Value[1].Value[0]};
+  const size_t total = row0[0]->size() + row0[1]->size();
+  scratchRows digits(rows, std::min(total, perPass));
+  std::array<ring::RowOut, kDigitRows> d;
+  std::array<ring::RowIn, kDigitRows> dn, key0, key1;
+  uint64_t sinceReduce = 0;
+  size_t done = 0;
+  while (done < total) {
+    const size_t c = std::min(perPass, total - done);
+    // Digits of one pass, decomposed in runs of one gadget ciphertext.
+    for (size_t u = 0; u < c;) {
+      const size_t term = done + u;
+      const int k = term < row0[0]->size() ? 0 : 1;
+      const size_t j = k == 0 ? term : term - row0[0]->size();
+      const size_t run = std::min(c - u, row0[k]->size() - j);
+      for (size_t v = 0; v < run; ++v) {
+        d[u + v] = digits.row(u + v);
+        dn[u + v] = d[u + v];
+        key0[u + v] = (*row0[k])[j + v][0].Q.Coeffs[0];
+        key1[u + v] = (*row0[k])[j + v][1].Q.Coeffs[0];
       }
-      ++terms;
+      decomposeRow(T[k], w, mask, j, std::span<const ring::RowOut>(d.data() + u, run));
+      u += run;
     }
+    // Lazy forward transforms: below 6q, which the margin counts on.
+    for (size_t u = 0; u < c; ++u) s.NTTLazy(d[u], d[u]);
+    const bool started = done > 0;
+    if (started && sinceReduce + c > margin) {
+      ring::Reduce(s, out0, out0);
+      ring::Reduce(s, out1, out1);
+      sinceReduce = 0;
+    }
+    done += c;
+    sinceReduce += c;
+    // IMForm maps each sum x to x·2^-64 mod q: it reduces the sum and removes the keys'
+    // Montgomery factor in one step.
+    mulSumPair32(std::span<const ring::RowIn>(dn.data(), c), std::span<const ring::RowIn>(key0.data(), c),
+                 std::span<const ring::RowIn>(key1.data(), c), started ? ring::RowIn(out0) : ring::RowIn(),
+                 started ? ring::RowIn(out1) : ring::RowIn(), out0, out1, done == total, q, s.MRedConstant);
+  }
+  if (total == 0) {
+    ring::ZeroVec(out0);
+    ring::ZeroVec(out1);
   }
 }
 

@@ -74,10 +74,11 @@ class Evaluator : public rlwe::Evaluator {
     ring::Poly* P[2] = {nullptr, nullptr};
   };
 
-  // One modulus q below 2^29, no P, level 0: acc0, acc1 receive the raw 64-bit sums of
-  // digit times key over both gadget ciphertexts (Montgomery factor still in).
+  // One modulus q below 2^29, no P, level 0: the sums of digit times key over both
+  // gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1 (row 0 of the
+  // output's polynomials, which may be op0's: op0 is read in full before any write).
   void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
-                            std::span<uint64_t> acc0, std::span<uint64_t> acc1) const;
+                            std::span<uint64_t> out0, std::span<uint64_t> out1) const;
   // At most one P modulus: fully reduced sums over Q (and P) at op1's levels.
   void externalProductInPlaceSinglePAndBitDecomp(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                                                  accumulator& acc) const;

@@ -33,14 +33,16 @@ struct KernelCase {
 
 // Every kernel, with and without base-2 digits, at full and partial levels.
 std::vector<KernelCase> kernelCases() {
-  auto twoQ30 = [] { return genParams(10, {30, 30, 30}, {}); };
+  auto threeQ30 = [] { return genParams(10, {30, 30, 30}, {}); };
   auto oneP = [] { return genParams(10, {45, 35, 35}, {50}); };
   auto twoP = [] { return genParams(10, {45, 35, 35}, {40, 40}); };
   auto threeP = [] { return genParams(10, {40, 40, 40, 40}, {45, 45, 45}); };
   return {
       {"Bit32W7", gateParams, 0, -1, 7},
-      {"NoPW10", twoQ30, 2, -1, 10},
-      {"NoPW10PartialLevel", twoQ30, 1, -1, 10},
+      // The moduli have 31 bits and a rounded log of 30: four digits of 8 bits cover them,
+      // three of 10 would not.
+      {"NoPW8", threeQ30, 2, -1, 8},
+      {"NoPW8PartialLevel", threeQ30, 1, -1, 8},
       {"OnePW0", oneP, 2, 0, 0},
       {"OnePW12", oneP, 2, 0, 12},
       {"OnePW12PartialLevel", oneP, 1, 0, 12},

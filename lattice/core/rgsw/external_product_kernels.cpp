@@ -9,88 +9,198 @@
 
 #include <cstddef>
 
+#include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
 
-#define LATTICE_RGSW_AVX512 __attribute__((target("avx512f")))
+#define LATTICE_RGSW_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace lattice::rgsw {
 
 namespace {
 
+// Digit rows held in registers by one pass of mulSumPair32; more are summed in chunks.
+constexpr size_t kMaxTermsPerPass = 16;
+
 bool avx512() {
   static const bool supported = [] {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") != 0;
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
   }();
   return supported;
 }
 
-void checkRows(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1) {
-  const size_t n = dn.size();
-  if (key0.size() < n || key1.size() < n || acc0.size() < n || acc1.size() < n) [[unlikely]] {
-    Panicf("cannot multiply digit into key rows: rows shorter than %zu", n);
+inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
+
+inline int clampShift(int w, size_t j) {
+  const uint64_t s = static_cast<uint64_t>(w < 0 ? 0 : w) * j;
+  return s >= 64 ? 64 : static_cast<int>(s);
+}
+
+// Digit rows of one length, the input at least as long.
+void checkDecompose(RowIn x, std::span<const RowOut> digits) {
+  for (const RowOut& d : digits) {
+    if (x.size() < d.size() || d.size() != digits[0].size()) [[unlikely]]
+      Panicf("cannot decompose row: input of %zu words, digit rows of %zu and %zu", x.size(), digits[0].size(),
+             d.size());
   }
 }
 
-inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
-
-template <bool kAdd>
-LATTICE_RGSW_AVX512 void pairAVX512(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* a0,
-                                    uint64_t* a1, size_t n) {
-  size_t j = 0;
-  for (; j + 8 <= n; j += 8) {
-    const __m512i x = _mm512_loadu_si512(d + j);
-    __m512i p0 = _mm512_mul_epu32(x, _mm512_loadu_si512(k0 + j));
-    __m512i p1 = _mm512_mul_epu32(x, _mm512_loadu_si512(k1 + j));
-    if constexpr (kAdd) {
-      p0 = _mm512_add_epi64(p0, _mm512_loadu_si512(a0 + j));
-      p1 = _mm512_add_epi64(p1, _mm512_loadu_si512(a1 + j));
-    }
-    _mm512_storeu_si512(a0 + j, p0);
-    _mm512_storeu_si512(a1 + j, p1);
+void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
+              RowIn start1, RowOut acc0, RowOut acc1) {
+  const size_t n = acc0.size();
+  bool ok = acc1.size() >= n && key0.size() == dn.size() && key1.size() == dn.size() &&
+            (start0.empty() || start0.size() >= n) && (start1.empty() || start1.size() >= n) &&
+            start0.empty() == start1.empty();
+  for (size_t t = 0; ok && t < dn.size(); ++t) {
+    ok = dn[t].size() >= n && key0[t].size() >= n && key1[t].size() >= n;
   }
-  for (; j < n; ++j) {
-    const uint64_t x = lo32(d[j]);
-    const uint64_t p0 = x * lo32(k0[j]);
-    const uint64_t p1 = x * lo32(k1[j]);
-    a0[j] = kAdd ? a0[j] + p0 : p0;
-    a1[j] = kAdd ? a1[j] + p1 : p1;
+  if (!ok) [[unlikely]]
+    Panicf("cannot sum digit products: rows or row counts do not match");
+}
+
+LATTICE_RGSW_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
+                                         std::span<const RowOut> digits, size_t n) {
+  const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
+  constexpr size_t kGroup = 8;
+  for (size_t j0 = 0; j0 < digits.size(); j0 += kGroup) {
+    const size_t g = digits.size() - j0 < kGroup ? digits.size() - j0 : kGroup;
+    // A count of 64 or more shifts every bit out, as the scalar step reads it.
+    __m128i count[kGroup];
+    uint64_t* out[kGroup];
+    for (size_t j = 0; j < g; ++j) {
+      count[j] = _mm_cvtsi32_si128(clampShift(w, firstDigit + j0 + j));
+      out[j] = digits[j0 + j].data();
+    }
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+      const __m512i v = _mm512_loadu_si512(x + i);
+      for (size_t j = 0; j < g; ++j) {
+        _mm512_storeu_si512(out[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
+      }
+    }
+    for (; i < n; ++i) {
+      for (size_t j = 0; j < g; ++j) {
+        const int s = clampShift(w, firstDigit + j0 + j);
+        out[j][i] = s >= 64 ? 0 : (x[i] >> s) & mask;
+      }
+    }
+  }
+}
+
+// IMForm of eight sums: h = hi(lo(x·mred)·q) from 32-bit halves (exact for q below 2^32:
+// the partial sum stays below 2^64), then q - h, or 0 when h = 0.
+LATTICE_RGSW_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
+  const __m512i m = _mm512_mullo_epi64(x, mred);
+  const __m512i lo = _mm512_mul_epu32(m, q);
+  const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(m, 32), q);
+  const __m512i h = _mm512_srli_epi64(_mm512_add_epi64(hi, _mm512_srli_epi64(lo, 32)), 32);
+  const __mmask8 nz = _mm512_test_epi64_mask(h, h);
+  return _mm512_maskz_sub_epi64(nz, q, h);
+}
+
+LATTICE_RGSW_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
+                                   size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
+                                   size_t n, bool imform, uint64_t q, uint64_t mred) {
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
+    __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
+    for (size_t t = 0; t < terms; ++t) {
+      const __m512i v = _mm512_loadu_si512(d[t] + i);
+      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, _mm512_loadu_si512(k0[t] + i)));
+      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_loadu_si512(k1[t] + i)));
+    }
+    if (imform) {
+      x0 = imform8(x0, Q, MRED);
+      x1 = imform8(x1, Q, MRED);
+    }
+    _mm512_storeu_si512(a0 + i, x0);
+    _mm512_storeu_si512(a1 + i, x1);
+  }
+  for (; i < n; ++i) {
+    uint64_t x0 = s0 ? s0[i] : 0;
+    uint64_t x1 = s1 ? s1[i] : 0;
+    for (size_t t = 0; t < terms; ++t) {
+      const uint64_t v = lo32(d[t][i]);
+      x0 += v * lo32(k0[t][i]);
+      x1 += v * lo32(k1[t][i]);
+    }
+    a0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
+    a1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
   }
 }
 
 }  // namespace
 
+uint64_t sumTermsMargin32(uint64_t q) {
+  if (q < 2) return 1;
+  return (~uint64_t{0} - q) / ((6 * q - 1) * q);
+}
+
 namespace detail {
 
-void mulCoeffsPair32Scalar(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1, bool add) {
-  checkRows(dn, key0, key1, acc0, acc1);
-  const size_t n = dn.size();
-  const uint64_t* d = dn.data();
-  const uint64_t* k0 = key0.data();
-  const uint64_t* k1 = key1.data();
-  uint64_t* a0 = acc0.data();
-  uint64_t* a1 = acc1.data();
-  for (size_t j = 0; j < n; ++j) {
-    const uint64_t x = lo32(d[j]);
-    const uint64_t p0 = x * lo32(k0[j]);
-    const uint64_t p1 = x * lo32(k1[j]);
-    a0[j] = add ? a0[j] + p0 : p0;
-    a1[j] = add ? a1[j] + p1 : p1;
+void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits) {
+  checkDecompose(x, digits);
+  for (size_t j = 0; j < digits.size(); ++j) {
+    const int s = clampShift(w, firstDigit + j);
+    const RowOut d = digits[j];
+    for (size_t i = 0; i < d.size(); ++i) d[i] = s >= 64 ? 0 : (x[i] >> s) & mask;
+  }
+}
+
+void mulSumPair32Scalar(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1,
+                        RowIn start0, RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q,
+                        uint64_t mred) {
+  checkSum(dn, key0, key1, start0, start1, acc0, acc1);
+  const bool fromStart = !start0.empty();
+  for (size_t i = 0; i < acc0.size(); ++i) {
+    uint64_t x0 = fromStart ? start0[i] : 0;
+    uint64_t x1 = fromStart ? start1[i] : 0;
+    for (size_t t = 0; t < dn.size(); ++t) {
+      const uint64_t v = lo32(dn[t][i]);
+      x0 += v * lo32(key0[t][i]);
+      x1 += v * lo32(key1[t][i]);
+    }
+    acc0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
+    acc1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
   }
 }
 
 }  // namespace detail
 
-void mulCoeffsPair32(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1) {
-  if (!avx512()) return detail::mulCoeffsPair32Scalar(dn, key0, key1, acc0, acc1, false);
-  checkRows(dn, key0, key1, acc0, acc1);
-  pairAVX512<false>(dn.data(), key0.data(), key1.data(), acc0.data(), acc1.data(), dn.size());
+void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits) {
+  checkDecompose(x, digits);
+  if (!avx512() || digits.empty()) return detail::decomposeRowScalar(x, w, mask, firstDigit, digits);
+  decomposeAVX512(x.data(), w, mask, firstDigit, digits, digits[0].size());
 }
 
-void mulCoeffsThenAddPair32(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1) {
-  if (!avx512()) return detail::mulCoeffsPair32Scalar(dn, key0, key1, acc0, acc1, true);
-  checkRows(dn, key0, key1, acc0, acc1);
-  pairAVX512<true>(dn.data(), key0.data(), key1.data(), acc0.data(), acc1.data(), dn.size());
+void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
+                  RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
+  if (!avx512() || q >= (uint64_t{1} << 32)) {
+    return detail::mulSumPair32Scalar(dn, key0, key1, start0, start1, acc0, acc1, imform, q, mred);
+  }
+  checkSum(dn, key0, key1, start0, start1, acc0, acc1);
+  const uint64_t* d[kMaxTermsPerPass];
+  const uint64_t* k0[kMaxTermsPerPass];
+  const uint64_t* k1[kMaxTermsPerPass];
+  const uint64_t* s0 = start0.empty() ? nullptr : start0.data();
+  const uint64_t* s1 = start1.empty() ? nullptr : start1.data();
+  size_t t = 0;
+  do {
+    const size_t terms = dn.size() - t < kMaxTermsPerPass ? dn.size() - t : kMaxTermsPerPass;
+    for (size_t u = 0; u < terms; ++u) {
+      d[u] = dn[t + u].data();
+      k0[u] = key0[t + u].data();
+      k1[u] = key1[t + u].data();
+    }
+    t += terms;
+    const bool last = t == dn.size();
+    sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    s0 = acc0.data();
+    s1 = acc1.data();
+  } while (t < dn.size());
 }
 
 }  // namespace lattice::rgsw

@@ -1,13 +1,13 @@
-// Coefficient loops of the external product's 32-bit kernel: one transformed digit row
-// multiplied into the two key rows of a gadget entry and summed into two accumulators,
-// without any reduction.
+// Coefficient loops of the external product's 32-bit kernel (one modulus q below 2^29, no
+// P): the base-2 digits of a residue row, and the sums of transformed digits times key
+// rows that are reduced only once, together with the keys' Montgomery factor, at the end.
 //
-// Ranges: every operand is taken by its low 32 bits (a lazily transformed digit of a
-// modulus below 2^29 is below 6q < 2^32, a key residue below q), the products are exact
-// 64-bit words and the sums wrap modulo 2^64; the caller bounds the number of terms so
-// that they do not. Rows are walked from 0 to the length of dn; the others must be at
-// least as long. The AVX-512 path (eight words at a time, chosen at run time) gives the
-// words of the scalar loop.
+// Ranges: the products take every operand by its low 32 bits (a lazily transformed digit
+// is below 6q < 2^32, a key residue at most q) and are exact 64-bit words; the sums wrap
+// modulo 2^64, so the caller bounds the number of terms (sumTermsMargin32). Rows are
+// walked from 0 to the length of the output rows; every other row must be at least as
+// long. The AVX-512 paths (eight words at a time, chosen at run time) give the words of
+// the scalar loops.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +18,28 @@ namespace lattice::rgsw {
 using RowIn = std::span<const uint64_t>;
 using RowOut = std::span<uint64_t>;
 
-// acc0 = key0 * dn, acc1 = key1 * dn.
-void mulCoeffsPair32(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1);
-// acc0 += key0 * dn, acc1 += key1 * dn.
-void mulCoeffsThenAddPair32(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1);
+// digits[j] = digit firstDigit + j of x: (x >> (w·(firstDigit + j))) & mask, all zero once
+// the shift reaches 64 (the words of ring's MaskVec). Digit rows are of one length. In:
+// any. Out: at most mask.
+void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits);
+
+// How many products of a digit below 6q and a key residue at most q fit in a 64-bit sum on
+// top of a reduced value (below q): at least 10 for q below 2^29, 170 for a 27-bit q.
+uint64_t sumTermsMargin32(uint64_t q);
+
+// acc0 = start0 + sum over t of lo32(dn[t])·lo32(key0[t]), acc1 the same with start1 and
+// key1, start absent (empty spans) meaning 0. With imform the outputs receive IMForm of
+// the sums, x·2^-64 mod q in [0, q) (q below 2^32, mred its Montgomery constant), instead
+// of the sums. start may be the output row.
+void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
+                  RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred);
 
 namespace detail {
 // The scalar loops, whatever the machine.
-void mulCoeffsPair32Scalar(RowIn dn, RowIn key0, RowIn key1, RowOut acc0, RowOut acc1, bool add);
+void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits);
+void mulSumPair32Scalar(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1,
+                        RowIn start0, RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q,
+                        uint64_t mred);
 }  // namespace detail
 
 }  // namespace lattice::rgsw

@@ -1,0 +1,146 @@
+// The external product at the gate shape (LogN 10, Q = [134215681], no P, base 2^7: four
+// digits per gadget ciphertext), as blind rotation calls it (op0 == opOut) and into a
+// distinct output, with its split: the transforms (2 inverse, 8 lazy forward, with digit
+// extraction) and the products (8 digit rows times 16 key rows summed in registers in
+// one pass, ending in IMForm).
+// Shapes with one and with two P moduli follow for comparison. Inputs are uniform
+// residues; everything is made outside the timed loop.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "lattice/core/rgsw/external_product_kernels.h"
+#include "lattice/core/rgsw/rgsw.h"
+#include "lattice/core/rlwe/rlwe.h"
+#include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/subring_operations.h"
+
+namespace {
+
+using namespace lattice;
+
+rlwe::Parameters params(int shape) {
+  rlwe::ParametersLiteral lit;
+  lit.LogN = 10;
+  lit.NTTFlag = true;
+  switch (shape) {
+    case 0:
+      lit.Q = std::vector<uint64_t>{134215681};
+      break;
+    case 1:
+      lit.LogQ = std::vector<int>{45, 35, 35};
+      lit.LogP = std::vector<int>{50};
+      break;
+    default:
+      lit.LogQ = std::vector<int>{45, 35, 35};
+      lit.LogP = std::vector<int>{40, 40};
+  }
+  auto [p, err] = rlwe::NewParametersFromLiteral(lit);
+  if (err) std::abort();
+  return p;
+}
+
+void fill(const ring::Ring& r, ring::Poly& p, std::mt19937_64& rng) {
+  for (int i = 0; i <= p.Level(); ++i) {
+    const uint64_t q = r.SubRings()[static_cast<size_t>(i)]->Modulus;
+    for (uint64_t& c : p.Coeffs[static_cast<size_t>(i)]) c = rng() % q;
+  }
+}
+
+struct Inputs {
+  rlwe::Parameters params;
+  rgsw::Ciphertext rgsw;
+  rlwe::Ciphertext op0;
+  rlwe::Ciphertext out;
+};
+
+Inputs inputs(int shape, int w) {
+  Inputs in{params(shape), {}, {}, {}};
+  const rlwe::Parameters& p = in.params;
+  std::mt19937_64 rng(1);
+  in.rgsw = rgsw::NewCiphertext(p, p.MaxLevelQ(), p.MaxLevelP(), w);
+  for (auto& g : in.rgsw.Value) {
+    for (auto& row : g.Value) {
+      for (auto& e : row) {
+        for (auto& qp : e) {
+          fill(p.RingQ(), qp.Q, rng);
+          if (qp.P.Level() >= 0) fill(*p.RingP(), qp.P, rng);
+        }
+      }
+    }
+  }
+  in.op0 = rlwe::NewCiphertext(p, 1);
+  in.op0.MetaData->IsNTT = true;
+  fill(p.RingQ(), in.op0.Value[0], rng);
+  fill(p.RingQ(), in.op0.Value[1], rng);
+  in.out = in.op0.CopyNew();
+  return in;
+}
+
+void BM_ExternalProduct(benchmark::State& state) {
+  const int shape = static_cast<int>(state.range(0));
+  const bool inPlace = state.range(1) != 0;
+  Inputs in = inputs(shape, shape == 0 ? 7 : 0);
+  rgsw::Evaluator ev = rgsw::NewEvaluator(in.params);
+  for (auto _ : state) {
+    if (inPlace) {
+      ev.ExternalProduct(in.out, in.rgsw, in.out);
+    } else {
+      ev.ExternalProduct(in.op0, in.rgsw, in.out);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ExternalProduct)
+    ->ArgNames({"shape", "inPlace"})
+    ->Args({0, 1})
+    ->Args({0, 0})
+    ->Args({1, 1})
+    ->Args({2, 1});
+
+// The 32-bit kernel's transforms alone at the gate shape: per polynomial one inverse
+// transform, the four digits in one pass, and a lazy forward transform of each in place.
+void BM_GateTransforms(benchmark::State& state) {
+  Inputs in = inputs(0, 7);
+  const ring::SubRing& s = *in.params.RingQ().SubRings()[0];
+  std::vector<uint64_t> t(1024);
+  std::vector<std::vector<uint64_t>> d(4, std::vector<uint64_t>(1024));
+  const std::vector<ring::RowOut> digits(d.begin(), d.end());
+  for (auto _ : state) {
+    for (int k = 0; k < 2; ++k) {
+      s.INTT(in.op0.Value[k].Coeffs[0], t);
+      rgsw::decomposeRow(t, 7, 127, 0, digits);
+      for (auto& row : d) s.NTTLazy(row, row);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GateTransforms);
+
+// The 32-bit kernel's products alone: eight digit rows times sixteen key rows summed in
+// registers in one pass that ends in IMForm.
+void BM_GateProducts(benchmark::State& state) {
+  Inputs in = inputs(0, 7);
+  const ring::SubRing& s = *in.params.RingQ().SubRings()[0];
+  std::vector<std::vector<uint64_t>> d(8, in.op0.Value[0].Coeffs[0]);
+  const std::vector<ring::RowIn> dn(d.begin(), d.end());
+  std::vector<ring::RowIn> key0, key1;
+  for (int k = 0; k < 2; ++k) {
+    for (const auto& e : in.rgsw.Value[k].Value[0]) {
+      key0.push_back(e[0].Q.Coeffs[0]);
+      key1.push_back(e[1].Q.Coeffs[0]);
+    }
+  }
+  std::span<uint64_t> out0 = in.out.Value[0].Coeffs[0], out1 = in.out.Value[1].Coeffs[0];
+  for (auto _ : state) {
+    rgsw::mulSumPair32(dn, key0, key1, {}, {}, out0, out1, true, s.Modulus, s.MRedConstant);
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_GateProducts);
+
+}  // namespace
+
+BENCHMARK_MAIN();
