@@ -1,0 +1,137 @@
+// Blind rotation at the gate shape: both rings of degree 1024 over the one 27-bit modulus
+// 134215681, no P, keys of base-two width 7, one secret for the LWE and the
+// blind-rotation ring. A full rotation (Evaluate with one slot, the bootstrap of one
+// gate), its two inner operations (the external product by one key, the automorphism by
+// one Galois key), and the generation of the whole key set.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+#include "lattice/core/rgsw/blindrot/blindrot.h"
+#include "lattice/core/rlwe/ciphertext.h"
+#include "lattice/core/rlwe/encryptor.h"
+#include "lattice/core/rlwe/key_generator.h"
+#include "lattice/core/rlwe/parameters.h"
+#include "lattice/core/rlwe/plaintext.h"
+
+namespace {
+
+using namespace lattice;
+
+constexpr uint64_t kQ = 134215681;
+
+rlwe::EvaluationKeyParameters evkParams() {
+  rlwe::EvaluationKeyParameters evk;
+  evk.BaseTwoDecomposition = 7;
+  return evk;
+}
+
+struct Fixture {
+  rlwe::Parameters params;
+  std::shared_ptr<rlwe::SecretKey> sk;
+  blindrot::MemBlindRotationEvaluationKeySet brk;
+  ring::Poly testPoly;
+  rlwe::Ciphertext ct;
+
+  Fixture() {
+    rlwe::ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.Q = std::vector<uint64_t>{kQ};
+    lit.NTTFlag = true;
+    auto [p, err] = rlwe::NewParametersFromLiteral(lit);
+    if (err) throw std::runtime_error(err.Message());
+    params = p;
+    sk = rlwe::NewKeyGenerator(params).GenSecretKeyNew();
+    const rlwe::EvaluationKeyParameters evk = evkParams();
+    brk = blindrot::GenEvaluationKeyNew(params, *sk, params, *sk, std::span<const rlwe::EvaluationKeyParameters>(&evk, 1));
+    testPoly = blindrot::InitTestPolynomial([](double x) { return x >= 0 ? 1.0 : -1.0; },
+                                            rlwe::NewScale(static_cast<double>(kQ) * 0.125), params.RingQ(), -1, 1);
+    // A fresh encryption of Q/8 (a true bit): a uniform mask, as in use.
+    rlwe::Plaintext pt = rlwe::NewPlaintext(params);
+    pt.MetaData->IsNTT = false;
+    pt.Value().Coeffs[0][0] = kQ / 8;
+    params.RingQ().NTT(pt.Value(), pt.Value());
+    pt.MetaData->IsNTT = true;
+    ct = rlwe::NewCiphertext(params, 1);
+    if (Error e = rlwe::NewEncryptor(params, sk).Encrypt(pt, ct)) throw std::runtime_error(e.Message());
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture f;
+  return f;
+}
+
+void BM_BlindRotate(benchmark::State& state) {
+  const Fixture& f = fixture();
+  blindrot::Evaluator eval = blindrot::NewEvaluator(f.params, f.params);
+  const std::map<int, const ring::Poly*> tps = {{0, &f.testPoly}};
+  for (auto _ : state) {
+    Result<std::map<int, rlwe::Ciphertext>> res = eval.Evaluate(f.ct, tps, f.brk);
+    if (!res) state.SkipWithError(res.error().Message().c_str());
+    benchmark::DoNotOptimize(res->begin()->second.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_BlindRotate)->Unit(benchmark::kMillisecond);
+
+// acc ⊡ RGSW(X^s_0) in place, as the rotation does it 1024 times.
+void BM_ExternalProduct(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const rgsw::Evaluator eval = rgsw::NewEvaluator(f.params);
+  rlwe::Ciphertext acc = f.ct.CopyNew();
+  const rgsw::Ciphertext& key = *f.brk.BlindRotationKeys[0];
+  for (auto _ : state) {
+    eval.ExternalProduct(acc, key, acc);
+    benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_ExternalProduct)->Unit(benchmark::kMicrosecond);
+
+// The same, walking through all 1024 keys in turn as a rotation does: each key (128 KiB
+// of 64-bit words) comes from memory rather than from the cache.
+void BM_ExternalProductAllKeys(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const rgsw::Evaluator eval = rgsw::NewEvaluator(f.params);
+  rlwe::Ciphertext acc = f.ct.CopyNew();
+  size_t i = 0;
+  for (auto _ : state) {
+    eval.ExternalProduct(acc, *f.brk.BlindRotationKeys[i], acc);
+    i = (i + 1) % f.brk.BlindRotationKeys.size();
+    benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_ExternalProductAllKeys)->Unit(benchmark::kMicrosecond);
+
+// acc -> acc(X^5) with its key switch, in place, as the rotation's windows do it.
+void BM_Automorphism(benchmark::State& state) {
+  const Fixture& f = fixture();
+  Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = f.brk.GetEvaluationKeySet();
+  const rlwe::Evaluator eval = rlwe::NewEvaluator(f.params, *evk);
+  rlwe::Ciphertext acc = f.ct.CopyNew();
+  const uint64_t galEl = f.params.GaloisElement(1);
+  for (auto _ : state) {
+    if (Error e = eval.Automorphism(acc, galEl, acc)) state.SkipWithError(e.Message().c_str());
+    benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_Automorphism)->Unit(benchmark::kMicrosecond);
+
+// The whole key set: 1024 RGSW encryptions and 11 Galois keys.
+void BM_GenEvaluationKey(benchmark::State& state) {
+  const Fixture& f = fixture();
+  const rlwe::EvaluationKeyParameters evk = evkParams();
+  for (auto _ : state) {
+    blindrot::MemBlindRotationEvaluationKeySet brk =
+        blindrot::GenEvaluationKeyNew(f.params, *f.sk, f.params, *f.sk, std::span<const rlwe::EvaluationKeyParameters>(&evk, 1));
+    benchmark::DoNotOptimize(brk.BlindRotationKeys.data());
+  }
+}
+BENCHMARK(BM_GenEvaluationKey)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
