@@ -43,6 +43,7 @@ constexpr size_t kDigitRows = 16;
 class scratchRows {
  public:
   scratchRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
+    if (n_ > kDigitRows) Panicf("cannot borrow %zu digit rows: at most %zu", n_, kDigitRows);
     for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
   }
   ~scratchRows() {
@@ -127,10 +128,6 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
   checkOperand(op0, levelQ);
   checkOperand(opOut, levelQ);
   const rlwe::Parameters& params = GetRLWEParameters();
-  ring::UintBufferPool& rows = *rows_;
-  // With op0 as output, op0 is read until the last digit, so the sums go to scratch.
-  const bool inPlace = &op0 == &opOut;
-
   if (levelP < 1) {
     const auto& subRings = params.RingQ().SubRings();
     if (subRings.empty()) Panicf("level cannot be larger than max level");
@@ -141,7 +138,10 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
     }
   }
 
-  // Q parts in opOut unless it is op0, P parts always in scratch.
+  // These kernels read op0 until the last digit: the Q parts of the sums go to opOut
+  // unless it is op0, the P parts always to scratch.
+  ring::UintBufferPool& rows = *rows_;
+  const bool inPlace = &op0 == &opOut;
   std::optional<scratchPoly> b1Q, b2Q, b1P, b2P;
   accumulator acc;
   acc.Q[0] = &opOut.Value[0];
