@@ -16,22 +16,6 @@ namespace lattice::ring {
 
 namespace {
 
-// A polynomial of level + 1 rows borrowed from a pool and given back however the scope
-// is left.
-class borrowedPoly {
- public:
-  borrowedPoly(UintBufferPool& pool, int level) : pool_(pool), p(NewPolyFromUintPool(pool, level)) {}
-  ~borrowedPoly() { RecyclePolyInUintPool(pool_, p); }
-  borrowedPoly(const borrowedPoly&) = delete;
-  borrowedPoly& operator=(const borrowedPoly&) = delete;
-
- private:
-  UintBufferPool& pool_;
-
- public:
-  Poly p;
-};
-
 // Rows 0..level of a polynomial; missing rows stop the operation on the bad index.
 template <typename P>
 auto rowsUpTo(P& pol, int level, const char* op) {
@@ -208,9 +192,9 @@ void centredModUp(const Ring& ringIn, int levelIn, const Ring& ringOut, int leve
   const Ring rIn = ringIn.AtLevel(levelIn);
   const Ring rOut = ringOut.AtLevel(levelOut);
   const mpz_class H = rIn.Modulus() >> 1;
-  borrowedPoly scratch(*poolIn.UintPool(), levelIn);
-  rIn.AddScalarBigint(in, H, scratch.p);
-  modUpExactRows(rowsUpTo(std::as_const(scratch.p), levelIn, op), rowsUpTo(out, levelOut, op),
+  BorrowedPoly scratch(*poolIn.UintPool(), levelIn);
+  rIn.AddScalarBigint(in, H, scratch.get());
+  modUpExactRows(rowsUpTo(std::as_const(scratch.get()), levelIn, op), rowsUpTo(out, levelOut, op),
                  moduliIn, mredIn, moduliOut, mredOut, MUC);
   rOut.SubScalarBigint(out, H, out);
 }
@@ -246,29 +230,29 @@ void BasisExtender::ModUpPtoQ(int levelP, int levelQ, const Poly& polP, Poly& po
 void BasisExtender::ModDownQPtoQ(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P,
                                  Poly& p2Q) const {
   checkLevel(levelQ, ringQ.MaxLevel());
-  borrowedPoly e(*poolQ->UintPool(), levelQ);
-  ModUpPtoQ(levelP, levelQ, p1P, e.p);
-  divideRows(ringQ, levelQ, e.p, p1Q, modDownConstantsPtoQ[levelP], p2Q, "ModDownQPtoQ");
+  BorrowedPoly e(*poolQ->UintPool(), levelQ);
+  ModUpPtoQ(levelP, levelQ, p1P, e.get());
+  divideRows(ringQ, levelQ, e.get(), p1Q, modDownConstantsPtoQ[levelP], p2Q, "ModDownQPtoQ");
 }
 
 void BasisExtender::ModDownQPtoQNTT(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P,
                                     Poly& p2Q) const {
   const Ring rQ = ringQ.AtLevel(levelQ);
   const Ring rP = ringP.AtLevel(levelP);
-  borrowedPoly scratchP(*poolP->UintPool(), levelP);
-  borrowedPoly scratchQ(*poolQ->UintPool(), levelQ);
-  rP.INTTLazy(p1P, scratchP.p);
-  ModUpPtoQ(levelP, levelQ, scratchP.p, scratchQ.p);
-  rQ.NTTLazy(scratchQ.p, scratchQ.p);
-  divideRows(ringQ, levelQ, scratchQ.p, p1Q, modDownConstantsPtoQ[levelP], p2Q, "ModDownQPtoQNTT");
+  BorrowedPoly scratchP(*poolP->UintPool(), levelP);
+  BorrowedPoly scratchQ(*poolQ->UintPool(), levelQ);
+  rP.INTTLazy(p1P, scratchP.get());
+  ModUpPtoQ(levelP, levelQ, scratchP.get(), scratchQ.get());
+  rQ.NTTLazy(scratchQ.get(), scratchQ.get());
+  divideRows(ringQ, levelQ, scratchQ.get(), p1Q, modDownConstantsPtoQ[levelP], p2Q, "ModDownQPtoQNTT");
 }
 
 void BasisExtender::ModDownQPtoP(int levelQ, int levelP, const Poly& p1Q, const Poly& p1P,
                                  Poly& p2P) const {
   checkLevel(levelP, ringP.MaxLevel());
-  borrowedPoly e(*poolP->UintPool(), levelP);
-  ModUpQtoP(levelQ, levelP, p1Q, e.p);
-  divideRows(ringP, levelP, e.p, p1P, modDownConstantsQtoP[levelQ], p2P, "ModDownQPtoP");
+  BorrowedPoly e(*poolP->UintPool(), levelP);
+  ModUpQtoP(levelQ, levelP, p1Q, e.get());
+  divideRows(ringP, levelP, e.get(), p1P, modDownConstantsQtoP[levelQ], p2P, "ModDownQPtoP");
 }
 
 }  // namespace lattice::ring

@@ -60,4 +60,33 @@ Poly NewPolyFromUintPool(UintBufferPool& pool, int level);
 // Every row of pol back to the pool; pol is left without rows.
 void RecyclePolyInUintPool(UintBufferPool& pool, Poly& pol);
 
+// A polynomial of level + 1 pooled rows for one scope, given back by the destructor on
+// every way out (also when an operation stops the program). Level -1 borrows nothing.
+class BorrowedPoly {
+ public:
+  BorrowedPoly(UintBufferPool& pool, int level) : pool_(&pool), poly_(NewPolyFromUintPool(pool, level)) {}
+  ~BorrowedPoly() { RecyclePolyInUintPool(*pool_, poly_); }
+  BorrowedPoly(const BorrowedPoly&) = delete;
+  BorrowedPoly& operator=(const BorrowedPoly&) = delete;
+  Poly& get() { return poly_; }
+
+ private:
+  UintBufferPool* pool_;
+  Poly poly_;
+};
+
+// One pooled N-word row for one scope, given back by the destructor.
+class BorrowedRow {
+ public:
+  explicit BorrowedRow(UintBufferPool& pool) : pool_(&pool), row_(pool.Get()) {}
+  ~BorrowedRow() { pool_->Put(std::move(row_)); }
+  BorrowedRow(const BorrowedRow&) = delete;
+  BorrowedRow& operator=(const BorrowedRow&) = delete;
+  std::vector<uint64_t>& get() { return row_; }
+
+ private:
+  UintBufferPool* pool_;
+  std::vector<uint64_t> row_;
+};
+
 }  // namespace lattice::ring

@@ -25,35 +25,6 @@ std::string dynamicTypeName(const EncryptionKey& key) {
   return "*" + name;
 }
 
-// A polynomial over Q of level + 1 pooled rows, returned on every way out.
-class borrowedPoly {
- public:
-  borrowedPoly(const ringqp::BufferPool& pool, int level) : pool_(pool.AtLevel(level)), poly_(pool_.GetBuffPoly()) {}
-  ~borrowedPoly() { pool_.RecycleBuffPoly(poly_); }
-  borrowedPoly(const borrowedPoly&) = delete;
-  borrowedPoly& operator=(const borrowedPoly&) = delete;
-  ring::Poly& get() { return poly_; }
-
- private:
-  ringqp::BufferPool pool_;
-  ring::Poly poly_;
-};
-
-// A pair polynomial of pooled rows at (levelQ, levelP); a negative level gives no rows.
-class borrowedPolyQP {
- public:
-  borrowedPolyQP(const ringqp::BufferPool& pool, int levelQ, int levelP)
-      : pool_(pool.AtLevel(levelQ, levelP)), poly_(pool_.GetBuffPolyQP()) {}
-  ~borrowedPolyQP() { pool_.RecycleBuffPolyQP(poly_); }
-  borrowedPolyQP(const borrowedPolyQP&) = delete;
-  borrowedPolyQP& operator=(const borrowedPolyQP&) = delete;
-  ringqp::Poly& get() { return poly_; }
-
- private:
-  ringqp::BufferPool pool_;
-  ringqp::Poly poly_;
-};
-
 Error errNoKey() { return Errorf("cannot encrypt: Encryptor has no encryption key"); }
 
 template <typename T>
@@ -208,7 +179,7 @@ Error Encryptor::encryptZeroSk(Element<ring::Poly>& ct) const {
   const int level = ct.Level();
   const ring::Ring rQ = params_.RingQ().AtLevel(level);
 
-  std::optional<borrowedPoly> tmp;
+  std::optional<ringqp::BorrowedPolyQ> tmp;
   ring::Poly* c1;
   if (ct.Degree() == 1) {
     c1 = &ct.Value[1];
@@ -233,7 +204,7 @@ Error Encryptor::encryptZeroSk(Element<ringqp::Poly>& ct) const {
   const int levelP = ct.Value[0].P.Level();
   const ringqp::Ring rQP = ringQP_.AtLevel(levelQ, levelP);
 
-  std::optional<borrowedPolyQP> tmp;
+  std::optional<ringqp::BorrowedPolyQP> tmp;
   ringqp::Poly* c1;
   if (ct.Value.size() == 2) {
     c1 = &ct.Value[1];
@@ -288,7 +259,7 @@ void Encryptor::encryptZeroPkQP(int levelQ, int levelP, ring::Poly& c0Q, ring::P
   const ringqp::Poly& b = pk_->Value[0];
   const ringqp::Poly& a = pk_->Value[1];
 
-  borrowedPolyQP buf(pool_, levelQ, levelP);
+  ringqp::BorrowedPolyQP buf(pool_, levelQ, levelP);
   ringqp::Poly& u = buf.get();
 
   // Draws a small polynomial over Q into u and extends it into u's P part.
@@ -378,7 +349,7 @@ Error Encryptor::encryptZeroPkNoP(Element<ring::Poly>& ct) const {
   const ring::Ring rQ = params_.RingQ().AtLevel(level);
   const MetaData& md = *ct.MetaData;
 
-  borrowedPoly buf(pool_, level);
+  ringqp::BorrowedPolyQ buf(pool_, level);
   ring::Poly& u = buf.get();
   sampler(*xsSampler_, level).Read(u);
   rQ.NTT(u, u);

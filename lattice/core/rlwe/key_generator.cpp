@@ -50,34 +50,6 @@ void checkMappable(const SecretKey& sk, int N, const char* which) {
   }
 }
 
-// A pooled polynomial over Q (or pair) at fixed levels, recycled on every way out.
-class borrowedPoly {
- public:
-  borrowedPoly(const ringqp::BufferPool& pool, int level) : pool_(pool.AtLevel(level)), poly_(pool_.GetBuffPoly()) {}
-  ~borrowedPoly() { pool_.RecycleBuffPoly(poly_); }
-  borrowedPoly(const borrowedPoly&) = delete;
-  borrowedPoly& operator=(const borrowedPoly&) = delete;
-  ring::Poly& get() { return poly_; }
-
- private:
-  ringqp::BufferPool pool_;
-  ring::Poly poly_;
-};
-
-class borrowedPolyQP {
- public:
-  borrowedPolyQP(const ringqp::BufferPool& pool, int levelQ, int levelP)
-      : pool_(pool.AtLevel(levelQ, levelP)), poly_(pool_.GetBuffPolyQP()) {}
-  ~borrowedPolyQP() { pool_.RecycleBuffPolyQP(poly_); }
-  borrowedPolyQP(const borrowedPolyQP&) = delete;
-  borrowedPolyQP& operator=(const borrowedPolyQP&) = delete;
-  ringqp::Poly& get() { return poly_; }
-
- private:
-  ringqp::BufferPool pool_;
-  ringqp::Poly poly_;
-};
-
 // A key that does not own its storage, for the temporary encryptors bound to a caller's
 // key for the length of one call.
 std::shared_ptr<const EncryptionKey> borrowKey(const SecretKey& sk) {
@@ -159,9 +131,9 @@ void KeyGenerator::GenEvaluationKey(const SecretKey& skInput, const SecretKey& s
 
   const ring::Ring& ringQ = params_.RingQ();
   ringqp::BufferPool pool = keyPool_;
-  borrowedPolyQP skOutBuf(pool, params_.MaxLevelQ(), params_.MaxLevelP());
-  borrowedPoly buffSkInBuf(pool, params_.MaxLevelQ());
-  borrowedPoly buffQBuf(pool, 0);
+  ringqp::BorrowedPolyQP skOutBuf(pool, params_.MaxLevelQ(), params_.MaxLevelP());
+  ringqp::BorrowedPolyQ buffSkInBuf(pool, params_.MaxLevelQ());
+  ringqp::BorrowedPolyQ buffQBuf(pool, 0);
   ringqp::Poly& skOut = skOutBuf.get();
   ring::Poly& buffSkIn = buffSkInBuf.get();
   ring::Poly& buffQ = buffQBuf.get();
@@ -192,8 +164,8 @@ std::shared_ptr<RelinearizationKey> KeyGenerator::GenRelinearizationKeyNew(
 
 void KeyGenerator::GenRelinearizationKey(const SecretKey& sk, RelinearizationKey& rlk) const {
   ringqp::BufferPool pool = keyPool_;
-  borrowedPolyQP skOutBuf(pool, sk.LevelQ(), sk.LevelP());
-  borrowedPoly skSquaredBuf(pool, sk.LevelQ());
+  ringqp::BorrowedPolyQP skOutBuf(pool, sk.LevelQ(), sk.LevelP());
+  ringqp::BorrowedPolyQ skSquaredBuf(pool, sk.LevelQ());
   ringqp::Poly& skOut = skOutBuf.get();
   ring::Poly& skSquared = skSquaredBuf.get();
 
@@ -223,7 +195,7 @@ void KeyGenerator::GenGaloisKey(uint64_t galEl, const SecretKey& sk, GaloisKey& 
   const ringqp::Ring rQP = ringQP_.AtLevel(levelQ, levelP);
 
   ringqp::BufferPool pool = keyPool_;
-  borrowedPolyQP skOutBuf(pool, levelQ, levelP);
+  ringqp::BorrowedPolyQP skOutBuf(pool, levelQ, levelP);
   ringqp::Poly& skOut = skOutBuf.get();
 
   const uint64_t galElInv = params_.ModInvGaloisElement(galEl);
@@ -272,7 +244,7 @@ void KeyGenerator::genEvaluationKey(const ring::Poly& skIn, ringqp::Poly& skOut,
   }
 
   ringqp::BufferPool pool = keyPool_;
-  borrowedPoly buffQ(pool, evk.LevelQ());
+  ringqp::BorrowedPolyQ buffQ(pool, evk.LevelQ());
   GadgetCiphertext* cts[] = {&evk};
   if (Error e = AddPolyTimesGadgetVectorToGadgetCiphertext(skIn, std::span<GadgetCiphertext* const>(cts), ringQP_,
                                                              buffQ.get())) {

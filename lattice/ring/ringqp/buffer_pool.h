@@ -52,6 +52,36 @@ class BufferPool {
   ring::BufferPool& q(const char* op) const;
 };
 
+// A polynomial over Q of level + 1 pooled rows for one scope, given back by the
+// destructor on every way out (also when an operation stops the program).
+class BorrowedPolyQ {
+ public:
+  BorrowedPolyQ(const BufferPool& pool, int level) : pool_(pool.AtLevel(level)), poly_(pool_.GetBuffPoly()) {}
+  ~BorrowedPolyQ() { pool_.RecycleBuffPoly(poly_); }
+  BorrowedPolyQ(const BorrowedPolyQ&) = delete;
+  BorrowedPolyQ& operator=(const BorrowedPolyQ&) = delete;
+  ring::Poly& get() { return poly_; }
+
+ private:
+  BufferPool pool_;
+  ring::Poly poly_;
+};
+
+// The same for a pair polynomial at (levelQ, levelP); a negative level gives no rows.
+class BorrowedPolyQP {
+ public:
+  BorrowedPolyQP(const BufferPool& pool, int levelQ, int levelP)
+      : pool_(pool.AtLevel(levelQ, levelP)), poly_(pool_.GetBuffPolyQP()) {}
+  ~BorrowedPolyQP() { pool_.RecycleBuffPolyQP(poly_); }
+  BorrowedPolyQP(const BorrowedPolyQP&) = delete;
+  BorrowedPolyQP& operator=(const BorrowedPolyQP&) = delete;
+  Poly& get() { return poly_; }
+
+ private:
+  BufferPool pool_;
+  Poly poly_;
+};
+
 // A pool over the pair ring on a new concurrency-safe pool of N-word buffers (N of RingQ,
 // else of RingP), or on the one pool given; more than one stops the program with "the
 // method takes at most 1 argument but %d were given".
