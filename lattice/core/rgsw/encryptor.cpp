@@ -51,21 +51,6 @@ class lentEntryQ {
   rlwe::VectorQP& entry_;
 };
 
-// Returns a borrowed Q polynomial on every way out.
-class borrowedPolyQ {
- public:
-  explicit borrowedPolyQ(const rlwe::BufferPool& pool) : pool_(pool), p(pool_.GetBuffPoly()) {}
-  ~borrowedPolyQ() { pool_.RecycleBuffPoly(p); }
-  borrowedPolyQ(const borrowedPolyQ&) = delete;
-  borrowedPolyQ& operator=(const borrowedPolyQ&) = delete;
-
- private:
-  rlwe::BufferPool pool_;
-
- public:
-  ring::Poly p;
-};
-
 }  // namespace
 
 Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EncryptionKey> key) {
@@ -104,20 +89,20 @@ Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
   const ring::Ring ringQ = GetRLWEParameters().RingQ().AtLevel(levelQ);
   if (!pt) return Error();
 
-  borrowedPolyQ buff(rgswPool_.AtLevel(levelQ));
+  ringqp::BorrowedPolyQ buff(rgswPool_, levelQ);
   const ring::Poly& m = pt->Value();
   const bool isNTT = pt->MetaData && pt->MetaData->IsNTT;
   const bool isMontgomery = pt->MetaData && pt->MetaData->IsMontgomery;
   if (isNTT && isMontgomery) {
-    buff.p.CopyLvl(levelQ, m);
+    buff.get().CopyLvl(levelQ, m);
   } else if (isNTT) {
-    ringQ.MForm(m, buff.p);
+    ringQ.MForm(m, buff.get());
   } else {
-    ringQ.NTT(m, buff.p);
-    if (!isMontgomery) ringQ.MForm(buff.p, buff.p);
+    ringQ.NTT(m, buff.get());
+    if (!isMontgomery) ringQ.MForm(buff.get(), buff.get());
   }
-  return rlwe::AddPolyTimesGadgetVectorToGadgetCiphertext(buff.p, {&ct.Value[0], &ct.Value[1]},
-                                                          GetRLWEParameters().RingQP(), buff.p);
+  return rlwe::AddPolyTimesGadgetVectorToGadgetCiphertext(buff.get(), {&ct.Value[0], &ct.Value[1]},
+                                                          GetRLWEParameters().RingQP(), buff.get());
 }
 
 }  // namespace lattice::rgsw
