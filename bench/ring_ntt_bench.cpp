@@ -1,8 +1,9 @@
 // The number-theoretic transform of one row: Forward, ForwardLazy and Backward of the
 // standard kind, at N = 1024 with the gate modulus 134215681 and with a 60-bit prime, and
-// at N = 2^14 with a 60-bit prime. The transformer takes the vector path where the machine
-// has one; the package functions NTTStandard, NTTStandardLazy and INTTStandard always
-// run the scalar kernels. Rows and tables are made outside the timed loop.
+// at N = 2^14 with a 60-bit prime. The transformer runs with its path capped ("path": 0
+// scalar, 1 AVX2, 2 AVX-512; a path the machine lacks is reported as an error); the
+// package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
+// kernels. Rows and tables are made outside the timed loop.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "lattice/ring/ntt.h"
+#include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/primes.h"
 #include "lattice/ring/subring.h"
 
@@ -49,6 +51,14 @@ void run(benchmark::State& state, Op op) {
   std::vector<uint64_t> out(N);
   const lattice::ring::NTTTable& t = *s->Table;
   const uint64_t q = s->Modulus;
+  const bool transformer = op == Op::Forward || op == Op::ForwardLazy || op == Op::Backward;
+  const auto path = static_cast<lattice::ring::nttPath>(transformer ? state.range(2) : 0);
+  const lattice::ring::nttPath previous = lattice::ring::nttSetMaxPath(path);
+  if (transformer && lattice::ring::nttPathFor(t.kernels.get()) != path) {
+    lattice::ring::nttSetMaxPath(previous);
+    state.SkipWithError("path not available for this modulus on this machine");
+    return;
+  }
   for (auto _ : state) {
     switch (op) {
       case Op::Forward: s->ntt->Forward(in, out); break;
@@ -69,6 +79,7 @@ void run(benchmark::State& state, Op op) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * N);
+  lattice::ring::nttSetMaxPath(previous);
 }
 
 void Forward(benchmark::State& state) { run(state, Op::Forward); }
@@ -78,12 +89,17 @@ void NTTStandard(benchmark::State& state) { run(state, Op::ScalarForward); }
 void NTTStandardLazy(benchmark::State& state) { run(state, Op::ScalarForwardLazy); }
 void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 
+// {log2 N, bit size of q, path}; the vector paths apply to moduli below 2^30 only.
+#define NTT_PATH_ARGS                                                                     \
+  ArgNames({"logN", "logQ", "path"})                                                      \
+      ->Args({10, 27, 0})->Args({10, 27, 1})->Args({10, 27, 2})->Args({10, 60, 0})        \
+      ->Args({14, 60, 0})
 // {log2 N, bit size of q}
 #define NTT_ARGS ArgNames({"logN", "logQ"})->Args({10, 27})->Args({10, 60})->Args({14, 60})
 
-BENCHMARK(Forward)->NTT_ARGS;
-BENCHMARK(ForwardLazy)->NTT_ARGS;
-BENCHMARK(Backward)->NTT_ARGS;
+BENCHMARK(Forward)->NTT_PATH_ARGS;
+BENCHMARK(ForwardLazy)->NTT_PATH_ARGS;
+BENCHMARK(Backward)->NTT_PATH_ARGS;
 BENCHMARK(NTTStandard)->NTT_ARGS;
 BENCHMARK(NTTStandardLazy)->NTT_ARGS;
 BENCHMARK(INTTStandard)->NTT_ARGS;

@@ -1,13 +1,41 @@
 #include "lattice/ring/ntt.h"
 
+#include <atomic>
 #include <bit>
 #include <cstddef>
 
+#include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/utils/errors.h"
 
 namespace lattice::ring {
+
+// ---- derived tables and the choice of path -----------------------------------------------
+
+std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
+                                                          uint64_t q, uint64_t mredconstant) {
+  if (kind != Standard) return nullptr;
+  auto k = std::make_shared<nttKernelTables>();
+  k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
+  k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
+  if (!k->avx512 && !k->avx2) return nullptr;
+  return k;
+}
+
+namespace {
+std::atomic<nttPath> maxPath{nttPath::kAvx512};
+}  // namespace
+
+nttPath nttSetMaxPath(nttPath p) { return maxPath.exchange(p, std::memory_order_relaxed); }
+
+nttPath nttPathFor(const nttKernelTables* k) {
+  if (k == nullptr) return nttPath::kScalar;
+  const nttPath cap = maxPath.load(std::memory_order_relaxed);
+  if (k->avx512 && cap >= nttPath::kAvx512) return nttPath::kAvx512;
+  if (k->avx2 && cap >= nttPath::kAvx2) return nttPath::kAvx2;
+  return nttPath::kScalar;
+}
 
 namespace {
 
@@ -65,7 +93,15 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
     return;
   }
   checkUnrolled("nttUnrolled16Lazy", p2);
-  if (kernels != nullptr && nttAvx512Forward(*kernels, p1.data(), p2.data(), reduce)) return;
+  switch (nttPathFor(kernels)) {
+    case nttPath::kAvx512:
+      if (nttAvx512Forward(*kernels->avx512, p1.data(), p2.data(), reduce)) return;
+      break;
+    case nttPath::kAvx2:
+      if (nttAvx2Forward(*kernels->avx2, p1.data(), p2.data(), reduce)) return;
+      break;
+    case nttPath::kScalar: break;
+  }
   const nttForwardInputs in = nttClassifyForward(p1.data(), N, Q);
   if (in.small) {
     nttStandardUnrolled<true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce,
@@ -87,7 +123,15 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
     return;
   }
   checkUnrolled("inttCoreUnrolled16Lazy", p2);
-  if (kernels != nullptr && nttAvx512Backward(*kernels, p1.data(), p2.data())) return;
+  switch (nttPathFor(kernels)) {
+    case nttPath::kAvx512:
+      if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;
+      break;
+    case nttPath::kAvx2:
+      if (nttAvx2Backward(*kernels->avx2, p1.data(), p2.data())) return;
+      break;
+    case nttPath::kScalar: break;
+  }
   if (nttBackwardSmall(p1.data(), N, Q)) {
     nttscalar::inttStandard<true>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
   } else {

@@ -26,8 +26,6 @@
 #include <immintrin.h>
 
 #include <bit>
-#include <cstdlib>
-#include <new>
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
@@ -45,36 +43,19 @@ uint64_t shoupQuotient(uint64_t v, uint64_t q) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(v) << 52) / q);
 }
 
-// 64-byte aligned storage, so that table loads never split a cache line.
-template <typename T>
-struct alignedAllocator {
-  using value_type = T;
-  alignedAllocator() = default;
-  template <typename U>
-  alignedAllocator(const alignedAllocator<U>&) {}
-  T* allocate(size_t n) {
-    const size_t bytes = (n * sizeof(T) + 63) / 64 * 64;
-    void* p = std::aligned_alloc(64, bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, size_t) { std::free(p); }
-  friend bool operator==(const alignedAllocator&, const alignedAllocator&) { return true; }
-};
-
 }  // namespace
 
 // Multipliers v for the Shoup product, held as v + Q with floor(v * 2^52 / Q) (see shoup).
 struct shoupTable {
-  std::vector<uint64_t, alignedAllocator<uint64_t>> w;
-  std::vector<uint64_t, alignedAllocator<uint64_t>> s;
+  nttAlignedVector w;
+  nttAlignedVector s;
   void push(uint64_t v, uint64_t q) {
     w.push_back(v + q);
     s.push_back(shoupQuotient(v, q));
   }
 };
 
-struct nttKernelTables {
+struct nttAvx512Tables {
   int N = 0;
   uint64_t Q = 0;
   // Plain roots by table index (entries 1 .. N-1), negated for the forward transform,
@@ -97,16 +78,16 @@ bool nttAvx512Supported() {
   return supported;
 }
 
-std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
+std::shared_ptr<const nttAvx512Tables> newNTTAvx512Tables(const NTTTable& table, int N,
                                                           uint64_t q, uint64_t mredconstant) {
   // The backward words grow to 2^(log2 N + 1) * Q, which must stay below 2^52.
-  if (kind != Standard || !nttAvx512Supported() || q >= nttSmallModulusBound || N < 16 ||
+  if (!nttAvx512Supported() || q >= nttSmallModulusBound || N < 16 ||
       N > (1 << 20) ||
       table.RootsForward.size() < static_cast<size_t>(N) ||
       table.RootsBackward.size() < static_cast<size_t>(N)) {
     return nullptr;
   }
-  auto k = std::make_shared<nttKernelTables>();
+  auto k = std::make_shared<nttAvx512Tables>();
   k->N = N;
   k->Q = q;
   auto negated = [&](uint64_t root) {
@@ -218,7 +199,7 @@ LATTICE_AVX512_INLINE void inv(__m512i& U, __m512i& V, __m512i w, __m512i s, __m
 }
 
 // The last backward butterfly with the factor NInv: reduced outputs.
-LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, __m512i B, const nttKernelTables& k,
+LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, __m512i B, const nttAvx512Tables& k,
                                    const consts& c) {
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, B), V);
   const __m512i x = _mm512_add_epi64(U, V);
@@ -350,7 +331,7 @@ LATTICE_AVX512 void forwardRadix8(const uint64_t* src, uint64_t* dst, int m, int
 // The stages t = 4, 2, 1 (offsets 3, 2, 1) on the 16-word block b held in A, B, in memory
 // order on entry and on exit. Without kExact the words leave reduced to [0, Q).
 template <bool kExact, bool kC4, bool kC2>
-LATTICE_AVX512_INLINE void forwardLast3(__m512i& A, __m512i& B, int b, const nttKernelTables& k,
+LATTICE_AVX512_INLINE void forwardLast3(__m512i& A, __m512i& B, int b, const nttAvx512Tables& k,
                                         const consts& c) {
   const uint64_t* n1 = k.forward.w.data() + k.N / 2 + 8 * b;
   const uint64_t* s1 = k.forward.s.data() + k.N / 2 + 8 * b;
@@ -384,7 +365,7 @@ LATTICE_AVX512_INLINE void forwardLast3(__m512i& A, __m512i& B, int b, const ntt
 
 // N = 16: stage t = 4, 2, 1 of the one block, in place (t = 2, m = 4, corrects).
 template <bool kExact>
-LATTICE_AVX512 void forwardTail16(uint64_t* p, const nttKernelTables& k, const consts& c) {
+LATTICE_AVX512 void forwardTail16(uint64_t* p, const nttAvx512Tables& k, const consts& c) {
   __m512i A = load(p), B = load(p + 8);
   forwardLast3<kExact, false, true>(A, B, 0, k, c);
   store(p, A);
@@ -393,7 +374,7 @@ LATTICE_AVX512 void forwardTail16(uint64_t* p, const nttKernelTables& k, const c
 
 // N >= 32: the stages t = 8, 4, 2, 1 (offsets 4 .. 1) on 32-word blocks, src -> dst.
 template <bool kExact, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX512 void forwardTail(const uint64_t* src, uint64_t* dst, const nttKernelTables& k,
+LATTICE_AVX512 void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
                                 const consts& c) {
   const int m8 = k.N / 16;
   const __m512i thr = threshold(4, k.Q);
@@ -416,7 +397,7 @@ LATTICE_AVX512 void forwardTail(const uint64_t* src, uint64_t* dst, const nttKer
 // Forward, which needs only the residues: no corrections, and the words, growing by less
 // than 2Q per stage, stay below (4 + 4 log2 N) * Q < 2^52; the last stage reduces.
 template <bool kExact>
-LATTICE_AVX512 void forwardAll(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2) {
+LATTICE_AVX512 void forwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   const shoupTable& tab = k.forward;
@@ -472,7 +453,7 @@ LATTICE_AVX512_INLINE __m512i wordBound(int t, uint64_t Q) {
 }
 
 // The stages t = 1, 2, 4 on the 16-word block b held in A, B (memory order in and out).
-LATTICE_AVX512_INLINE void backwardFirst3(__m512i& A, __m512i& B, int b, const nttKernelTables& k,
+LATTICE_AVX512_INLINE void backwardFirst3(__m512i& A, __m512i& B, int b, const nttAvx512Tables& k,
                                           const consts& c) {
   const uint64_t* n1 = k.backward.w.data() + k.N / 2 + 8 * b;
   const uint64_t* s1 = k.backward.s.data() + k.N / 2 + 8 * b;
@@ -495,7 +476,7 @@ LATTICE_AVX512_INLINE void backwardFirst3(__m512i& A, __m512i& B, int b, const n
 }
 
 // N = 16: all four stages of the one block, the last with NInv.
-LATTICE_AVX512 void backward16(const uint64_t* src, uint64_t* dst, const nttKernelTables& k,
+LATTICE_AVX512 void backward16(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
                                const consts& c) {
   __m512i A = load(src), B = load(src + 8);
   backwardFirst3(A, B, 0, k, c);
@@ -505,7 +486,7 @@ LATTICE_AVX512 void backward16(const uint64_t* src, uint64_t* dst, const nttKern
 }
 
 // N >= 32: the stages t = 1, 2, 4, 8 on 32-word blocks, src -> dst.
-LATTICE_AVX512 void backwardHead(const uint64_t* src, uint64_t* dst, const nttKernelTables& k,
+LATTICE_AVX512 void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
                                  const consts& c) {
   const int m8 = k.N / 16;
   const __m512i b8 = wordBound(8, k.Q);
@@ -525,7 +506,7 @@ LATTICE_AVX512 void backwardHead(const uint64_t* src, uint64_t* dst, const nttKe
 
 // One backward stage with t >= 16 (m groups); kLast: the stage t = N/2 with NInv.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttKernelTables& k,
+LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512Tables& k,
                                    const consts& c) {
   const shoupTable& tab = k.backward;
   const __m512i bound = wordBound(t, k.Q);
@@ -548,7 +529,7 @@ LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttKernelTab
 
 // Stages t (2m groups) and 2t (m groups) in one pass; kLast: the second is t = N/2.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttKernelTables& k,
+LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512Tables& k,
                                    const consts& c) {
   const shoupTable& tab = k.backward;
   const __m512i b1 = wordBound(t, k.Q), b2 = wordBound(2 * t, k.Q);
@@ -579,7 +560,7 @@ LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttKernelTab
 
 // Stages t (4m groups), 2t (2m) and 4t (m) in one pass; kLast: the third is t = N/2.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix8(uint64_t* p, int m, int t, const nttKernelTables& k,
+LATTICE_AVX512 void backwardRadix8(uint64_t* p, int m, int t, const nttAvx512Tables& k,
                                    const consts& c) {
   const uint64_t* w = k.backward.w.data();
   const uint64_t* sh = k.backward.s.data();
@@ -609,7 +590,7 @@ LATTICE_AVX512 void backwardRadix8(uint64_t* p, int m, int t, const nttKernelTab
   }
 }
 
-LATTICE_AVX512 void backwardAll(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2) {
+LATTICE_AVX512 void backwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   if (N == 16) {
@@ -642,7 +623,7 @@ LATTICE_AVX512 void backwardAll(const nttKernelTables& k, const uint64_t* p1, ui
 
 }  // namespace
 
-LATTICE_AVX512 bool nttAvx512Forward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2,
+LATTICE_AVX512 bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2,
                                      bool reduce) {
   if (maxWord(p1, k.N) >= 4 * k.Q) return false;
   if (reduce) {
@@ -653,7 +634,7 @@ LATTICE_AVX512 bool nttAvx512Forward(const nttKernelTables& k, const uint64_t* p
   return true;
 }
 
-LATTICE_AVX512 bool nttAvx512Backward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2) {
+LATTICE_AVX512 bool nttAvx512Backward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (maxWord(p1, k.N) >= 2 * k.Q) return false;
   backwardAll(k, p1, p2);
   return true;

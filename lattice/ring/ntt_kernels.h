@@ -24,8 +24,11 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <span>
+#include <vector>
 
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ring_type.h"
@@ -44,10 +47,51 @@ inline uint64_t nttBitReverse(uint64_t j, int bits) {
   return r;
 }
 
-// Derived tables of the vector kernels (ntt_avx512.cpp), or null when no vector kernel
-// applies to this modulus, kind and degree on this machine.
+struct nttAvx2Tables;
+struct nttAvx512Tables;
+
+// The tables of the vector kernels, derived from the root tables once per sub-ring: one
+// set per vector path that applies to the modulus, kind and degree on this machine.
+struct nttKernelTables {
+  std::shared_ptr<const nttAvx2Tables> avx2;      // ntt_avx2.cpp
+  std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
+};
+
+// The derived tables, or null when no vector kernel applies.
 std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
                                                           uint64_t q, uint64_t mredconstant);
+
+// The code paths of the standard transform, slowest first. The transformers take the
+// fastest one that the machine runs, that has tables for the sub-ring and that the cap
+// allows; the package functions always take the scalar one.
+enum class nttPath { kScalar, kAvx2, kAvx512 };
+
+// Caps the transformers' path (tests and benchmarks force a path with it; the default is
+// kAvx512, no cap) and returns the previous cap.
+nttPath nttSetMaxPath(nttPath p);
+
+// The path a transformer takes for these tables under the current cap, before the checks
+// of the inputs (inputs out of a vector kernel's range take the scalar path).
+nttPath nttPathFor(const nttKernelTables* k);
+
+// 64-byte aligned word storage for derived tables, so that vector loads never split a
+// cache line.
+template <typename T>
+struct nttAlignedAllocator {
+  using value_type = T;
+  nttAlignedAllocator() = default;
+  template <typename U>
+  nttAlignedAllocator(const nttAlignedAllocator<U>&) {}
+  T* allocate(size_t n) {
+    const size_t bytes = (n * sizeof(T) + 63) / 64 * 64;
+    void* p = std::aligned_alloc(64, bytes);
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t) { std::free(p); }
+  friend bool operator==(const nttAlignedAllocator&, const nttAlignedAllocator&) { return true; }
+};
+using nttAlignedVector = std::vector<uint64_t, nttAlignedAllocator<uint64_t>>;
 
 // Largest modulus of the small-modulus kernels (exclusive).
 inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;
@@ -252,6 +296,11 @@ inline void inttConjugateInvariantReferenceCore(std::span<const uint64_t> p1,
 
 // ---------------------------------------------------------------------------------------
 // Unrolled scalar kernels (N >= 16).
+//
+// Stages run two at a time per pass over the row (radix-4 groups of four words in
+// registers), which halves the loads and stores; a row with log2 N odd starts with one
+// single stage. The pass with the stages of half-size 2 and 1 works on blocks of four
+// consecutive words.
 
 namespace nttscalar {
 
@@ -279,6 +328,17 @@ inline uint64_t mulRoot(uint64_t V, uint64_t W, uint64_t Wm, uint64_t Q) {
   }
 }
 
+// A root with its Montgomery multiplier.
+struct root {
+  uint64_t W, Wm;
+};
+
+inline root rootAt(const uint64_t* roots, int i, uint64_t mred) {
+  return {roots[i], roots[i] * mred};
+}
+
+inline uint64_t subIfGE(uint64_t x, uint64_t c) { return x >= c ? x - c : x; }
+
 // How the last forward stage leaves its outputs: lazy, reduced from below 6Q by
 // subtraction, or reduced by Barrett (any word).
 enum class nttFinal { kLazy, kReduceBelow6Q, kReduceBarrett };
@@ -286,9 +346,7 @@ enum class nttFinal { kLazy, kReduceBelow6Q, kReduceBarrett };
 template <nttFinal kFinal>
 inline uint64_t finish(uint64_t x, uint64_t Q, const BarrettConstant& bred) {
   if constexpr (kFinal == nttFinal::kReduceBelow6Q) {
-    x = x >= 4 * Q ? x - 4 * Q : x;
-    x = x >= 2 * Q ? x - 2 * Q : x;
-    return x >= Q ? x - Q : x;
+    return subIfGE(subIfGE(subIfGE(x, 4 * Q), 2 * Q), Q);
   } else if constexpr (kFinal == nttFinal::kReduceBarrett) {
     return BRedAdd(x, Q, bred);
   } else {
@@ -296,112 +354,232 @@ inline uint64_t finish(uint64_t x, uint64_t Q, const BarrettConstant& bred) {
   }
 }
 
-template <bool kSmall, bool kCorrect, nttFinal kFinal>
-inline void forwardButterfly(const uint64_t* x, uint64_t* y, int t, uint64_t W, uint64_t Wm,
-                             uint64_t Q, const BarrettConstant& bred) {
-  uint64_t U = x[0];
-  if constexpr (kCorrect) U = U >= 4 * Q ? U - 4 * Q : U;
-  const uint64_t V = mulRootLazy<kSmall>(x[t], W, Wm, Q);
-  const uint64_t a = U + V;
-  const uint64_t b = U + 2 * Q - V;
-  y[0] = finish<kFinal>(a, Q, bred);
-  y[t] = finish<kFinal>(b, Q, bred);
+// Forward butterfly in place: (U, V) -> (U + V', U + 2Q - V') with V' = MRedLazy(V, W),
+// after the correction U -= 4Q if U >= 4Q when kCorrect.
+template <bool kSmall, bool kCorrect>
+inline void forwardButterfly(uint64_t& U, uint64_t& V, root r, uint64_t Q) {
+  const uint64_t u = kCorrect ? subIfGE(U, 4 * Q) : U;
+  if constexpr (kSmall) {
+    // V' = Q - h, so the outputs are u + Q - h and u + Q + h.
+    const uint64_t h = detail::mulHi(V * r.Wm, Q);
+    const uint64_t T = u + Q;
+    U = T - h;
+    V = T + h;
+  } else {
+    const uint64_t v = mulRootLazy<false>(V, r.W, r.Wm, Q);
+    U = u + v;
+    V = u + 2 * Q - v;
+  }
 }
 
-// One forward stage of m groups of half-size t, src -> dst (src may be dst); kT fixes t
-// at compile time for the short stages (0: read t).
-template <bool kSmall, bool kCorrect, nttFinal kFinal, int kT>
-inline void forwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
-                         uint64_t mred, const BarrettConstant& bred, const uint64_t* roots) {
-  if constexpr (kT != 0) t = kT;
+// One forward stage of m groups of half-size t, src -> dst (src may be dst).
+template <bool kSmall, bool kCorrect>
+inline void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                          uint64_t mred, const uint64_t* roots) {
   for (int j = 0; j < m; ++j) {
-    const uint64_t W = roots[m + j];
-    const uint64_t Wm = W * mred;
+    const root r = rootAt(roots, m + j, mred);
     const uint64_t* x = src + 2 * t * j;
     uint64_t* y = dst + 2 * t * j;
     for (int k = 0; k < t; ++k) {
-      forwardButterfly<kSmall, kCorrect, kFinal>(x + k, y + k, t, W, Wm, Q, bred);
+      uint64_t U = x[k], V = x[k + t];
+      forwardButterfly<kSmall, kCorrect>(U, V, r, Q);
+      y[k] = U;
+      y[k + t] = V;
     }
   }
 }
 
-template <bool kSmall, bool kCorrect, nttFinal kFinal>
-inline void forwardStageAny(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
-                            uint64_t mred, const BarrettConstant& bred, const uint64_t* roots) {
-  switch (t) {
-    case 1: forwardStage<kSmall, kCorrect, kFinal, 1>(src, dst, m, t, Q, mred, bred, roots); break;
-    case 2: forwardStage<kSmall, kCorrect, kFinal, 2>(src, dst, m, t, Q, mred, bred, roots); break;
-    case 4: forwardStage<kSmall, kCorrect, kFinal, 4>(src, dst, m, t, Q, mred, bred, roots); break;
-    default: forwardStage<kSmall, kCorrect, kFinal, 0>(src, dst, m, t, Q, mred, bred, roots);
+// The stages (m, t) and (2m, t/2) in one pass, t >= 4; kH fixes t/2 at compile time for
+// the short ones (0: read t).
+template <bool kSmall, bool kC1, bool kC2, int kH>
+inline void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                          uint64_t mred, const uint64_t* roots) {
+  const int h = kH != 0 ? kH : t / 2;
+  for (int j = 0; j < m; ++j) {
+    const root r = rootAt(roots, m + j, mred);
+    const root r0 = rootAt(roots, 2 * m + 2 * j, mred);
+    const root r1 = rootAt(roots, 2 * m + 2 * j + 1, mred);
+    const uint64_t* x = src + 4 * h * j;
+    uint64_t* y = dst + 4 * h * j;
+    for (int k = 0; k < h; ++k) {
+      uint64_t a0 = x[k], a1 = x[k + h], a2 = x[k + 2 * h], a3 = x[k + 3 * h];
+      forwardButterfly<kSmall, kC1>(a0, a2, r, Q);
+      forwardButterfly<kSmall, kC1>(a1, a3, r, Q);
+      forwardButterfly<kSmall, kC2>(a0, a1, r0, Q);
+      forwardButterfly<kSmall, kC2>(a2, a3, r1, Q);
+      y[k] = a0;
+      y[k + h] = a1;
+      y[k + 2 * h] = a2;
+      y[k + 3 * h] = a3;
+    }
   }
 }
+
+template <bool kSmall, bool kC1, bool kC2>
+inline void forwardRadix4Any(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                             uint64_t mred, const uint64_t* roots) {
+  switch (t) {
+    case 4: forwardRadix4<kSmall, kC1, kC2, 2>(src, dst, m, t, Q, mred, roots); break;
+    case 8: forwardRadix4<kSmall, kC1, kC2, 4>(src, dst, m, t, Q, mred, roots); break;
+    default: forwardRadix4<kSmall, kC1, kC2, 0>(src, dst, m, t, Q, mred, roots);
+  }
+}
+
+// The last two stages (half-sizes 2 and 1, m = N/4 and N/2 groups) on blocks of four
+// words; the last stage always corrects.
+template <bool kSmall, bool kC1, nttFinal kFinal>
+inline void forwardLast2(const uint64_t* src, uint64_t* dst, int N, uint64_t Q, uint64_t mred,
+                         const BarrettConstant& bred, const uint64_t* roots) {
+  const int m = N / 4;
+  for (int j = 0; j < m; ++j) {
+    const root r = rootAt(roots, m + j, mred);
+    const uint64_t* x = src + 4 * j;
+    uint64_t a0 = x[0], a1 = x[1], a2 = x[2], a3 = x[3];
+    forwardButterfly<kSmall, kC1>(a0, a2, r, Q);
+    forwardButterfly<kSmall, kC1>(a1, a3, r, Q);
+    uint64_t* y = dst + 4 * j;
+    if constexpr (kSmall && kFinal == nttFinal::kReduceBelow6Q) {
+      // Reduced outputs straight from U mod Q and V' = Q - h: (U + Q - h) mod Q and
+      // (U + h) mod Q, each below 2Q before the subtraction.
+      auto last = [&](uint64_t U, uint64_t V, root w, uint64_t* out) {
+        const uint64_t u = subIfGE(subIfGE(subIfGE(U, 4 * Q), 2 * Q), Q);
+        const uint64_t h = detail::mulHi(V * w.Wm, Q);
+        out[0] = subIfGE(u + Q - h, Q);
+        out[1] = subIfGE(u + h, Q);
+      };
+      last(a0, a1, rootAt(roots, 2 * m + 2 * j, mred), y);
+      last(a2, a3, rootAt(roots, 2 * m + 2 * j + 1, mred), y + 2);
+      continue;
+    }
+    forwardButterfly<kSmall, true>(a0, a1, rootAt(roots, 2 * m + 2 * j, mred), Q);
+    forwardButterfly<kSmall, true>(a2, a3, rootAt(roots, 2 * m + 2 * j + 1, mred), Q);
+    y[0] = finish<kFinal>(a0, Q, bred);
+    y[1] = finish<kFinal>(a1, Q, bred);
+    y[2] = finish<kFinal>(a2, Q, bred);
+    y[3] = finish<kFinal>(a3, Q, bred);
+  }
+}
+
+// Whether the forward stage with m groups corrects (unrolled schedule, before the last).
+inline bool forwardCorrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 == 0; }
 
 // The standard forward transform, unrolled schedule (N >= 16).
 template <bool kSmall, nttFinal kFinal>
 inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
                         const BarrettConstant& bred, const uint64_t* roots) {
-  int t = N >> 1;
-  forwardStageAny<kSmall, false, nttFinal::kLazy>(p1, p2, 1, t, Q, mred, bred, roots);
-  int m = 2;
-  for (t >>= 1; t > 1; m <<= 1, t >>= 1) {
-    if (std::countr_zero(unsigned(m)) % 2 == 0) {
-      forwardStageAny<kSmall, true, nttFinal::kLazy>(p2, p2, m, t, Q, mred, bred, roots);
-    } else {
-      forwardStageAny<kSmall, false, nttFinal::kLazy>(p2, p2, m, t, Q, mred, bred, roots);
-    }
-  }
-  forwardStage<kSmall, true, kFinal, 1>(p2, p2, m, 1, Q, mred, bred, roots);
-}
-
-// One backward stage (m groups of half-size t), src -> dst.
-template <bool kSmall, int kT>
-inline void backwardStage(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
-                          uint64_t mred, const uint64_t* roots) {
-  const uint64_t twoQ = 2 * Q;
-  const uint64_t fourQ = 4 * Q;
-  if constexpr (kT != 0) t = kT;
-  for (int j = 0; j < m; ++j) {
-    const uint64_t W = roots[m + j];
-    const uint64_t Wm = W * mred;
-    const uint64_t* x = src + 2 * t * j;
-    uint64_t* y = dst + 2 * t * j;
-    for (int k = 0; k < t; ++k) {
-      const uint64_t U = x[k];
-      const uint64_t V = x[k + t];
-      const uint64_t X = U + V;
-      y[k] = X >= twoQ ? X - twoQ : X;
-      y[k + t] = mulRootLazy<kSmall>(U + fourQ - V, W, Wm, Q);
-    }
-  }
-}
-
-// The standard backward transform with the factor NInv, output reduced. The last stage
-// multiplies by NInv directly: MRed(X, NInv) and MRed(U + 4Q - V, MRed(W, NInv)) are the
-// reduced values of the two-step products.
-template <bool kSmall>
-inline void inttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t NInv, uint64_t Q,
-                         uint64_t mred, const uint64_t* roots) {
-  const uint64_t fourQ = 4 * Q;
   const uint64_t* src = p1;
-  int m = N >> 1;
-  int t = 1;
-  for (; t < N / 2; t <<= 1, m >>= 1) {
-    switch (t) {
-      case 1: backwardStage<kSmall, 1>(src, p2, m, t, Q, mred, roots); break;
-      case 2: backwardStage<kSmall, 2>(src, p2, m, t, Q, mred, roots); break;
-      case 4: backwardStage<kSmall, 4>(src, p2, m, t, Q, mred, roots); break;
-      default: backwardStage<kSmall, 0>(src, p2, m, t, Q, mred, roots);
+  int m = 1;
+  int t = N / 2;
+  if (std::countr_zero(unsigned(N)) % 2 == 1) {
+    forwardRadix2<kSmall, false>(src, p2, m, t, Q, mred, roots);
+    src = p2;
+    m = 2;
+    t /= 2;
+  }
+  // Pairs of stages (m, 2m) correct as (no, no) for m = 1, (yes, no) for m = 4^k and
+  // (no, yes) for m = 2 * 4^k.
+  for (; t > 2; m *= 4, t /= 4) {
+    if (m == 1) {
+      forwardRadix4Any<kSmall, false, false>(src, p2, m, t, Q, mred, roots);
+    } else if (forwardCorrects(m)) {
+      forwardRadix4Any<kSmall, true, false>(src, p2, m, t, Q, mred, roots);
+    } else {
+      forwardRadix4Any<kSmall, false, true>(src, p2, m, t, Q, mred, roots);
     }
     src = p2;
   }
-  const uint64_t nm = NInv * mred;
-  const uint64_t W = MRed(roots[1], NInv, Q, mred);
-  const uint64_t Wm = W * mred;
+  if (forwardCorrects(m)) {
+    forwardLast2<kSmall, true, kFinal>(src, p2, N, Q, mred, bred, roots);
+  } else {
+    forwardLast2<kSmall, false, kFinal>(src, p2, N, Q, mred, bred, roots);
+  }
+}
+
+// Backward butterfly in place: (U, V) -> (U + V minus 2Q if >= 2Q, MRedLazy(U + 4Q - V, W)).
+template <bool kSmall>
+inline void backwardButterfly(uint64_t& U, uint64_t& V, root r, uint64_t Q) {
+  const uint64_t d = U + 4 * Q - V;
+  U = subIfGE(U + V, 2 * Q);
+  V = mulRootLazy<kSmall>(d, r.W, r.Wm, Q);
+}
+
+// The last backward butterfly with the factor NInv: MRed(U + V, NInv) and
+// MRed(U + 4Q - V, MRed(W, NInv)) are the reduced values of the two-step products.
+template <bool kSmall>
+inline void backwardLastButterfly(uint64_t& U, uint64_t& V, root nInv, root w, uint64_t Q) {
+  const uint64_t d = U + 4 * Q - V;
+  U = mulRoot<kSmall>(U + V, nInv.W, nInv.Wm, Q);
+  V = mulRoot<kSmall>(d, w.W, w.Wm, Q);
+}
+
+// The backward stages t and 2t (2m and m groups) in one pass on the words x[k], x[k+t],
+// x[k+2t], x[k+3t]; kLast: the second stage is t = N/2 and folds in NInv. kT fixes t at
+// compile time for the short ones (0: read t).
+template <bool kSmall, bool kLast, int kT>
+inline void backwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                           uint64_t mred, const uint64_t* roots, root nInv, root w1) {
+  if constexpr (kT != 0) t = kT;
+  for (int j = 0; j < m; ++j) {
+    const root r0 = rootAt(roots, 2 * m + 2 * j, mred);
+    const root r1 = rootAt(roots, 2 * m + 2 * j + 1, mred);
+    const root r = rootAt(roots, m + j, mred);
+    const uint64_t* x = src + 4 * t * j;
+    uint64_t* y = dst + 4 * t * j;
+    for (int k = 0; k < t; ++k) {
+      uint64_t a0 = x[k], a1 = x[k + t], a2 = x[k + 2 * t], a3 = x[k + 3 * t];
+      backwardButterfly<kSmall>(a0, a1, r0, Q);
+      backwardButterfly<kSmall>(a2, a3, r1, Q);
+      if constexpr (kLast) {
+        backwardLastButterfly<kSmall>(a0, a2, nInv, w1, Q);
+        backwardLastButterfly<kSmall>(a1, a3, nInv, w1, Q);
+      } else {
+        backwardButterfly<kSmall>(a0, a2, r, Q);
+        backwardButterfly<kSmall>(a1, a3, r, Q);
+      }
+      y[k] = a0;
+      y[k + t] = a1;
+      y[k + 2 * t] = a2;
+      y[k + 3 * t] = a3;
+    }
+  }
+}
+
+template <bool kSmall, bool kLast>
+inline void backwardRadix4Any(const uint64_t* src, uint64_t* dst, int m, int t, uint64_t Q,
+                              uint64_t mred, const uint64_t* roots, root nInv, root w1) {
+  switch (t) {
+    case 1: backwardRadix4<kSmall, kLast, 1>(src, dst, m, t, Q, mred, roots, nInv, w1); break;
+    case 2: backwardRadix4<kSmall, kLast, 2>(src, dst, m, t, Q, mred, roots, nInv, w1); break;
+    case 4: backwardRadix4<kSmall, kLast, 4>(src, dst, m, t, Q, mred, roots, nInv, w1); break;
+    default: backwardRadix4<kSmall, kLast, 0>(src, dst, m, t, Q, mred, roots, nInv, w1);
+  }
+}
+
+// The standard backward transform with the factor NInv, output reduced (N >= 16).
+template <bool kSmall>
+inline void inttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t NInv, uint64_t Q,
+                         uint64_t mred, const uint64_t* roots) {
+  const root nInv{NInv, NInv * mred};
+  const uint64_t w = MRed(roots[1], NInv, Q, mred);
+  const root w1{w, w * mred};
+  const bool odd = std::countr_zero(unsigned(N)) % 2 == 1;
+  const uint64_t* src = p1;
+  int t = 1;
+  // Pairs of stages (t, 2t) up to N/4 (log2 N odd) or N/2 (even, the last pass folds NInv).
+  for (; 4 * t < N; t *= 4) {
+    backwardRadix4Any<kSmall, false>(src, p2, N / (4 * t), t, Q, mred, roots, nInv, w1);
+    src = p2;
+  }
+  if (!odd) {
+    backwardRadix4Any<kSmall, true>(src, p2, 1, t, Q, mred, roots, nInv, w1);
+    return;
+  }
+  // The single last stage t = N/2.
   for (int k = 0; k < t; ++k) {
-    const uint64_t U = src[k];
-    const uint64_t V = src[k + t];
-    p2[k] = mulRoot<kSmall>(U + V, NInv, nm, Q);
-    p2[k + t] = mulRoot<kSmall>(U + fourQ - V, W, Wm, Q);
+    uint64_t U = src[k], V = src[k + t];
+    backwardLastButterfly<kSmall>(U, V, nInv, w1, Q);
+    p2[k] = U;
+    p2[k + t] = V;
   }
 }
 

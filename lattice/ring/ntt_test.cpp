@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <map>
 #include <random>
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_kernels.h"
 
@@ -291,7 +293,7 @@ TEST(NTT, LengthChecksStop) {
              ">= N=1024");
 }
 
-// ---- fast paths against the reference loops, bit for bit -----------------------------
+// ---- every path against the reference loops, bit for bit ------------------------------
 
 struct PathCase {
   int N;
@@ -300,8 +302,11 @@ struct PathCase {
 
 std::vector<PathCase> pathCases() {
   std::vector<PathCase> cases;
-  for (uint64_t q : {uint64_t{786433}, kGateQ, uint64_t{1073643521}, uint64_t{1073872897},
-                     uint64_t{1125899904679937ULL}, kQ60, kQ61}) {
+  // Around the bounds of the small-modulus kernels: 8q just below 2^32 (536641537), the
+  // wide vector form from 2^29 on (536903681, 1073643521), and beyond 2^30.
+  for (uint64_t q : {uint64_t{786433}, kGateQ, uint64_t{536641537}, uint64_t{536903681},
+                     uint64_t{1073643521}, uint64_t{1073872897}, uint64_t{1125899904679937ULL},
+                     kQ60, kQ61}) {
     for (int N : {16, 32, 64, 128, 256, 1024, 4096, 1 << 14}) {
       if ((q - 1) % (2 * uint64_t(N)) == 0) cases.push_back({N, q});
     }
@@ -309,19 +314,50 @@ std::vector<PathCase> pathCases() {
   return cases;
 }
 
+constexpr nttPath kPaths[] = {nttPath::kScalar, nttPath::kAvx2, nttPath::kAvx512};
+
+const char* pathName(nttPath p) {
+  switch (p) {
+    case nttPath::kScalar: return "scalar";
+    case nttPath::kAvx2: return "avx2";
+    case nttPath::kAvx512: return "avx512";
+  }
+  return "?";
+}
+
+// Caps the transformers' path for one scope.
+class ForcePath {
+ public:
+  explicit ForcePath(nttPath p) : previous_(nttSetMaxPath(p)) {}
+  ~ForcePath() { nttSetMaxPath(previous_); }
+
+ private:
+  nttPath previous_;
+};
+
 class NTTPaths : public ::testing::TestWithParam<PathCase> {
  protected:
-  // Inputs: reduced, up to the forward bound 4q (backward 2q), and words of another modulus.
-  std::vector<Row> forwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
+  // Reduced, up to the forward bound 4q, the edges (q stands for zero), all q, and words
+  // of another modulus (beyond the vector kernels' range).
+  static std::vector<Row> forwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
     Row edges(N);
     for (int i = 0; i < N; ++i) edges[i] = std::array<uint64_t, 4>{0, q, 4 * q - 1, q - 1}[i % 4];
-    return {randomRow(rng, N, q), randomRow(rng, N, 4 * q), edges,
+    return {randomRow(rng, N, q), randomRow(rng, N, 4 * q), edges, Row(N, 4 * q - 1), Row(N, q),
             randomRow(rng, N, uint64_t{1} << 60)};
   }
-  std::vector<Row> backwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
+  static std::vector<Row> backwardInputs(std::mt19937_64& rng, int N, uint64_t q) {
     Row edges(N);
     for (int i = 0; i < N; ++i) edges[i] = std::array<uint64_t, 4>{0, q, 2 * q - 1, q - 1}[i % 4];
-    return {randomRow(rng, N, q), randomRow(rng, N, 2 * q), edges};
+    return {randomRow(rng, N, q), randomRow(rng, N, 2 * q), edges, Row(N, 2 * q - 1), Row(N, q)};
+  }
+  // The paths this machine and modulus have; a capped transformer takes the next slower.
+  static std::vector<nttPath> available(const SubRing& s) {
+    std::vector<nttPath> paths;
+    for (nttPath p : kPaths) {
+      ForcePath cap(p);
+      if (nttPathFor(s.Table->kernels.get()) == p) paths.push_back(p);
+    }
+    return paths;
   }
 };
 
@@ -331,6 +367,7 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
   const uint64_t mred = s->MRedConstant;
   const auto& bred = s->BRedConstant;
   const auto& roots = s->Table->RootsForward;
+  const nttKernelTables* k = s->Table->kernels.get();
   std::mt19937_64 rng(q ^ N);
   for (const Row& in : forwardInputs(rng, N, q)) {
     Row want(N);
@@ -338,49 +375,74 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
     Row wantReduced = want;
     for (auto& x : wantReduced) x = BRedAdd(x, q, bred);
     const bool inRange = *std::max_element(in.begin(), in.end()) < 4 * q;
+    if (inRange) {
+      for (uint64_t x : want) ASSERT_LT(x, 6 * q);
+    }
     const nttForwardInputs cls = nttClassifyForward(in.data(), N, q);
     ASSERT_EQ(cls.below4Q, inRange);
 
+    // The scalar kernels in each form their inputs admit.
     Row got(N);
+    using nttscalar::nttFinal;
     using nttscalar::nttStandard;
-    nttStandard<false, nttscalar::nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
+    nttStandard<false, nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
     ASSERT_EQ(got, want) << "scalar lazy";
-    nttStandard<false, nttscalar::nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
+    nttStandard<false, nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
                                                  roots.data());
     ASSERT_EQ(got, wantReduced) << "scalar";
     if (inRange) {
-      nttStandard<false, nttscalar::nttFinal::kReduceBelow6Q>(in.data(), got.data(), N, q, mred, bred,
+      nttStandard<false, nttFinal::kReduceBelow6Q>(in.data(), got.data(), N, q, mred, bred,
                                                    roots.data());
       ASSERT_EQ(got, wantReduced) << "scalar, inputs below 4q";
     }
-    // The small-modulus form, wherever its bound admits the inputs (inputs below 4q
-    // always are for q < 2^30).
+    // The small-modulus form wherever its bound admits the inputs (inputs below 4q always
+    // are for q < 2^30).
     if (q < nttSmallModulusBound && inRange) {
       ASSERT_TRUE(cls.small);
     }
     if (cls.small) {
-      nttStandard<true, nttscalar::nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
+      nttStandard<true, nttFinal::kLazy>(in.data(), got.data(), N, q, mred, bred, roots.data());
       ASSERT_EQ(got, want) << "scalar small lazy";
-      nttStandard<true, nttscalar::nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
+      nttStandard<true, nttFinal::kReduceBarrett>(in.data(), got.data(), N, q, mred, bred,
                                                   roots.data());
       ASSERT_EQ(got, wantReduced) << "scalar small";
-    }
-    if (const nttKernelTables* k = s->Table->kernels.get()) {
-      for (bool reduce : {false, true}) {
-        Row v(N, 0);
-        const bool ran = nttAvx512Forward(*k, in.data(), v.data(), reduce);
-        ASSERT_EQ(ran, inRange);
-        if (ran) {
-          ASSERT_EQ(v, reduce ? wantReduced : want) << "avx512 reduce=" << reduce;
-        }
+      if (inRange) {
+        nttStandard<true, nttFinal::kReduceBelow6Q>(in.data(), got.data(), N, q, mred, bred,
+                                                    roots.data());
+        ASSERT_EQ(got, wantReduced) << "scalar small, inputs below 4q";
       }
     }
-    // Through the API, out of place and in place.
-    s->NTTLazy(in, got);
-    ASSERT_EQ(got, want);
-    got = in;
-    s->NTT(got, got);
-    ASSERT_EQ(got, wantReduced);
+    // The vector kernels run exactly on the inputs in range and decline the others
+    // untouched.
+    for (bool reduce : {false, true}) {
+      if (k != nullptr && k->avx2) {
+        Row v(N, 7);
+        ASSERT_EQ(nttAvx2Forward(*k->avx2, in.data(), v.data(), reduce), inRange);
+        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
+            << "avx2 reduce=" << reduce;
+      }
+      if (k != nullptr && k->avx512) {
+        Row v(N, 7);
+        ASSERT_EQ(nttAvx512Forward(*k->avx512, in.data(), v.data(), reduce), inRange);
+        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
+            << "avx512 reduce=" << reduce;
+      }
+    }
+    // Through the API on every path, out of place and in place; the package functions
+    // take the scalar path.
+    for (nttPath p : available(*s)) {
+      ForcePath cap(p);
+      s->NTTLazy(in, got);
+      ASSERT_EQ(got, want) << pathName(p);
+      got = in;
+      s->NTTLazy(got, got);
+      ASSERT_EQ(got, want) << pathName(p) << " in place";
+      s->NTT(in, got);
+      ASSERT_EQ(got, wantReduced) << pathName(p);
+      got = in;
+      s->NTT(got, got);
+      ASSERT_EQ(got, wantReduced) << pathName(p) << " in place";
+    }
     NTTStandard(in, got, N, q, mred, bred, roots);
     ASSERT_EQ(got, wantReduced);
     NTTStandardLazy(in, got, N, q, mred, roots);
@@ -394,6 +456,7 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
   const uint64_t mred = s->MRedConstant;
   const uint64_t nInv = s->Table->NInv;
   const auto& roots = s->Table->RootsBackward;
+  const nttKernelTables* k = s->Table->kernels.get();
   std::mt19937_64 rng(q ^ (N + 1));
   for (const Row& in : backwardInputs(rng, N, q)) {
     Row want(N);
@@ -408,19 +471,30 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       nttscalar::inttStandard<true>(in.data(), got.data(), N, nInv, q, mred, roots.data());
       ASSERT_EQ(got, want) << "scalar small";
     }
-    if (const nttKernelTables* k = s->Table->kernels.get()) {
-      Row v(N, 0);
-      ASSERT_TRUE(nttAvx512Backward(*k, in.data(), v.data()));
-      ASSERT_EQ(v, want) << "avx512";
-      Row tooBig = in;
-      tooBig[N / 2] = 2 * q;
-      ASSERT_FALSE(nttAvx512Backward(*k, tooBig.data(), v.data()));
+    Row tooBig = in;
+    tooBig[N / 2] = 2 * q;
+    if (k != nullptr && k->avx2) {
+      Row v(N, 7);
+      ASSERT_TRUE(nttAvx2Backward(*k->avx2, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx2";
+      Row untouched(N, 7);
+      ASSERT_FALSE(nttAvx2Backward(*k->avx2, tooBig.data(), untouched.data()));
+      ASSERT_EQ(untouched, Row(N, 7));
     }
-    s->INTT(in, got);
-    ASSERT_EQ(got, want);
-    got = in;
-    s->INTTLazy(got, got);
-    ASSERT_EQ(got, want);
+    if (k != nullptr && k->avx512) {
+      Row v(N, 7);
+      ASSERT_TRUE(nttAvx512Backward(*k->avx512, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx512";
+      ASSERT_FALSE(nttAvx512Backward(*k->avx512, tooBig.data(), v.data()));
+    }
+    for (nttPath p : available(*s)) {
+      ForcePath cap(p);
+      s->INTT(in, got);
+      ASSERT_EQ(got, want) << pathName(p);
+      got = in;
+      s->INTTLazy(got, got);
+      ASSERT_EQ(got, want) << pathName(p) << " in place";
+    }
     INTTStandard(in, got, N, nInv, q, mred, roots);
     ASSERT_EQ(got, want);
   }
@@ -428,16 +502,40 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
 
 INSTANTIATE_TEST_SUITE_P(Table, NTTPaths, ::testing::ValuesIn(pathCases()),
                          [](const auto& info) {
-                           return "N" + std::to_string(info.param.N) + "_q" +
-                                  std::to_string(info.param.q);
+                           std::string name = "N";
+                           name += std::to_string(info.param.N);
+                           name += "_q";
+                           name += std::to_string(info.param.q);
+                           return name;
                          });
 
-// The vector kernels exist for the gate modulus wherever the machine runs them.
-TEST(NTTPaths, VectorTablesPresentWhenSupported) {
+// Which tables exist: the vector kernels' for moduli below 2^30 wherever the machine runs
+// them, none for larger moduli or the conjugate-invariant kind; and the cap picks the path.
+TEST(NTTPaths, TablesAndCap) {
   auto s = subRing(false, 1024, kGateQ);
-  EXPECT_EQ(s->Table->kernels != nullptr, nttAvx512Supported());
-  auto big = subRing(false, 1024, kQ60);
-  EXPECT_EQ(big->Table->kernels, nullptr);
+  const nttKernelTables* k = s->Table->kernels.get();
+  const bool any = nttAvx2Supported() || nttAvx512Supported();
+  ASSERT_EQ(k != nullptr, any);
+  if (any) {
+    EXPECT_EQ(k->avx2 != nullptr, nttAvx2Supported());
+    EXPECT_EQ(k->avx512 != nullptr, nttAvx512Supported());
+  }
+  EXPECT_EQ(subRing(false, 1024, kQ60)->Table->kernels, nullptr);
+  EXPECT_EQ(subRing(false, 1024, uint64_t{1073872897})->Table->kernels, nullptr);
+  EXPECT_EQ(subRing(true, 512, kGateQ)->Table->kernels, nullptr);
+
+  const nttPath best = nttAvx512Supported() ? nttPath::kAvx512
+                       : nttAvx2Supported() ? nttPath::kAvx2
+                                            : nttPath::kScalar;
+  EXPECT_EQ(nttPathFor(k), best);
+  {
+    ForcePath cap(nttPath::kAvx2);
+    EXPECT_EQ(nttPathFor(k), nttAvx2Supported() ? nttPath::kAvx2 : nttPath::kScalar);
+    ForcePath scalar(nttPath::kScalar);
+    EXPECT_EQ(nttPathFor(k), nttPath::kScalar);
+  }
+  EXPECT_EQ(nttPathFor(k), best);
+  EXPECT_EQ(nttPathFor(nullptr), nttPath::kScalar);
 }
 
 }  // namespace
