@@ -72,13 +72,18 @@ void mulNInv(std::span<uint64_t> p, int N, uint64_t NInv, uint64_t Q, uint64_t m
 template <bool kSmall>
 void nttStandardUnrolled(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
                          const BarrettConstant& bred, const uint64_t* roots, bool reduce,
-                         bool below4Q) {
+                         const nttForwardInputs& in) {
+  using nttscalar::nttFinal;
+  using nttscalar::nttStandard;
   if (!reduce) {
-    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kLazy>(p1, p2, N, Q, mred, bred, roots);
-  } else if (below4Q) {
-    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kReduceBelow6Q>(p1, p2, N, Q, mred, bred, roots);
+    nttStandard<kSmall, nttFinal::kLazy>(p1, p2, N, Q, mred, bred, roots);
+  } else if (kSmall && in.residues) {
+    // Forward needs only the residues: no corrections.
+    nttStandard<true, nttFinal::kResidues>(p1, p2, N, Q, mred, bred, roots);
+  } else if (in.below4Q) {
+    nttStandard<kSmall, nttFinal::kReduceBelow6Q>(p1, p2, N, Q, mred, bred, roots);
   } else {
-    nttscalar::nttStandard<kSmall, nttscalar::nttFinal::kReduceBarrett>(p1, p2, N, Q, mred, bred, roots);
+    nttStandard<kSmall, nttFinal::kReduceBarrett>(p1, p2, N, Q, mred, bred, roots);
   }
 }
 
@@ -104,11 +109,9 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
   }
   const nttForwardInputs in = nttClassifyForward(p1.data(), N, Q);
   if (in.small) {
-    nttStandardUnrolled<true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce,
-                              in.below4Q);
+    nttStandardUnrolled<true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce, in);
   } else {
-    nttStandardUnrolled<false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce,
-                               in.below4Q);
+    nttStandardUnrolled<false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce, in);
   }
 }
 

@@ -122,13 +122,16 @@ inline uint64_t nttMaxAll(const uint64_t* a, int n) {
 }
 
 // What the inputs of a forward transform admit: below4Q (the lazy outputs then stay
-// below 6Q) and small, the small-modulus form, for which every V * W with W < Q must stay
-// below 2^64. Inputs below 4Q keep every value below 8Q; larger ones grow by less than 2Q
-// per stage, since the corrections only subtract. The OR of the inputs decides most
-// rows; the exact maximum is taken only when it cannot.
+// below 6Q); small, the small-modulus form, for which every V * W with W < Q must stay
+// below 2^64; and residues, the small form without any correction (nttFinal::kResidues).
+// Inputs below 4Q keep every value below 8Q under the correction schedule; without
+// corrections (and for larger inputs under it, since the corrections only subtract) the
+// words grow by less than 2Q per stage. The OR of the inputs decides most rows; the
+// exact maximum is taken only when it cannot.
 struct nttForwardInputs {
   bool below4Q;
   bool small;
+  bool residues;
 };
 
 inline nttForwardInputs nttClassifyForward(const uint64_t* p1, int N, uint64_t Q) {
@@ -137,12 +140,16 @@ inline nttForwardInputs nttClassifyForward(const uint64_t* p1, int N, uint64_t Q
   const int w = std::bit_width(o);
   bool below4Q = w < 64 && (uint64_t{1} << w) <= fourQ;
   if (!below4Q && o < 2 * fourQ) below4Q = nttMaxAll(p1, N) < fourQ;
-  if (Q >= nttSmallModulusBound) return {below4Q, false};
-  if (below4Q) return {true, true};
-  if (w >= 63) return {false, false};
-  const unsigned __int128 bound = static_cast<unsigned __int128>(uint64_t{1} << w) +
-                                  static_cast<unsigned __int128>(2 * Q) * std::bit_width(unsigned(N));
-  return {false, bound * Q < (static_cast<unsigned __int128>(1) << 64)};
+  if (Q >= nttSmallModulusBound) return {below4Q, false, false};
+  bool residues = false;
+  if (w < 63) {
+    // Every input is below 2^w; log2 N stages add less than 2Q * bit_width(N).
+    const unsigned __int128 bound =
+        static_cast<unsigned __int128>(uint64_t{1} << w) +
+        static_cast<unsigned __int128>(2 * Q) * std::bit_width(unsigned(N));
+    residues = bound * Q < (static_cast<unsigned __int128>(1) << 64);
+  }
+  return {below4Q, below4Q || residues, residues};
 }
 
 // Whether the inputs of a backward transform are all below 2Q.
@@ -339,9 +346,12 @@ inline root rootAt(const uint64_t* roots, int i, uint64_t mred) {
 
 inline uint64_t subIfGE(uint64_t x, uint64_t c) { return x >= c ? x - c : x; }
 
-// How the last forward stage leaves its outputs: lazy, reduced from below 6Q by
-// subtraction, or reduced by Barrett (any word).
-enum class nttFinal { kLazy, kReduceBelow6Q, kReduceBarrett };
+// How the forward transform leaves its outputs: lazy, reduced from below 6Q by
+// subtraction, or reduced by Barrett (any word), all under the unrolled correction
+// schedule; or kResidues (small-modulus form only): reduced, with no correction at all,
+// for rows whose words stay within the small form's bound while growing by less than 2Q
+// per stage (nttForwardInputs::residues).
+enum class nttFinal { kLazy, kReduceBelow6Q, kReduceBarrett, kResidues };
 
 template <nttFinal kFinal>
 inline uint64_t finish(uint64_t x, uint64_t Q, const BarrettConstant& bred) {
@@ -401,16 +411,21 @@ inline void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, uint
     const root r1 = rootAt(roots, 2 * m + 2 * j + 1, mred);
     const uint64_t* x = src + 4 * h * j;
     uint64_t* y = dst + 4 * h * j;
-    for (int k = 0; k < h; ++k) {
-      uint64_t a0 = x[k], a1 = x[k + h], a2 = x[k + 2 * h], a3 = x[k + 3 * h];
-      forwardButterfly<kSmall, kC1>(a0, a2, r, Q);
-      forwardButterfly<kSmall, kC1>(a1, a3, r, Q);
-      forwardButterfly<kSmall, kC2>(a0, a1, r0, Q);
-      forwardButterfly<kSmall, kC2>(a2, a3, r1, Q);
-      y[k] = a0;
-      y[k + h] = a1;
-      y[k + 2 * h] = a2;
-      y[k + 3 * h] = a3;
+    // h is 2, 4 or a multiple of 4: four groups of words per step where it can.
+    constexpr int kStep = kH == 2 ? 2 : 4;
+    for (int k = 0; k < h; k += kStep) {
+#pragma GCC unroll 4
+      for (int l = k; l < k + kStep; ++l) {
+        uint64_t a0 = x[l], a1 = x[l + h], a2 = x[l + 2 * h], a3 = x[l + 3 * h];
+        forwardButterfly<kSmall, kC1>(a0, a2, r, Q);
+        forwardButterfly<kSmall, kC1>(a1, a3, r, Q);
+        forwardButterfly<kSmall, kC2>(a0, a1, r0, Q);
+        forwardButterfly<kSmall, kC2>(a2, a3, r1, Q);
+        y[l] = a0;
+        y[l + h] = a1;
+        y[l + 2 * h] = a2;
+        y[l + 3 * h] = a3;
+      }
     }
   }
 }
@@ -438,11 +453,13 @@ inline void forwardLast2(const uint64_t* src, uint64_t* dst, int N, uint64_t Q, 
     forwardButterfly<kSmall, kC1>(a0, a2, r, Q);
     forwardButterfly<kSmall, kC1>(a1, a3, r, Q);
     uint64_t* y = dst + 4 * j;
-    if constexpr (kSmall && kFinal == nttFinal::kReduceBelow6Q) {
+    if constexpr (kSmall && (kFinal == nttFinal::kReduceBelow6Q || kFinal == nttFinal::kResidues)) {
       // Reduced outputs straight from U mod Q and V' = Q - h: (U + Q - h) mod Q and
       // (U + h) mod Q, each below 2Q before the subtraction.
       auto last = [&](uint64_t U, uint64_t V, root w, uint64_t* out) {
-        const uint64_t u = subIfGE(subIfGE(subIfGE(U, 4 * Q), 2 * Q), Q);
+        const uint64_t u = kFinal == nttFinal::kResidues
+                               ? BRedAdd(U, Q, bred)
+                               : subIfGE(subIfGE(subIfGE(U, 4 * Q), 2 * Q), Q);
         const uint64_t h = detail::mulHi(V * w.Wm, Q);
         out[0] = subIfGE(u + Q - h, Q);
         out[1] = subIfGE(u + h, Q);
@@ -467,6 +484,7 @@ inline bool forwardCorrects(int m) { return m > 1 && std::countr_zero(unsigned(m
 template <bool kSmall, nttFinal kFinal>
 inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
                         const BarrettConstant& bred, const uint64_t* roots) {
+  static_assert(kSmall || kFinal != nttFinal::kResidues);
   const uint64_t* src = p1;
   int m = 1;
   int t = N / 2;
@@ -479,7 +497,7 @@ inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uin
   // Pairs of stages (m, 2m) correct as (no, no) for m = 1, (yes, no) for m = 4^k and
   // (no, yes) for m = 2 * 4^k.
   for (; t > 2; m *= 4, t /= 4) {
-    if (m == 1) {
+    if (m == 1 || kFinal == nttFinal::kResidues) {
       forwardRadix4Any<kSmall, false, false>(src, p2, m, t, Q, mred, roots);
     } else if (forwardCorrects(m)) {
       forwardRadix4Any<kSmall, true, false>(src, p2, m, t, Q, mred, roots);
@@ -488,7 +506,7 @@ inline void nttStandard(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uin
     }
     src = p2;
   }
-  if (forwardCorrects(m)) {
+  if (forwardCorrects(m) && kFinal != nttFinal::kResidues) {
     forwardLast2<kSmall, true, kFinal>(src, p2, N, Q, mred, bred, roots);
   } else {
     forwardLast2<kSmall, false, kFinal>(src, p2, N, Q, mred, bred, roots);
@@ -525,21 +543,26 @@ inline void backwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, uin
     const root r = rootAt(roots, m + j, mred);
     const uint64_t* x = src + 4 * t * j;
     uint64_t* y = dst + 4 * t * j;
-    for (int k = 0; k < t; ++k) {
-      uint64_t a0 = x[k], a1 = x[k + t], a2 = x[k + 2 * t], a3 = x[k + 3 * t];
-      backwardButterfly<kSmall>(a0, a1, r0, Q);
-      backwardButterfly<kSmall>(a2, a3, r1, Q);
-      if constexpr (kLast) {
-        backwardLastButterfly<kSmall>(a0, a2, nInv, w1, Q);
-        backwardLastButterfly<kSmall>(a1, a3, nInv, w1, Q);
-      } else {
-        backwardButterfly<kSmall>(a0, a2, r, Q);
-        backwardButterfly<kSmall>(a1, a3, r, Q);
+    // t is 1, 2, 4 or a multiple of 8: four groups of words per step where it can.
+    constexpr int kStep = kT == 0 ? 4 : kT;
+    for (int k = 0; k < t; k += kStep) {
+#pragma GCC unroll 4
+      for (int l = k; l < k + kStep; ++l) {
+        uint64_t a0 = x[l], a1 = x[l + t], a2 = x[l + 2 * t], a3 = x[l + 3 * t];
+        backwardButterfly<kSmall>(a0, a1, r0, Q);
+        backwardButterfly<kSmall>(a2, a3, r1, Q);
+        if constexpr (kLast) {
+          backwardLastButterfly<kSmall>(a0, a2, nInv, w1, Q);
+          backwardLastButterfly<kSmall>(a1, a3, nInv, w1, Q);
+        } else {
+          backwardButterfly<kSmall>(a0, a2, r, Q);
+          backwardButterfly<kSmall>(a1, a3, r, Q);
+        }
+        y[l] = a0;
+        y[l + t] = a1;
+        y[l + 2 * t] = a2;
+        y[l + 3 * t] = a3;
       }
-      y[k] = a0;
-      y[k + t] = a1;
-      y[k + 2 * t] = a2;
-      y[k + 3 * t] = a3;
     }
   }
 }

@@ -412,6 +412,16 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
         ASSERT_EQ(got, wantReduced) << "scalar small, inputs below 4q";
       }
     }
+    // Without corrections wherever the growth bound admits the inputs (reduced inputs for
+    // every q < 2^29 at these degrees).
+    if (q < (uint64_t{1} << 29) && *std::max_element(in.begin(), in.end()) < q) {
+      ASSERT_TRUE(cls.residues);
+    }
+    if (cls.residues) {
+      nttStandard<true, nttFinal::kResidues>(in.data(), got.data(), N, q, mred, bred,
+                                             roots.data());
+      ASSERT_EQ(got, wantReduced) << "scalar residues";
+    }
     // The vector kernels run exactly on the inputs in range and decline the others
     // untouched.
     for (bool reduce : {false, true}) {
