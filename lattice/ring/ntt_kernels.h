@@ -20,6 +20,11 @@
 // so that every V * W stays below 2^64: nttClassifyForward, nttBackwardSmall) relies on
 // hi(V * W) = 0 and so drops one multiplication per butterfly:
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
+// Two multiplications per butterfly is the fewest of the scalar forms: the 32-bit Shoup
+// product of the AVX2 path takes three, which pays only four lanes at a time.
+//
+// The vector paths (ntt_avx2.cpp, ntt_avx512.cpp) work on tables derived once per
+// sub-ring (nttKernelTables); ntt.cpp picks the path per call (nttPathFor).
 #pragma once
 
 #include <bit>
