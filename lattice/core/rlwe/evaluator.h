@@ -107,6 +107,10 @@ class borrowedRow {
   ring::UintBufferPool* pool_;
 };
 
+// Reaches the private kernels of the gadget product, so that tests can run two kernels on
+// the same inputs.
+struct gadgetProductPaths;
+
 }  // namespace detail
 
 // The degree and level that an output-preparation check settles.
@@ -223,6 +227,7 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
 
  private:
   friend Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const EvaluationKeySet> evk);
+  friend struct detail::gadgetProductPaths;
 
   Evaluator() = default;
 
@@ -249,6 +254,12 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
                                   accumulator& acc) const;
   void gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                             accumulator& acc) const;
+  // Level 0, no P, one modulus below 2^29, base-2 digits, and few enough digits that their
+  // products with the key sum in 64 bits: the shape of blind rotation.
+  bool gadgetProduct32BitApplies(int levelQ, const GadgetCiphertext& gadgetCt) const;
+  // The single-P kernel's result at that shape, row 0 of the Q parts: plain 64-bit sums of
+  // digit times key residue, reduced once at the end by IMForm.
+  void gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt, accumulator& acc) const;
   void modDown(int levelQ, int levelP, accumulator& acc, ring::Poly& c0, ring::Poly& c1, bool ctIsNTT) const;
 
   void gadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> decomp, const GadgetCiphertext& gadgetCt,

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "lattice/core/rlwe/evaluator.h"
+#include "lattice/core/rlwe/gadget_kernels.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/subring.h"
 
@@ -118,6 +119,8 @@ void Evaluator::gadgetProductLazy(int levelQ, const ring::Poly& cx, const Gadget
   const int levelP = gadgetCt.LevelP();
   if (levelP > 0) {
     gadgetProductMultiplePLazy(levelQ, cx, gadgetCt, acc);
+  } else if (gadgetProduct32BitApplies(levelQ, gadgetCt)) {
+    gadgetProduct32BitLazy(cx, gadgetCt, acc);
   } else {
     gadgetProductSinglePAndBitDecompLazy(levelQ, cx, gadgetCt, acc);
   }
@@ -207,6 +210,67 @@ void accumulateRows(const std::vector<std::shared_ptr<ring::SubRing>>& subs, int
 }
 
 }  // namespace
+
+namespace {
+
+// Guard of the plain-sum kernel: a modulus below 2^29 keeps a lazily transformed digit
+// (below 8q) under 2^32 and its product with a key residue (at most q) under 2^61.
+constexpr uint64_t kMaxModulus32Bit = uint64_t{1} << 29;
+
+// How many products of a lazily transformed digit, below lazy·q, and a key residue, at
+// most q, a 64-bit sum holds: floor((2^64 - 1) / ((lazy·q - 1)·q)). For q below 2^29 that
+// is at least 10 with lazy = 6 and 7 with lazy = 8; 170 for the gate's 27-bit modulus,
+// whose 7-bit digits make 4 terms.
+uint64_t plainSumTerms(uint64_t q, uint64_t lazy) { return ~uint64_t{0} / ((lazy * q - 1) * q); }
+
+}  // namespace
+
+bool Evaluator::gadgetProduct32BitApplies(int levelQ, const GadgetCiphertext& gadgetCt) const {
+  if (levelQ != 0 || gadgetCt.LevelP() != -1 || gadgetCt.BaseTwoDecomposition <= 0) return false;
+  const auto& subs = params_.RingQ().SubRings();
+  if (subs.empty() || gadgetCt.Value.empty()) return false;
+  const ring::SubRing& s = *subs[0];
+  if (s.Modulus >= kMaxModulus32Bit) return false;
+  // The forward lazy transform ends below 6q, or below 8q for the conjugate-invariant
+  // kind when log2 N is odd; every conjugate-invariant ring is given the wider bound.
+  const uint64_t lazy = s.Type() == ring::Standard ? 6 : 8;
+  return gadgetCt.Value[0].size() <= plainSumTerms(s.Modulus, lazy);
+}
+
+void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
+                                       accumulator& acc) const {
+  checkGadgetRows(gadgetCt, 1, "GadgetProduct");
+  const ring::SubRing& s = *params_.RingQ().SubRings()[0];
+  const size_t N = static_cast<size_t>(s.N);
+  const int w = gadgetCt.BaseTwoDecomposition;
+  const uint64_t mask = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+
+  detail::borrowedRow digit(UintPool());
+  std::optional<detail::borrowedRow> invRow;
+  std::span<const uint64_t> x(cx.Coeffs[0].data(), N);
+  if (acc.IsNTT) {
+    invRow.emplace(UintPool());
+    s.INTT(x, std::span<uint64_t>(invRow->row.data(), N));
+    x = std::span<const uint64_t>(invRow->row.data(), N);
+  }
+
+  const std::span<uint64_t> d(digit.row.data(), N);
+  const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
+  const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
+  const auto& row = gadgetCt.Value[0];
+  // The guard bounds row.size() by the terms a 64-bit sum holds, so nothing is reduced
+  // until the end.
+  for (size_t j = 0; j < row.size(); ++j) {
+    const uint64_t shift = static_cast<uint64_t>(w) * j;
+    ring::MaskVec(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
+    s.NTTLazy(d, d);
+    // The last term's pass applies IMForm, x -> x·2^-64 mod q: it reduces the sum and
+    // removes the key's Montgomery factor at once, leaving the residue that the Montgomery
+    // products of the general kernel end with.
+    mulAddPair32(d, row[j][0].Q.Coeffs[0], row[j][1].Q.Coeffs[0], a0, a1, j > 0, j + 1 == row.size(), s.Modulus,
+                 s.MRedConstant);
+  }
+}
 
 void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Poly& cx,
                                                      const GadgetCiphertext& gadgetCt, accumulator& acc) const {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -12,6 +13,29 @@
 #include "lattice/core/rlwe/evaluator_test.h"
 
 namespace lattice::rlwe {
+
+namespace detail {
+struct gadgetProductPaths {
+  static bool plainSumsApply(const Evaluator& eval, int levelQ, const GadgetCiphertext& g) {
+    return eval.gadgetProduct32BitApplies(levelQ, g);
+  }
+  // Row 0 of c0 and c1 receives the lazy product in NTT form, by the plain-sum kernel
+  // (plainSums) or the general single-P one; cx is in the domain isNTT names.
+  static void lazy(const Evaluator& eval, bool plainSums, const ring::Poly& cx, const GadgetCiphertext& g,
+                   ring::Poly& c0, ring::Poly& c1, bool isNTT) {
+    Evaluator::accumulator acc;
+    acc.Q[0] = &c0;
+    acc.Q[1] = &c1;
+    acc.IsNTT = isNTT;
+    if (plainSums) {
+      eval.gadgetProduct32BitLazy(cx, g, acc);
+    } else {
+      eval.gadgetProductSinglePAndBitDecompLazy(0, cx, g, acc);
+    }
+  }
+};
+}  // namespace detail
+
 namespace {
 
 using testing::KeyContext;
@@ -194,6 +218,87 @@ TEST(GadgetProduct, LazyScheduleOverManyTerms) {
       const int64_t noise = c.ctx->noise(direct, timesSecret(params, levelQ, cx, isNTT, *key.skIn));
       EXPECT_GE(noise, 0) << c.name;
       EXPECT_LE(static_cast<double>(noise), testing::gadgetNoiseBound(params, levelQ, levelP, c.w)) << c.name;
+    }
+  }
+}
+
+// One modulus below 2^29, no P, base-2 digits: the plain 64-bit sums reduced once by
+// IMForm give the general kernel's words exactly, also at the largest digit count the
+// guard admits (6q-bounded digits, or 8q for the conjugate-invariant kind), for extreme
+// digits and for key residues at the top of their range. Past that count the general
+// kernel runs.
+TEST(GadgetProduct, PlainSumKernelEqualsTheGeneralOne) {
+  using Paths = detail::gadgetProductPaths;
+  constexpr uint64_t q29 = 536813569;  // 29 bits: a 64-bit sum holds 10 terms below 6q·q, 8 below 8q·q
+  struct Case {
+    const char* name;
+    int logN;
+    uint64_t q;
+    ring::Type type;
+    int w;
+    bool plainSums;
+  };
+  const Case cases[] = {
+      {"gate: 27-bit q, 4 digits of 7 bits", 10, 134215681, ring::Standard, 7, true},
+      {"29-bit q, 10 digits of 3 bits", 5, q29, ring::Standard, 3, true},
+      {"29-bit q, 15 digits of 2 bits", 5, q29, ring::Standard, 2, false},
+      {"29-bit q, one digit", 5, q29, ring::Standard, 29, true},
+      {"conjugate-invariant, 8 digits of 4 bits", 5, q29, ring::ConjugateInvariant, 4, true},
+      {"conjugate-invariant, 10 digits of 3 bits", 5, q29, ring::ConjugateInvariant, 3, false},
+  };
+  uint64_t seed = 300;
+  for (const Case& c : cases) {
+    ParametersLiteral lit;
+    lit.LogN = c.logN;
+    lit.Q = std::vector<uint64_t>{c.q};
+    lit.RingType = c.type;
+    lit.NTTFlag = true;
+    const KeyContext ctx(testing::mustParams(lit));
+    const Parameters& params = ctx.params;
+    const Product key = makeKey(ctx, 0, -1, c.w);
+    const Evaluator eval = NewEvaluator(params);
+    EXPECT_EQ(Paths::plainSumsApply(eval, 0, *key.evk), c.plainSums) << c.name;
+    if (!c.plainSums) continue;
+
+    // Key residues q - 1 and q (a zero written as q) make the largest products.
+    GadgetCiphertext top = *key.evk;
+    for (auto& row : top.Value)
+      for (VectorQP& e : row)
+        for (ringqp::Poly& p : e)
+          for (size_t n = 0; n < p.Q.Coeffs[0].size(); ++n) p.Q.Coeffs[0][n] = c.q - (n & 1);
+
+    // Coefficients with every digit 0 or every digit at its mask, and the ends of [0, q).
+    const int bits = std::bit_width(c.q);
+    const uint64_t allMask = (uint64_t{1} << (bits - 1)) - 1;
+    const std::vector<uint64_t> extremes{0, 1, c.q - 1, c.q - 2, allMask, allMask + 1, c.q >> 1, (c.q >> 1) + 1};
+    const ring::Ring rQ = params.RingQ().AtLevel(0);
+    const GadgetCiphertext* const keys[] = {key.evk.get(), &top};
+    for (const GadgetCiphertext* g : keys) {
+      for (bool isNTT : {true, false}) {
+        ring::Poly cx = testing::uniformPoly(rQ, ++seed);
+        std::copy(extremes.begin(), extremes.end(), cx.Coeffs[0].begin());
+        if (isNTT) rQ.NTT(cx, cx);
+        const std::string what = std::string(c.name) + (g == &top ? ", top key residues" : ", fresh key") +
+                                 (isNTT ? ", NTT" : ", coefficients");
+
+        ring::Poly general0 = rQ.NewPoly(), general1 = rQ.NewPoly();
+        ring::Poly plain0 = rQ.NewPoly(), plain1 = rQ.NewPoly();
+        Paths::lazy(eval, false, cx, *g, general0, general1, isNTT);
+        Paths::lazy(eval, true, cx, *g, plain0, plain1, isNTT);
+        EXPECT_EQ(plain0.Coeffs[0], general0.Coeffs[0]) << what;
+        EXPECT_EQ(plain1.Coeffs[0], general1.Coeffs[0]) << what;
+
+        // The public product takes the plain-sum kernel and ends in cx's domain.
+        Ciphertext ct = NewCiphertext(params, 1, 0);
+        ct.MetaData->IsNTT = isNTT;
+        eval.GadgetProduct(0, cx, *g, ct);
+        if (!isNTT) {
+          rQ.INTT(general0, general0);
+          rQ.INTT(general1, general1);
+        }
+        EXPECT_EQ(ct.Value[0].Coeffs[0], general0.Coeffs[0]) << what;
+        EXPECT_EQ(ct.Value[1].Coeffs[0], general1.Coeffs[0]) << what;
+      }
     }
   }
 }
