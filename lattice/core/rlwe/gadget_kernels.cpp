@@ -34,6 +34,24 @@ void checkRows(size_t n, std::span<const uint64_t> k0, std::span<const uint64_t>
     Panicf("cannot sum digit products: rows shorter than the digit row of %zu words", n);
 }
 
+LATTICE_RLWE_AVX512 void maskAVX512(const uint64_t* x, int shift, uint64_t mask, uint64_t* out, size_t n) {
+  // A count of 64 or more shifts every bit out, as the scalar step reads it.
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    _mm512_storeu_si512(out + i, _mm512_and_si512(_mm512_srl_epi64(_mm512_loadu_si512(x + i), count), M));
+  }
+  for (; i < n; ++i) out[i] = shift >= 64 ? 0 : (x[i] >> shift) & mask;
+}
+
+void checkMask(std::span<const uint64_t> x, int shift, std::span<uint64_t> out) {
+  if (shift < 0) [[unlikely]]
+    Panicf("runtime error: negative shift amount");
+  if (out.size() < x.size()) [[unlikely]]
+    Panicf("cannot mask row: output of %zu words for %zu", out.size(), x.size());
+}
+
 // IMForm of eight sums: h = hi(lo(x·mred)·q) from the 32-bit halves of lo(x·mred) (exact
 // for q below 2^32: the partial sum stays below 2^64), then q - h, or 0 when h = 0.
 LATTICE_RLWE_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
@@ -78,6 +96,11 @@ LATTICE_RLWE_AVX512 void mulAddAVX512(const uint64_t* d, const uint64_t* k0, con
 
 namespace detail {
 
+void maskRowScalar(std::span<const uint64_t> x, int shift, uint64_t mask, std::span<uint64_t> out) {
+  checkMask(x, shift, out);
+  for (size_t i = 0; i < x.size(); ++i) out[i] = shift >= 64 ? 0 : (x[i] >> shift) & mask;
+}
+
 void mulAddPair32Scalar(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
                         std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,
                         uint64_t mred) {
@@ -93,6 +116,12 @@ void mulAddPair32Scalar(std::span<const uint64_t> d, std::span<const uint64_t> k
 }
 
 }  // namespace detail
+
+void maskRow(std::span<const uint64_t> x, int shift, uint64_t mask, std::span<uint64_t> out) {
+  if (!avx512()) return detail::maskRowScalar(x, shift, mask, out);
+  checkMask(x, shift, out);
+  maskAVX512(x.data(), shift, mask, out.data(), x.size());
+}
 
 void mulAddPair32(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
                   std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,

@@ -9,6 +9,25 @@
 namespace lattice::rlwe {
 namespace {
 
+// Digits of any word at every kind of shift: inside the word, at its last bit, and at or
+// past 64, where every bit is shifted out.
+TEST(GadgetKernels, MaskRowMatchesTheScalarLoop) {
+  std::mt19937_64 rng(3);
+  std::vector<uint64_t> x(21);
+  for (uint64_t& v : x) v = rng();
+  x[0] = ~uint64_t{0};
+  x[1] = 0;
+  for (int shift : {0, 7, 21, 63, 64, 70}) {
+    for (uint64_t mask : {uint64_t{0x7f}, ~uint64_t{0}}) {
+      std::vector<uint64_t> v(x.size(), 1), s(x.size(), 2);
+      maskRow(x, shift, mask, v);
+      detail::maskRowScalar(x, shift, mask, s);
+      EXPECT_EQ(v, s) << "shift " << shift;
+      for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(s[i], shift >= 64 ? 0 : (x[i] >> shift) & mask);
+    }
+  }
+}
+
 // The dispatched kernel gives the scalar loop's words for every flag, for row lengths with
 // and without a tail past the last block of eight, on operands with their high halves set
 // (which the products must ignore); with IMForm each word is x·2^-64 mod q in [0, q) for

@@ -262,7 +262,7 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphert
   // until the end.
   for (size_t j = 0; j < row.size(); ++j) {
     const uint64_t shift = static_cast<uint64_t>(w) * j;
-    ring::MaskVec(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
+    maskRow(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
     s.NTTLazy(d, d);
     // The last term's pass applies IMForm, x -> x·2^-64 mod q: it reduces the sum and
     // removes the key's Montgomery factor at once, leaving the residue that the Montgomery
