@@ -28,10 +28,14 @@ bool avx512() {
 
 inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
 
-void checkRows(size_t n, std::span<const uint64_t> k0, std::span<const uint64_t> k1, std::span<uint64_t> a0,
-               std::span<uint64_t> a1) {
-  if (k0.size() < n || k1.size() < n || a0.size() < n || a1.size() < n) [[unlikely]]
-    Panicf("cannot sum digit products: rows shorter than the digit row of %zu words", n);
+using Rows = std::span<const std::span<const uint64_t>>;
+
+void checkSum(Rows d, Rows k0, Rows k1, std::span<uint64_t> a0, std::span<uint64_t> a1) {
+  const size_t n = a0.size();
+  bool ok = a1.size() >= n && k0.size() == d.size() && k1.size() == d.size();
+  for (size_t t = 0; ok && t < d.size(); ++t) ok = d[t].size() >= n && k0[t].size() >= n && k1[t].size() >= n;
+  if (!ok) [[unlikely]]
+    Panicf("cannot sum digit products: rows or row counts do not match");
 }
 
 LATTICE_RLWE_AVX512 void maskAVX512(const uint64_t* x, int shift, uint64_t mask, uint64_t* out, size_t n) {
@@ -62,19 +66,22 @@ LATTICE_RLWE_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
   return _mm512_maskz_sub_epi64(_mm512_test_epi64_mask(h, h), q, h);
 }
 
+// Terms summed in registers by one pass; more are summed on top of the pass before.
+constexpr size_t kTermsPerPass = 8;
+
 template <bool Add, bool Imform>
-LATTICE_RLWE_AVX512 void mulAddAVX512(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* a0,
-                                      uint64_t* a1, size_t n, uint64_t q, uint64_t mred) {
+LATTICE_RLWE_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
+                                   size_t terms, uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
-    const __m512i v = _mm512_loadu_si512(d + i);
-    __m512i x0 = _mm512_mul_epu32(v, _mm512_loadu_si512(k0 + i));
-    __m512i x1 = _mm512_mul_epu32(v, _mm512_loadu_si512(k1 + i));
-    if constexpr (Add) {
-      x0 = _mm512_add_epi64(x0, _mm512_loadu_si512(a0 + i));
-      x1 = _mm512_add_epi64(x1, _mm512_loadu_si512(a1 + i));
+    __m512i x0 = Add ? _mm512_loadu_si512(a0 + i) : _mm512_setzero_si512();
+    __m512i x1 = Add ? _mm512_loadu_si512(a1 + i) : _mm512_setzero_si512();
+    for (size_t t = 0; t < terms; ++t) {
+      const __m512i v = _mm512_loadu_si512(d[t] + i);
+      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, _mm512_loadu_si512(k0[t] + i)));
+      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_loadu_si512(k1[t] + i)));
     }
     if constexpr (Imform) {
       x0 = imform8(x0, Q, MRED);
@@ -84,9 +91,13 @@ LATTICE_RLWE_AVX512 void mulAddAVX512(const uint64_t* d, const uint64_t* k0, con
     _mm512_storeu_si512(a1 + i, x1);
   }
   for (; i < n; ++i) {
-    const uint64_t v = lo32(d[i]);
-    uint64_t x0 = v * lo32(k0[i]) + (Add ? a0[i] : 0);
-    uint64_t x1 = v * lo32(k1[i]) + (Add ? a1[i] : 0);
+    uint64_t x0 = Add ? a0[i] : 0;
+    uint64_t x1 = Add ? a1[i] : 0;
+    for (size_t t = 0; t < terms; ++t) {
+      const uint64_t v = lo32(d[t][i]);
+      x0 += v * lo32(k0[t][i]);
+      x1 += v * lo32(k1[t][i]);
+    }
     a0[i] = Imform ? ring::IMForm(x0, q, mred) : x0;
     a1[i] = Imform ? ring::IMForm(x1, q, mred) : x1;
   }
@@ -101,15 +112,17 @@ void maskRowScalar(std::span<const uint64_t> x, int shift, uint64_t mask, std::s
   for (size_t i = 0; i < x.size(); ++i) out[i] = shift >= 64 ? 0 : (x[i] >> shift) & mask;
 }
 
-void mulAddPair32Scalar(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
-                        std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,
-                        uint64_t mred) {
-  const size_t n = d.size();
-  checkRows(n, k0, k1, a0, a1);
-  for (size_t i = 0; i < n; ++i) {
-    const uint64_t v = lo32(d[i]);
-    const uint64_t x0 = v * lo32(k0[i]) + (add ? a0[i] : 0);
-    const uint64_t x1 = v * lo32(k1[i]) + (add ? a1[i] : 0);
+void mulSumPair32Scalar(Rows d, Rows k0, Rows k1, std::span<uint64_t> a0, std::span<uint64_t> a1, bool add,
+                        bool imform, uint64_t q, uint64_t mred) {
+  checkSum(d, k0, k1, a0, a1);
+  for (size_t i = 0; i < a0.size(); ++i) {
+    uint64_t x0 = add ? a0[i] : 0;
+    uint64_t x1 = add ? a1[i] : 0;
+    for (size_t t = 0; t < d.size(); ++t) {
+      const uint64_t v = lo32(d[t][i]);
+      x0 += v * lo32(k0[t][i]);
+      x1 += v * lo32(k1[t][i]);
+    }
     a0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
     a1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
   }
@@ -123,15 +136,28 @@ void maskRow(std::span<const uint64_t> x, int shift, uint64_t mask, std::span<ui
   maskAVX512(x.data(), shift, mask, out.data(), x.size());
 }
 
-void mulAddPair32(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
-                  std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,
-                  uint64_t mred) {
-  if (!avx512() || q >= (uint64_t{1} << 32)) return detail::mulAddPair32Scalar(d, k0, k1, a0, a1, add, imform, q, mred);
-  const size_t n = d.size();
-  checkRows(n, k0, k1, a0, a1);
-  auto* f = add ? (imform ? &mulAddAVX512<true, true> : &mulAddAVX512<true, false>)
-                : (imform ? &mulAddAVX512<false, true> : &mulAddAVX512<false, false>);
-  f(d.data(), k0.data(), k1.data(), a0.data(), a1.data(), n, q, mred);
+void mulSumPair32(Rows d, Rows k0, Rows k1, std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform,
+                  uint64_t q, uint64_t mred) {
+  if (!avx512() || q >= (uint64_t{1} << 32)) return detail::mulSumPair32Scalar(d, k0, k1, a0, a1, add, imform, q, mred);
+  checkSum(d, k0, k1, a0, a1);
+  const uint64_t* dp[kTermsPerPass];
+  const uint64_t* k0p[kTermsPerPass];
+  const uint64_t* k1p[kTermsPerPass];
+  size_t t = 0;
+  do {
+    const size_t terms = d.size() - t < kTermsPerPass ? d.size() - t : kTermsPerPass;
+    for (size_t u = 0; u < terms; ++u) {
+      dp[u] = d[t + u].data();
+      k0p[u] = k0[t + u].data();
+      k1p[u] = k1[t + u].data();
+    }
+    const bool addHere = add || t > 0;
+    t += terms;
+    const bool imformHere = imform && t == d.size();
+    auto* f = addHere ? (imformHere ? &sumAVX512<true, true> : &sumAVX512<true, false>)
+                      : (imformHere ? &sumAVX512<false, true> : &sumAVX512<false, false>);
+    f(dp, k0p, k1p, terms, a0.data(), a1.data(), a0.size(), q, mred);
+  } while (t < d.size());
 }
 
 }  // namespace lattice::rlwe

@@ -19,19 +19,21 @@ namespace lattice::rlwe {
 // MaskVec). In: any. Out: at most mask.
 void maskRow(std::span<const uint64_t> x, int shift, uint64_t mask, std::span<uint64_t> out);
 
-// a0 = s0 + lo32(d)·lo32(k0) and a1 = s1 + lo32(d)·lo32(k1), word by word, where s0, s1
-// are the old a0, a1 with add and 0 without. With imform the outputs then receive IMForm
-// of those sums, x·2^-64 mod q in [0, q) (q below 2^32, mred its Montgomery constant).
-void mulAddPair32(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
-                  std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,
-                  uint64_t mred);
+// a0 = s0 + sum over t of lo32(d[t])·lo32(k0[t]) and a1 = s1 + sum over t of
+// lo32(d[t])·lo32(k1[t]), word by word, where s0, s1 are the old a0, a1 with add and 0
+// without. With imform the outputs then receive IMForm of those sums, x·2^-64 mod q in
+// [0, q) (q below 2^32, mred its Montgomery constant). d, k0 and k1 hold one row per term,
+// as many terms each; rows are walked to the length of a0.
+void mulSumPair32(std::span<const std::span<const uint64_t>> d, std::span<const std::span<const uint64_t>> k0,
+                  std::span<const std::span<const uint64_t>> k1, std::span<uint64_t> a0, std::span<uint64_t> a1,
+                  bool add, bool imform, uint64_t q, uint64_t mred);
 
 namespace detail {
 // The scalar loops, whatever the machine.
 void maskRowScalar(std::span<const uint64_t> x, int shift, uint64_t mask, std::span<uint64_t> out);
-void mulAddPair32Scalar(std::span<const uint64_t> d, std::span<const uint64_t> k0, std::span<const uint64_t> k1,
-                        std::span<uint64_t> a0, std::span<uint64_t> a1, bool add, bool imform, uint64_t q,
-                        uint64_t mred);
+void mulSumPair32Scalar(std::span<const std::span<const uint64_t>> d, std::span<const std::span<const uint64_t>> k0,
+                        std::span<const std::span<const uint64_t>> k1, std::span<uint64_t> a0, std::span<uint64_t> a1,
+                        bool add, bool imform, uint64_t q, uint64_t mred);
 }  // namespace detail
 
 }  // namespace lattice::rlwe

@@ -7,9 +7,11 @@
 // more at the end unless the last term was just followed by a reduction, so it always
 // leaves fully reduced.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "lattice/core/rlwe/evaluator.h"
 #include "lattice/core/rlwe/gadget_kernels.h"
@@ -213,6 +215,29 @@ void accumulateRows(const std::vector<std::shared_ptr<ring::SubRing>>& subs, int
 
 namespace {
 
+// Digit rows that one pass of the plain-sum kernel holds at once.
+constexpr size_t kDigitRowsPerPass = 8;
+
+// Up to kDigitRowsPerPass borrowed N-word rows, returned on every way out.
+class borrowedRows {
+ public:
+  borrowedRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
+    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
+  }
+  ~borrowedRows() {
+    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
+  }
+  borrowedRows(const borrowedRows&) = delete;
+  borrowedRows& operator=(const borrowedRows&) = delete;
+
+  std::vector<uint64_t>& row(size_t i) { return rows_[i]; }
+
+ private:
+  ring::UintBufferPool* pool_;
+  size_t n_;
+  std::array<std::vector<uint64_t>, kDigitRowsPerPass> rows_;
+};
+
 // Guard of the plain-sum kernel: a modulus below 2^29 keeps a lazily transformed digit
 // (below 8q) under 2^32 and its product with a key residue (at most q) under 2^61.
 constexpr uint64_t kMaxModulus32Bit = uint64_t{1} << 29;
@@ -244,8 +269,9 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphert
   const size_t N = static_cast<size_t>(s.N);
   const int w = gadgetCt.BaseTwoDecomposition;
   const uint64_t mask = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
+  const auto& row = gadgetCt.Value[0];
+  const size_t D = row.size();
 
-  detail::borrowedRow digit(UintPool());
   std::optional<detail::borrowedRow> invRow;
   std::span<const uint64_t> x(cx.Coeffs[0].data(), N);
   if (acc.IsNTT) {
@@ -254,21 +280,30 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphert
     x = std::span<const uint64_t>(invRow->row.data(), N);
   }
 
-  const std::span<uint64_t> d(digit.row.data(), N);
+  // The digits of one pass are transformed first and then summed in one sweep over the
+  // rows; the guard bounds D by the terms a 64-bit sum holds, so nothing is reduced on the
+  // way. The last pass applies IMForm, x -> x·2^-64 mod q: it reduces the sums and removes
+  // the key's Montgomery factor at once, leaving the residue the Montgomery products of the
+  // general kernel end with.
+  borrowedRows digits(UintPool(), std::min(D, kDigitRowsPerPass));
+  std::array<std::span<const uint64_t>, kDigitRowsPerPass> dn, k0, k1;
   const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
   const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
-  const auto& row = gadgetCt.Value[0];
-  // The guard bounds row.size() by the terms a 64-bit sum holds, so nothing is reduced
-  // until the end.
-  for (size_t j = 0; j < row.size(); ++j) {
-    const uint64_t shift = static_cast<uint64_t>(w) * j;
-    maskRow(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
-    s.NTTLazy(d, d);
-    // The last term's pass applies IMForm, x -> x·2^-64 mod q: it reduces the sum and
-    // removes the key's Montgomery factor at once, leaving the residue that the Montgomery
-    // products of the general kernel end with.
-    mulAddPair32(d, row[j][0].Q.Coeffs[0], row[j][1].Q.Coeffs[0], a0, a1, j > 0, j + 1 == row.size(), s.Modulus,
-                 s.MRedConstant);
+  for (size_t done = 0; done < D;) {
+    const size_t c = std::min(D - done, kDigitRowsPerPass);
+    for (size_t u = 0; u < c; ++u) {
+      const size_t j = done + u;
+      const uint64_t shift = static_cast<uint64_t>(w) * j;
+      const std::span<uint64_t> d(digits.row(u).data(), N);
+      maskRow(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
+      s.NTTLazy(d, d);
+      dn[u] = d;
+      k0[u] = row[j][0].Q.Coeffs[0];
+      k1[u] = row[j][1].Q.Coeffs[0];
+    }
+    mulSumPair32(std::span(dn.data(), c), std::span(k0.data(), c), std::span(k1.data(), c), a0, a1, done > 0,
+                 done + c == D, s.Modulus, s.MRedConstant);
+    done += c;
   }
 }
 
