@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "lattice/ring/automorphism.h"
 #include "lattice/utils/is_nil.h"
@@ -11,6 +12,26 @@
 namespace lattice::rlwe {
 
 namespace detail {
+
+namespace {
+// Lists kept per thread: more than any operation borrows at once.
+constexpr size_t kRowListsPerThread = 16;
+thread_local std::vector<structs::Matrix<uint64_t>> rowLists;
+}  // namespace
+
+structs::Matrix<uint64_t> takeRowList() {
+  if (rowLists.empty()) return {};
+  structs::Matrix<uint64_t> rows = std::move(rowLists.back());
+  rowLists.pop_back();
+  return rows;
+}
+
+void giveRowList(structs::Matrix<uint64_t>&& rows) {
+  rows.clear();
+  if (rows.capacity() == 0) return;
+  if (rowLists.capacity() == 0) rowLists.reserve(kRowListsPerThread);
+  if (rowLists.size() < kRowListsPerThread) rowLists.push_back(std::move(rows));
+}
 
 std::span<const uint64_t> automorphismIndexCache::find(uint64_t galEl) const {
   std::shared_lock lock(mu_);

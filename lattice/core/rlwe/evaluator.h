@@ -78,12 +78,26 @@ class automorphismIndexCache {
   std::unordered_map<uint64_t, std::vector<uint64_t>> tables_;
 };
 
+// An empty row list with room for some rows, from this thread's cache of lists that
+// borrowed polynomials have given back (a new list when the cache is empty).
+structs::Matrix<uint64_t> takeRowList();
+// Empties rows and keeps it for this thread's next takeRowList (the cache is bounded).
+void giveRowList(structs::Matrix<uint64_t>&& rows);
+
 // Rows borrowed from a pool of N-word buffers for one scope, returned by the destructor
-// (so also when an operation stops the program). Level -1 borrows nothing.
+// (so also when an operation stops the program). Level -1 borrows nothing. The row list
+// itself comes from the thread's cache, so that borrowing allocates nothing in steady use.
 class borrowedPoly {
  public:
-  borrowedPoly(ring::UintBufferPool& pool, int level) : p(ring::NewPolyFromUintPool(pool, level)), pool_(&pool) {}
-  ~borrowedPoly() { ring::RecyclePolyInUintPool(*pool_, p); }
+  borrowedPoly(ring::UintBufferPool& pool, int level) : pool_(&pool) {
+    p.Coeffs = takeRowList();
+    p.Coeffs.reserve(static_cast<size_t>(level + 1));
+    for (int i = 0; i <= level; ++i) p.Coeffs.push_back(pool.Get());
+  }
+  ~borrowedPoly() {
+    ring::RecyclePolyInUintPool(*pool_, p);
+    giveRowList(std::move(p.Coeffs));
+  }
   borrowedPoly(const borrowedPoly&) = delete;
   borrowedPoly& operator=(const borrowedPoly&) = delete;
 

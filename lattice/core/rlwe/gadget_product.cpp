@@ -258,7 +258,7 @@ bool Evaluator::gadgetProduct32BitApplies(int levelQ, const GadgetCiphertext& ga
   if (s.Modulus >= kMaxModulus32Bit) return false;
   // The forward lazy transform ends below 6q, or below 8q for the conjugate-invariant
   // kind when log2 N is odd; every conjugate-invariant ring is given the wider bound.
-  const uint64_t lazy = s.Type() == ring::Standard ? 6 : 8;
+  const uint64_t lazy = params_.RingType() == ring::Standard ? 6 : 8;
   return gadgetCt.Value[0].size() <= plainSumTerms(s.Modulus, lazy);
 }
 
