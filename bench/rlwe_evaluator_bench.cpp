@@ -1,18 +1,21 @@
 // RLWE evaluator hot paths: the gadget product and the automorphism of blind rotation (N =
 // 1024, Q = [134215681], no P, base-2 digits of 7 bits), and the gadget product with RNS
-// digits at N = 2^14 over three Q moduli and one P modulus. Keys, ciphertexts and inputs
-// are made outside the timed loops; the loops only borrow scratch from the pool.
+// digits at N = 2^14 over three Q moduli and one P modulus, and the sweep of the gate
+// shape's plain-sum kernel. Keys, ciphertexts and inputs are made outside the timed loops;
+// the loops only borrow scratch from the pool.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <span>
 #include <stdexcept>
 #include <vector>
 
 #include "lattice/core/rlwe/ciphertext.h"
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/evaluator.h"
+#include "lattice/core/rlwe/gadget_kernels.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/core/rlwe/plaintext.h"
@@ -113,6 +116,32 @@ void BM_Automorphism_N1024_Base2w7(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Automorphism_N1024_Base2w7);
+
+// The plain-sum kernel's sweep at the gate shape: four transformed digits times both key
+// rows, summed and reduced by IMForm.
+void BM_MulSumPair32_N1024_4Terms(benchmark::State& state) {
+  constexpr size_t N = 1024, terms = 4;
+  constexpr uint64_t q = 134215681;
+  uint64_t mred = q;
+  for (int i = 0; i < 6; ++i) mred *= 2 - q * mred;
+  std::mt19937_64 rng(2);
+  std::vector<std::vector<uint64_t>> rows(3 * terms, std::vector<uint64_t>(N));
+  for (auto& r : rows)
+    for (uint64_t& x : r) x = rng() % q;
+  std::vector<std::span<const uint64_t>> d, k0, k1;
+  for (size_t t = 0; t < terms; ++t) {
+    d.emplace_back(rows[t]);
+    k0.emplace_back(rows[terms + t]);
+    k1.emplace_back(rows[2 * terms + t]);
+  }
+  std::vector<uint64_t> a0(N), a1(N);
+  for (auto _ : state) {
+    mulSumPair32(d, k0, k1, a0, a1, false, true, q, mred);
+    benchmark::DoNotOptimize(a0.data());
+    benchmark::DoNotOptimize(a1.data());
+  }
+}
+BENCHMARK(BM_MulSumPair32_N1024_4Terms);
 
 }  // namespace
 
