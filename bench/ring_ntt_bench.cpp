@@ -1,7 +1,7 @@
 // The number-theoretic transform of one row: Forward, ForwardLazy and Backward of the
 // standard kind, at N = 1024 with the gate modulus 134215681 and with a 60-bit prime, and
 // at N = 2^14 with a 60-bit prime. The transformer runs with its path capped ("path": 0
-// scalar, 1 AVX2, 2 AVX-512; a path the machine lacks is reported as an error); the
+// scalar, 1 AVX2, 2 AVX-512 IFMA, 3 AVX-512 on 32-bit lanes; a path the machine lacks is reported as an error); the
 // package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
 // kernels. Rows and tables are made outside the timed loop.
 #include <benchmark/benchmark.h>
@@ -92,7 +92,8 @@ void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 // {log2 N, bit size of q, path}; the vector paths apply to moduli below 2^30 only.
 #define NTT_PATH_ARGS                                                                     \
   ArgNames({"logN", "logQ", "path"})                                                      \
-      ->Args({10, 27, 0})->Args({10, 27, 1})->Args({10, 27, 2})->Args({10, 60, 0})        \
+      ->Args({10, 27, 0})->Args({10, 27, 1})->Args({10, 27, 2})->Args({10, 27, 3})        \
+      ->Args({10, 60, 0})        \
       ->Args({14, 60, 0})
 // {log2 N, bit size of q}
 #define NTT_ARGS ArgNames({"logN", "logQ"})->Args({10, 27})->Args({10, 60})->Args({14, 60})

@@ -6,6 +6,7 @@
 
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
+#include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/utils/errors.h"
 
@@ -19,12 +20,13 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   auto k = std::make_shared<nttKernelTables>();
   k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
   k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
-  if (!k->avx512 && !k->avx2) return nullptr;
+  k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
+  if (!k->avx512 && !k->avx2 && !k->avx512x32) return nullptr;
   return k;
 }
 
 namespace {
-std::atomic<nttPath> maxPath{nttPath::kAvx512};
+std::atomic<nttPath> maxPath{nttPath::kAvx512x32};
 }  // namespace
 
 nttPath nttSetMaxPath(nttPath p) { return maxPath.exchange(p, std::memory_order_relaxed); }
@@ -32,6 +34,7 @@ nttPath nttSetMaxPath(nttPath p) { return maxPath.exchange(p, std::memory_order_
 nttPath nttPathFor(const nttKernelTables* k) {
   if (k == nullptr) return nttPath::kScalar;
   const nttPath cap = maxPath.load(std::memory_order_relaxed);
+  if (k->avx512x32 && cap >= nttPath::kAvx512x32) return nttPath::kAvx512x32;
   if (k->avx512 && cap >= nttPath::kAvx512) return nttPath::kAvx512;
   if (k->avx2 && cap >= nttPath::kAvx2) return nttPath::kAvx2;
   return nttPath::kScalar;
@@ -99,6 +102,9 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
   }
   checkUnrolled("nttUnrolled16Lazy", p2);
   switch (nttPathFor(kernels)) {
+    case nttPath::kAvx512x32:
+      if (nttAvx512x32Forward(*kernels->avx512x32, p1.data(), p2.data(), reduce)) return;
+      break;
     case nttPath::kAvx512:
       if (nttAvx512Forward(*kernels->avx512, p1.data(), p2.data(), reduce)) return;
       break;
@@ -127,6 +133,9 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
   }
   checkUnrolled("inttCoreUnrolled16Lazy", p2);
   switch (nttPathFor(kernels)) {
+    case nttPath::kAvx512x32:
+      if (nttAvx512x32Backward(*kernels->avx512x32, p1.data(), p2.data())) return;
+      break;
     case nttPath::kAvx512:
       if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;
       break;

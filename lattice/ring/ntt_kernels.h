@@ -23,7 +23,7 @@
 // Two multiplications per butterfly is the fewest of the scalar forms: the 32-bit Shoup
 // product of the AVX2 path takes three, which pays only four lanes at a time.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx512.cpp) work on tables derived once per
+// The vector paths (ntt_avx2.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp) work on tables derived once per
 // sub-ring (nttKernelTables); ntt.cpp picks the path per call (nttPathFor).
 #pragma once
 
@@ -54,25 +54,28 @@ inline uint64_t nttBitReverse(uint64_t j, int bits) {
 
 struct nttAvx2Tables;
 struct nttAvx512Tables;
+struct nttAvx512x32Tables;
 
 // The tables of the vector kernels, derived from the root tables once per sub-ring: one
 // set per vector path that applies to the modulus, kind and degree on this machine.
 struct nttKernelTables {
   std::shared_ptr<const nttAvx2Tables> avx2;      // ntt_avx2.cpp
   std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
+  std::shared_ptr<const nttAvx512x32Tables> avx512x32;  // ntt_avx512_32.cpp
 };
 
 // The derived tables, or null when no vector kernel applies.
 std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
                                                           uint64_t q, uint64_t mredconstant);
 
-// The code paths of the standard transform, slowest first. The transformers take the
-// fastest one that the machine runs, that has tables for the sub-ring and that the cap
-// allows; the package functions always take the scalar one.
-enum class nttPath { kScalar, kAvx2, kAvx512 };
+// The code paths of the standard transform, slowest first (kAvx512x32: sixteen 32-bit
+// lanes, small moduli). The transformers take the fastest one that the machine runs, that
+// has tables for the sub-ring and that the cap allows; the package functions always take
+// the scalar one.
+enum class nttPath { kScalar, kAvx2, kAvx512, kAvx512x32 };
 
 // Caps the transformers' path (tests and benchmarks force a path with it; the default is
-// kAvx512, no cap) and returns the previous cap.
+// kAvx512x32, no cap) and returns the previous cap.
 nttPath nttSetMaxPath(nttPath p);
 
 // The path a transformer takes for these tables under the current cap, before the checks

@@ -11,6 +11,7 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
+#include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_kernels.h"
 
 namespace lattice::ring {
@@ -314,13 +315,15 @@ std::vector<PathCase> pathCases() {
   return cases;
 }
 
-constexpr nttPath kPaths[] = {nttPath::kScalar, nttPath::kAvx2, nttPath::kAvx512};
+constexpr nttPath kPaths[] = {nttPath::kScalar, nttPath::kAvx2, nttPath::kAvx512,
+                              nttPath::kAvx512x32};
 
 const char* pathName(nttPath p) {
   switch (p) {
     case nttPath::kScalar: return "scalar";
     case nttPath::kAvx2: return "avx2";
     case nttPath::kAvx512: return "avx512";
+    case nttPath::kAvx512x32: return "avx512x32";
   }
   return "?";
 }
@@ -437,6 +440,12 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
         ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
             << "avx512 reduce=" << reduce;
       }
+      if (k != nullptr && k->avx512x32) {
+        Row v(N, 7);
+        ASSERT_EQ(nttAvx512x32Forward(*k->avx512x32, in.data(), v.data(), reduce), inRange);
+        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
+            << "avx512x32 reduce=" << reduce;
+      }
     }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
@@ -497,6 +506,14 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       ASSERT_EQ(v, want) << "avx512";
       ASSERT_FALSE(nttAvx512Backward(*k->avx512, tooBig.data(), v.data()));
     }
+    if (k != nullptr && k->avx512x32) {
+      Row v(N, 7);
+      ASSERT_TRUE(nttAvx512x32Backward(*k->avx512x32, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx512x32";
+      Row untouched(N, 7);
+      ASSERT_FALSE(nttAvx512x32Backward(*k->avx512x32, tooBig.data(), untouched.data()));
+      ASSERT_EQ(untouched, Row(N, 7));
+    }
     for (nttPath p : available(*s)) {
       ForcePath cap(p);
       s->INTT(in, got);
@@ -524,20 +541,33 @@ INSTANTIATE_TEST_SUITE_P(Table, NTTPaths, ::testing::ValuesIn(pathCases()),
 TEST(NTTPaths, TablesAndCap) {
   auto s = subRing(false, 1024, kGateQ);
   const nttKernelTables* k = s->Table->kernels.get();
-  const bool any = nttAvx2Supported() || nttAvx512Supported();
+  const bool any = nttAvx2Supported() || nttAvx512Supported() || nttAvx512x32Supported();
   ASSERT_EQ(k != nullptr, any);
   if (any) {
     EXPECT_EQ(k->avx2 != nullptr, nttAvx2Supported());
     EXPECT_EQ(k->avx512 != nullptr, nttAvx512Supported());
+    EXPECT_EQ(k->avx512x32 != nullptr, nttAvx512x32Supported());
   }
   EXPECT_EQ(subRing(false, 1024, kQ60)->Table->kernels, nullptr);
   EXPECT_EQ(subRing(false, 1024, uint64_t{1073872897})->Table->kernels, nullptr);
   EXPECT_EQ(subRing(true, 512, kGateQ)->Table->kernels, nullptr);
+  // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors.
+  for (auto [N, q] : {std::pair{1024, uint64_t{536903681}}, std::pair{16, kGateQ}}) {
+    const nttKernelTables* other = subRing(false, N, q)->Table->kernels.get();
+    if (other != nullptr) EXPECT_EQ(other->avx512x32, nullptr) << N << " " << q;
+  }
 
-  const nttPath best = nttAvx512Supported() ? nttPath::kAvx512
-                       : nttAvx2Supported() ? nttPath::kAvx2
-                                            : nttPath::kScalar;
+  const nttPath best = nttAvx512x32Supported() ? nttPath::kAvx512x32
+                       : nttAvx512Supported()  ? nttPath::kAvx512
+                       : nttAvx2Supported()    ? nttPath::kAvx2
+                                               : nttPath::kScalar;
   EXPECT_EQ(nttPathFor(k), best);
+  {
+    ForcePath cap(nttPath::kAvx512);
+    EXPECT_EQ(nttPathFor(k), nttAvx512Supported() ? nttPath::kAvx512
+                             : nttAvx2Supported() ? nttPath::kAvx2
+                                                  : nttPath::kScalar);
+  }
   {
     ForcePath cap(nttPath::kAvx2);
     EXPECT_EQ(nttPathFor(k), nttAvx2Supported() ? nttPath::kAvx2 : nttPath::kScalar);

@@ -1,0 +1,461 @@
+// AVX-512 kernels of the standard transform on sixteen 32-bit lanes (Q < 2^29,
+// 32 <= N <= 4096).
+//
+// Every word of the scalar kernels stays below 8Q < 2^32 (forward inputs below 4Q,
+// backward inputs below 2Q), so the row is narrowed to 32-bit words in a stack buffer on
+// the first pass and widened again on the last; the stages between work on the buffer.
+//
+// Products with a root are 32-bit Shoup multiplications (shoupLazy): for V < 2^32 and a
+// multiplier v < Q held with s = floor(v * 2^32 / Q), est = floor(V * s / 2^32) is at most
+// one below floor(V * v / Q), so V * v - est * Q lies in [0, 2Q) and its low 32 bits are
+// the value. The high halves come from _mm512_mul_epu32 on the even and the odd lanes, the
+// low halves from _mm512_mullo_epi32.
+//
+// ForwardLazy must give the scalar kernels' lazy words: their butterfly adds
+// V' = MRedLazy(V, W) in (0, Q], congruent to V * w (w the plain root); here V' = Q - z
+// with z = (-V * w) mod Q, the reduced product with the negated root, so the outputs are
+// U + Q - z and U + Q + z, under the same correction schedule. Forward needs only the
+// residues: its butterflies take the lazy product (outputs U + 2Q - z and U + z, z in
+// [0, 2Q), within the same bounds) and its last stage reduces. Backward keeps every word
+// below 2Q and folds NInv into its last stage, as the scalar kernel does.
+//
+// The stages of half-size 8, 4, 2 and 1 run in registers on 32-word blocks, with root
+// vectors laid out per lane in advance; two-source permutations move the words between
+// the lane layouts of consecutive stages.
+#include "lattice/ring/ntt_avx512_32.h"
+
+// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
+// intrinsics as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include <immintrin.h>
+
+#include <array>
+#include <bit>
+#include <vector>
+
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_kernels.h"
+
+#define LATTICE_AVX512F __attribute__((target("avx512f")))
+#define LATTICE_AVX512F_INLINE __attribute__((target("avx512f"), always_inline)) inline
+
+namespace lattice::ring {
+
+namespace {
+
+constexpr int kMaxN = 4096;
+constexpr uint64_t kModulusBound = uint64_t{1} << 29;
+
+using alignedWords32 = std::vector<uint32_t, nttAlignedAllocator<uint32_t>>;
+
+// Multipliers v < Q with their quotients floor(v * 2^32 / Q).
+struct shoupTable {
+  alignedWords32 w, s;
+  void push(uint64_t v, uint64_t q) {
+    w.push_back(static_cast<uint32_t>(v));
+    s.push_back(static_cast<uint32_t>((v << 32) / q));
+  }
+};
+
+// The position in a 32-word block of the U word of lane l in the stage of half-size t.
+constexpr int uPos(int l, int t) { return (l / t) * 2 * t + l % t; }
+
+}  // namespace
+
+struct nttAvx512x32Tables {
+  int N = 0;
+  uint32_t Q = 0;
+  // Negated plain forward roots and plain backward roots by table index, broadcast by the
+  // stages with t >= 16.
+  shoupTable forward, backward;
+  // Per lane, sixteen entries per 32-word block, for t = 8, 4, 2, 1 (index log2(8 / t)).
+  shoupTable forwardLanes[4], backwardLanes[4];
+  // The last backward stage multiplies by NInv: plain NInv and w_1 * NInv, not negated.
+  uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
+};
+
+bool nttAvx512x32Supported() {
+  static const bool supported = __builtin_cpu_supports("avx512f");
+  return supported;
+}
+
+std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& table, int N,
+                                                                uint64_t q,
+                                                                uint64_t mredconstant) {
+  if (!nttAvx512x32Supported() || q >= kModulusBound || q < 3 || N < 32 || N > kMaxN ||
+      table.RootsForward.size() < static_cast<size_t>(N) ||
+      table.RootsBackward.size() < static_cast<size_t>(N)) {
+    return nullptr;
+  }
+  auto k = std::make_shared<nttAvx512x32Tables>();
+  k->N = N;
+  k->Q = static_cast<uint32_t>(q);
+  auto plain = [&](uint64_t root) { return IMForm(root, q, mredconstant); };
+  auto negated = [&](uint64_t root) {
+    const uint64_t w = plain(root);
+    return w == 0 ? 0 : q - w;
+  };
+  for (int i = 0; i < N; ++i) {
+    k->forward.push(i == 0 ? 0 : negated(table.RootsForward[i]), q);
+    k->backward.push(i == 0 ? 0 : plain(table.RootsBackward[i]), q);
+  }
+  for (int st = 0; st < 4; ++st) {
+    const int t = 8 >> st;
+    const int m = N / (2 * t);
+    for (int b = 0; b < N / 32; ++b) {
+      for (int l = 0; l < 16; ++l) {
+        const int j = (32 * b + uPos(l, t)) / (2 * t);
+        k->forwardLanes[st].push(negated(table.RootsForward[m + j]), q);
+        k->backwardLanes[st].push(plain(table.RootsBackward[m + j]), q);
+      }
+    }
+  }
+  const uint64_t nInv = plain(table.NInv);
+  const uint64_t w1nInv = plain(table.RootsBackward[1]) * nInv % q;
+  k->nInv = static_cast<uint32_t>(nInv);
+  k->nInvS = static_cast<uint32_t>((nInv << 32) / q);
+  k->w1nInv = static_cast<uint32_t>(w1nInv);
+  k->w1nInvS = static_cast<uint32_t>((w1nInv << 32) / q);
+  return k;
+}
+
+namespace {
+
+struct consts {
+  __m512i q, q2, q4;
+};
+
+// A multiplier with its quotient, and the quotient moved to the even lanes for the
+// products of the odd lanes (a broadcast needs no move).
+struct mult {
+  __m512i w, s, sOdd;
+};
+
+LATTICE_AVX512F_INLINE __m512i bcast(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+
+LATTICE_AVX512F_INLINE consts makeConsts(uint32_t Q) {
+  return {bcast(Q), bcast(2 * Q), bcast(4 * Q)};
+}
+
+LATTICE_AVX512F_INLINE mult bcastMult(const shoupTable& t, int i) {
+  const __m512i s = bcast(t.s[i]);
+  return {bcast(t.w[i]), s, s};
+}
+
+LATTICE_AVX512F_INLINE __m512i load32(const uint32_t* p) { return _mm512_load_si512(p); }
+
+LATTICE_AVX512F_INLINE void store32(uint32_t* p, __m512i v) { _mm512_store_si512(p, v); }
+
+LATTICE_AVX512F_INLINE mult laneMult(const shoupTable& t, int i) {
+  const __m512i s = load32(t.s.data() + i);
+  return {load32(t.w.data() + i), s, _mm512_srli_epi64(s, 32)};
+}
+
+// Sixteen words below 2^32 narrowed to 32-bit lanes, and back.
+LATTICE_AVX512F_INLINE __m512i loadWide(const uint64_t* p) {
+  const __m256i lo = _mm512_cvtepi64_epi32(_mm512_loadu_si512(p));
+  const __m256i hi = _mm512_cvtepi64_epi32(_mm512_loadu_si512(p + 8));
+  return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
+}
+
+LATTICE_AVX512F_INLINE void storeWide(uint64_t* p, __m512i v) {
+  _mm512_storeu_si512(p, _mm512_cvtepu32_epi64(_mm512_castsi512_si256(v)));
+  _mm512_storeu_si512(p + 8, _mm512_cvtepu32_epi64(_mm512_extracti64x4_epi64(v, 1)));
+}
+
+// x - c if x >= c, else x (32-bit words): when x < c the difference wraps above x.
+LATTICE_AVX512F_INLINE __m512i subIfGE(__m512i x, __m512i c) {
+  return _mm512_min_epu32(x, _mm512_sub_epi32(x, c));
+}
+
+// V * v mod Q in [0, 2Q).
+LATTICE_AVX512F_INLINE __m512i shoupLazy(__m512i V, const mult& m, const consts& c) {
+  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(V, m.s), 32);
+  const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(V, 32), m.sOdd);
+  const __m512i est = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  return _mm512_sub_epi32(_mm512_mullo_epi32(V, m.w), _mm512_mullo_epi32(est, c.q));
+}
+
+// The same, reduced to [0, Q).
+LATTICE_AVX512F_INLINE __m512i shoup(__m512i V, const mult& m, const consts& c) {
+  return subIfGE(shoupLazy(V, m, c), c.q);
+}
+
+// Forward butterfly with the negated root. kExact: the ForwardLazy words; otherwise only
+// the residues, within the same bounds.
+template <bool kExact, bool kCorrect>
+LATTICE_AVX512F_INLINE void fwd(__m512i& U, __m512i& V, const mult& n, const consts& c) {
+  if constexpr (kCorrect) U = subIfGE(U, c.q4);
+  if constexpr (kExact) {
+    const __m512i z = shoup(V, n, c);
+    const __m512i T = _mm512_add_epi32(U, c.q);
+    U = _mm512_sub_epi32(T, z);
+    V = _mm512_add_epi32(T, z);
+  } else {
+    const __m512i z = shoupLazy(V, n, c);
+    V = _mm512_add_epi32(U, z);
+    U = _mm512_sub_epi32(_mm512_add_epi32(U, c.q2), z);
+  }
+}
+
+// The last forward butterfly of Forward: U mod Q from below 8Q, then the butterfly modulo
+// Q on reduced values (u - z and u + z, z = (-V * w) mod Q).
+LATTICE_AVX512F_INLINE void fwdReduced(__m512i& U, __m512i& V, const mult& n, const consts& c) {
+  const __m512i u = subIfGE(subIfGE(subIfGE(U, c.q4), c.q2), c.q);
+  const __m512i z = shoup(V, n, c);
+  const __m512i d = _mm512_sub_epi32(u, z);
+  // d + Q when u < z: then d wrapped and d + Q is the smaller.
+  U = _mm512_min_epu32(d, _mm512_add_epi32(d, c.q));
+  V = subIfGE(_mm512_add_epi32(u, z), c.q);
+}
+
+// Backward butterfly: U + V minus 2Q if >= 2Q, and (U + 2Q - V) * w mod Q in [0, 2Q);
+// words below 2Q in and out.
+LATTICE_AVX512F_INLINE void inv(__m512i& U, __m512i& V, const mult& w, const consts& c) {
+  const __m512i d = _mm512_sub_epi32(_mm512_add_epi32(U, c.q2), V);
+  U = subIfGE(_mm512_add_epi32(U, V), c.q2);
+  V = shoupLazy(d, w, c);
+}
+
+// The last backward butterfly with the factor NInv: reduced outputs.
+LATTICE_AVX512F_INLINE void invLast(__m512i& U, __m512i& V, const mult& nInv, const mult& w1,
+                                    const consts& c) {
+  const __m512i d = _mm512_sub_epi32(_mm512_add_epi32(U, c.q2), V);
+  const __m512i x = _mm512_add_epi32(U, V);
+  U = shoup(x, nInv, c);
+  V = shoup(d, w1, c);
+}
+
+// Whether the forward stage with m groups corrects (unrolled schedule, before the last).
+inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 == 0; }
+
+// The stages of half-size 8, 4, 2, 1 work on a 32-word block as a pair (X, Y): lane l of
+// X holds the U word of butterfly l, lane l of Y its V word. Each permutation below is a
+// two-source index vector (bit 4 picks the second source): from memory order (A: words
+// 0-15, B: 16-31) into the pairs of one stage, from the pairs of one stage straight into
+// those of the next (forward t -> t/2, backward t -> 2t), and from the pairs back to
+// memory order.
+
+// Where word p of the block sits in the pairs of the stage of half-size t.
+constexpr int pairLoc(int p, int t) {
+  return (p % (2 * t) < t ? 0 : 16) + (p / (2 * t)) * t + p % t;
+}
+
+// Index vectors for the U and V lanes of stage t, reading words whose location is given by
+// the stage from (0: memory order).
+constexpr std::array<int, 32> pairIndices(int t, int from) {
+  std::array<int, 32> r{};
+  for (int l = 0; l < 16; ++l) {
+    const int pu = uPos(l, t), pv = uPos(l, t) + t;
+    r[l] = from == 0 ? pu : pairLoc(pu, from);
+    r[16 + l] = from == 0 ? pv : pairLoc(pv, from);
+  }
+  return r;
+}
+
+// Index vectors for memory order (A, B) from the pairs of stage t.
+constexpr std::array<int, 32> memoryIndices(int t) {
+  std::array<int, 32> r{};
+  for (int p = 0; p < 32; ++p) r[p] = pairLoc(p, t);
+  return r;
+}
+
+struct permTables {
+  std::array<int, 32> fwdIn8, fwd4, fwd2, fwd1, fwdOut1;
+  std::array<int, 32> bwdIn1, bwd2, bwd4, bwd8, bwdOut8;
+};
+
+constexpr permTables kPerm = {pairIndices(8, 0),  pairIndices(4, 8), pairIndices(2, 4),
+                              pairIndices(1, 2),  memoryIndices(1),  pairIndices(1, 0),
+                              pairIndices(2, 1),  pairIndices(4, 2), pairIndices(8, 4),
+                              memoryIndices(8)};
+
+struct perm2 {
+  __m512i lo, hi;
+};
+
+LATTICE_AVX512F_INLINE perm2 loadPerm(const std::array<int, 32>& a) {
+  return {_mm512_loadu_si512(a.data()), _mm512_loadu_si512(a.data() + 16)};
+}
+
+// (X, Y) <- the two halves of p applied to the sources (X, Y).
+LATTICE_AVX512F_INLINE void permute(__m512i& X, __m512i& Y, const perm2& p) {
+  const __m512i x = _mm512_permutex2var_epi32(X, p.lo, Y);
+  Y = _mm512_permutex2var_epi32(X, p.hi, Y);
+  X = x;
+}
+
+// ---- forward ------------------------------------------------------------------------
+
+// The first stage (m = 1, t = N/2, no correction), p1 into the buffer.
+template <bool kExact>
+LATTICE_AVX512F void forwardFirst(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+                                  const consts& c) {
+  const int t = k.N / 2;
+  const mult n = bcastMult(k.forward, 1);
+  for (int i = 0; i < t; i += 16) {
+    __m512i U = loadWide(p1 + i), V = loadWide(p1 + i + t);
+    fwd<kExact, false>(U, V, n, c);
+    store32(buf + i, U);
+    store32(buf + i + t, V);
+  }
+}
+
+// One stage with t >= 16 in the buffer.
+template <bool kExact, bool kC>
+LATTICE_AVX512F void forwardRadix2(uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
+                                   const consts& c) {
+  for (int j = 0; j < m; ++j) {
+    const mult n = bcastMult(k.forward, m + j);
+    uint32_t* x = buf + 2 * t * j;
+    for (int i = 0; i < t; i += 16) {
+      __m512i U = load32(x + i), V = load32(x + i + t);
+      fwd<kExact, kC>(U, V, n, c);
+      store32(x + i, U);
+      store32(x + i + t, V);
+    }
+  }
+}
+
+// Stages t = 8, 4, 2, 1 on 32-word blocks, the buffer into p2; the last corrects.
+template <bool kExact, bool kC8, bool kC4, bool kC2>
+LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
+                                 const consts& c) {
+  const perm2 in8 = loadPerm(kPerm.fwdIn8), to4 = loadPerm(kPerm.fwd4),
+              to2 = loadPerm(kPerm.fwd2), to1 = loadPerm(kPerm.fwd1),
+              out = loadPerm(kPerm.fwdOut1);
+  for (int b = 0; b < k.N / 32; ++b) {
+    __m512i X = load32(buf + 32 * b), Y = load32(buf + 32 * b + 16);
+    permute(X, Y, in8);
+    fwd<kExact, kC8>(X, Y, laneMult(k.forwardLanes[0], 16 * b), c);
+    permute(X, Y, to4);
+    fwd<kExact, kC4>(X, Y, laneMult(k.forwardLanes[1], 16 * b), c);
+    permute(X, Y, to2);
+    fwd<kExact, kC2>(X, Y, laneMult(k.forwardLanes[2], 16 * b), c);
+    permute(X, Y, to1);
+    if constexpr (kExact) {
+      fwd<true, true>(X, Y, laneMult(k.forwardLanes[3], 16 * b), c);
+    } else {
+      fwdReduced(X, Y, laneMult(k.forwardLanes[3], 16 * b), c);
+    }
+    permute(X, Y, out);
+    storeWide(p2 + 32 * b, X);
+    storeWide(p2 + 32 * b + 16, Y);
+  }
+}
+
+template <bool kExact>
+LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  alignas(64) uint32_t buf[kMaxN];
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  forwardFirst<kExact>(p1, buf, k, c);
+  int m = 2;
+  int t = N / 4;
+  for (; t >= 16; m *= 2, t /= 2) {
+    if (corrects(m)) {
+      forwardRadix2<kExact, true>(buf, m, t, k, c);
+    } else {
+      forwardRadix2<kExact, false>(buf, m, t, k, c);
+    }
+  }
+  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
+  if (corrects(m)) {
+    forwardTail<kExact, true, false, true>(buf, p2, k, c);
+  } else {
+    forwardTail<kExact, false, true, false>(buf, p2, k, c);
+  }
+}
+
+// ---- backward -----------------------------------------------------------------------
+
+// Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer.
+LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+                                  const consts& c) {
+  const perm2 in1 = loadPerm(kPerm.bwdIn1), to2 = loadPerm(kPerm.bwd2),
+              to4 = loadPerm(kPerm.bwd4), to8 = loadPerm(kPerm.bwd8),
+              out = loadPerm(kPerm.bwdOut8);
+  for (int b = 0; b < k.N / 32; ++b) {
+    __m512i X = loadWide(p1 + 32 * b), Y = loadWide(p1 + 32 * b + 16);
+    permute(X, Y, in1);
+    inv(X, Y, laneMult(k.backwardLanes[3], 16 * b), c);
+    permute(X, Y, to2);
+    inv(X, Y, laneMult(k.backwardLanes[2], 16 * b), c);
+    permute(X, Y, to4);
+    inv(X, Y, laneMult(k.backwardLanes[1], 16 * b), c);
+    permute(X, Y, to8);
+    inv(X, Y, laneMult(k.backwardLanes[0], 16 * b), c);
+    permute(X, Y, out);
+    store32(buf + 32 * b, X);
+    store32(buf + 32 * b + 16, Y);
+  }
+}
+
+// One stage with 16 <= t < N/2 in the buffer.
+LATTICE_AVX512F void backwardRadix2(uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
+                                    const consts& c) {
+  for (int j = 0; j < m; ++j) {
+    const mult w = bcastMult(k.backward, m + j);
+    uint32_t* x = buf + 2 * t * j;
+    for (int i = 0; i < t; i += 16) {
+      __m512i U = load32(x + i), V = load32(x + i + t);
+      inv(U, V, w, c);
+      store32(x + i, U);
+      store32(x + i + t, V);
+    }
+  }
+}
+
+// The last stage t = N/2 with NInv, the buffer into p2.
+LATTICE_AVX512F void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
+                                  const consts& c) {
+  const int t = k.N / 2;
+  const __m512i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
+  const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
+  for (int i = 0; i < t; i += 16) {
+    __m512i U = load32(buf + i), V = load32(buf + i + t);
+    invLast(U, V, nInv, w1, c);
+    storeWide(p2 + i, U);
+    storeWide(p2 + i + t, V);
+  }
+}
+
+LATTICE_AVX512F void backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  alignas(64) uint32_t buf[kMaxN];
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  backwardHead(p1, buf, k, c);
+  for (int t = 16; t < N / 2; t *= 2) backwardRadix2(buf, N / (2 * t), t, k, c);
+  backwardLast(buf, p2, k, c);
+}
+
+// Whether every one of the first N words is below bound.
+LATTICE_AVX512F_INLINE bool allBelow(const uint64_t* p, int N, uint64_t bound) {
+  const __m512i limit = _mm512_set1_epi64(static_cast<long long>(bound));
+  __mmask8 over0 = 0, over1 = 0;
+  for (int i = 0; i < N; i += 16) {
+    over0 |= _mm512_cmpge_epu64_mask(_mm512_loadu_si512(p + i), limit);
+    over1 |= _mm512_cmpge_epu64_mask(_mm512_loadu_si512(p + i + 8), limit);
+  }
+  return (over0 | over1) == 0;
+}
+
+}  // namespace
+
+LATTICE_AVX512F bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1,
+                                         uint64_t* p2, bool reduce) {
+  if (!allBelow(p1, k.N, 4 * uint64_t{k.Q})) return false;
+  reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
+  return true;
+}
+
+LATTICE_AVX512F bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1,
+                                          uint64_t* p2) {
+  if (!allBelow(p1, k.N, 2 * uint64_t{k.Q})) return false;
+  backwardAll(k, p1, p2);
+  return true;
+}
+
+}  // namespace lattice::ring

@@ -1,0 +1,35 @@
+// The 16-lane AVX-512 path of the standard transform for small moduli, chosen at run time
+// before the IFMA path.
+//
+// It applies to moduli below 2^29 (every word below 8Q then fits 32 bits) and degrees 32
+// to 4096, with forward inputs below 4Q and backward inputs below 2Q; it gives the words of
+// the scalar kernels bit for bit (the lazy values of ForwardLazy included). The products
+// with the roots are 32-bit Shoup multiplications on sixteen 32-bit lanes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lattice/ring/subring.h"
+
+namespace lattice::ring {
+
+struct nttAvx512x32Tables;
+
+// Whether this machine runs these kernels (AVX-512F).
+bool nttAvx512x32Supported();
+
+// The derived tables of a standard-kind sub-ring, or null when the kernels do not apply
+// (modulus, degree, table length, or a machine without these instructions).
+std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& table, int N,
+                                                                uint64_t q, uint64_t mredconstant);
+
+// Forward (reduce) or ForwardLazy of p1 into p2 (p2 may be p1); false, with nothing
+// written, when the inputs are outside the kernel's range.
+bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2,
+                         bool reduce);
+
+// Backward of p1 into p2 (p2 may be p1), reduced; false when the inputs are out of range.
+bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2);
+
+}  // namespace lattice::ring
