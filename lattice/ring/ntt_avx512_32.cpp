@@ -303,18 +303,32 @@ LATTICE_AVX512F void forwardFirst(const uint64_t* p1, uint32_t* buf, const nttAv
   }
 }
 
-// One stage with t >= 16 in the buffer.
-template <bool kExact, bool kC>
-LATTICE_AVX512F void forwardRadix2(uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
-                                   const consts& c) {
+LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p) { return loadWide(p); }
+LATTICE_AVX512F_INLINE __m512i loadAny(const uint32_t* p) { return load32(p); }
+
+// Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1 or the buffer) into the
+// buffer.
+template <bool kExact, bool kC1, bool kC2, typename Word>
+LATTICE_AVX512F void forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
+                                   const nttAvx512x32Tables& k, const consts& c) {
+  const int h = t / 2;
   for (int j = 0; j < m; ++j) {
     const mult n = bcastMult(k.forward, m + j);
-    uint32_t* x = buf + 2 * t * j;
-    for (int i = 0; i < t; i += 16) {
-      __m512i U = load32(x + i), V = load32(x + i + t);
-      fwd<kExact, kC>(U, V, n, c);
-      store32(x + i, U);
-      store32(x + i + t, V);
+    const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
+    const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
+    const Word* x = src + 2 * t * j;
+    uint32_t* y = buf + 2 * t * j;
+    for (int i = 0; i < h; i += 16) {
+      __m512i a0 = loadAny(x + i), a1 = loadAny(x + i + h);
+      __m512i a2 = loadAny(x + i + t), a3 = loadAny(x + i + t + h);
+      fwd<kExact, kC1>(a0, a2, n, c);
+      fwd<kExact, kC1>(a1, a3, n, c);
+      fwd<kExact, kC2>(a0, a1, n0, c);
+      fwd<kExact, kC2>(a2, a3, n1, c);
+      store32(y + i, a0);
+      store32(y + i + h, a1);
+      store32(y + i + t, a2);
+      store32(y + i + t + h, a3);
     }
   }
 }
@@ -351,14 +365,24 @@ LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k.Q);
   const int N = k.N;
-  forwardFirst<kExact>(p1, buf, k, c);
-  int m = 2;
-  int t = N / 4;
-  for (; t >= 16; m *= 2, t /= 2) {
+  int m = 1;
+  int t = N / 2;
+  // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
+  if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
+    forwardFirst<kExact>(p1, buf, k, c);
+    m = 2;
+    t /= 2;
+  } else {
+    forwardRadix4<kExact, false, false>(p1, buf, m, t, k, c);
+    m = 4;
+    t /= 4;
+  }
+  // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
+  for (; t >= 32; m *= 4, t /= 4) {
     if (corrects(m)) {
-      forwardRadix2<kExact, true>(buf, m, t, k, c);
+      forwardRadix4<kExact, true, false>(buf, buf, m, t, k, c);
     } else {
-      forwardRadix2<kExact, false>(buf, m, t, k, c);
+      forwardRadix4<kExact, false, true>(buf, buf, m, t, k, c);
     }
   }
   // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
@@ -393,17 +417,38 @@ LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAv
   }
 }
 
-// One stage with 16 <= t < N/2 in the buffer.
-LATTICE_AVX512F void backwardRadix2(uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
-                                    const consts& c) {
+// Stages t (2m groups) and 2t (m groups) in one pass, t >= 16, in the buffer; kLast: the
+// second is t = N/2, folds in NInv and writes p2.
+template <bool kLast>
+LATTICE_AVX512F void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t,
+                                    const nttAvx512x32Tables& k, const consts& c) {
+  const __m512i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
+  const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
   for (int j = 0; j < m; ++j) {
-    const mult w = bcastMult(k.backward, m + j);
-    uint32_t* x = buf + 2 * t * j;
+    const mult r0 = bcastMult(k.backward, 2 * m + 2 * j);
+    const mult r1 = bcastMult(k.backward, 2 * m + 2 * j + 1);
+    const mult r = bcastMult(k.backward, m + j);
+    uint32_t* x = buf + 4 * t * j;
     for (int i = 0; i < t; i += 16) {
-      __m512i U = load32(x + i), V = load32(x + i + t);
-      inv(U, V, w, c);
-      store32(x + i, U);
-      store32(x + i + t, V);
+      __m512i a0 = load32(x + i), a1 = load32(x + i + t);
+      __m512i a2 = load32(x + i + 2 * t), a3 = load32(x + i + 3 * t);
+      inv(a0, a1, r0, c);
+      inv(a2, a3, r1, c);
+      if constexpr (kLast) {
+        invLast(a0, a2, nInv, w1, c);
+        invLast(a1, a3, nInv, w1, c);
+        storeWide(p2 + i, a0);
+        storeWide(p2 + i + t, a1);
+        storeWide(p2 + i + 2 * t, a2);
+        storeWide(p2 + i + 3 * t, a3);
+      } else {
+        inv(a0, a2, r, c);
+        inv(a1, a3, r, c);
+        store32(x + i, a0);
+        store32(x + i + t, a1);
+        store32(x + i + 2 * t, a2);
+        store32(x + i + 3 * t, a3);
+      }
     }
   }
 }
@@ -427,8 +472,15 @@ LATTICE_AVX512F void backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   backwardHead(p1, buf, k, c);
-  for (int t = 16; t < N / 2; t *= 2) backwardRadix2(buf, N / (2 * t), t, k, c);
-  backwardLast(buf, p2, k, c);
+  // The stages t = 16 .. N/2 two at a time; the last pass (or the odd last stage) folds
+  // NInv and writes p2.
+  int t = 16;
+  for (; 4 * t < N; t *= 4) backwardRadix4<false>(buf, p2, N / (4 * t), t, k, c);
+  if (4 * t == N) {
+    backwardRadix4<true>(buf, p2, 1, t, k, c);
+  } else {
+    backwardLast(buf, p2, k, c);
+  }
 }
 
 // Whether every one of the first N words is below bound.
