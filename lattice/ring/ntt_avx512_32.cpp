@@ -51,11 +51,17 @@ constexpr uint64_t kModulusBound = uint64_t{1} << 29;
 using alignedWords32 = std::vector<uint32_t, nttAlignedAllocator<uint32_t>>;
 
 // Multipliers v < Q with their quotients floor(v * 2^32 / Q).
+// sOdd repeats each quotient in the lane above, where the products of the odd lanes read
+// it (only the per-lane tables use it).
 struct shoupTable {
-  alignedWords32 w, s;
+  alignedWords32 w, s, sOdd;
   void push(uint64_t v, uint64_t q) {
     w.push_back(static_cast<uint32_t>(v));
     s.push_back(static_cast<uint32_t>((v << 32) / q));
+    if (s.size() % 2 == 0) {
+      sOdd.push_back(s.back());
+      sOdd.push_back(s.back());
+    }
   }
 };
 
@@ -149,8 +155,7 @@ LATTICE_AVX512F_INLINE __m512i load32(const uint32_t* p) { return _mm512_load_si
 LATTICE_AVX512F_INLINE void store32(uint32_t* p, __m512i v) { _mm512_store_si512(p, v); }
 
 LATTICE_AVX512F_INLINE mult laneMult(const shoupTable& t, int i) {
-  const __m512i s = load32(t.s.data() + i);
-  return {load32(t.w.data() + i), s, _mm512_srli_epi64(s, 32)};
+  return {load32(t.w.data() + i), load32(t.s.data() + i), load32(t.sOdd.data() + i)};
 }
 
 // Sixteen words below 2^32 narrowed to 32-bit lanes, and back.
@@ -172,9 +177,10 @@ LATTICE_AVX512F_INLINE __m512i subIfGE(__m512i x, __m512i c) {
 
 // V * v mod Q in [0, 2Q).
 LATTICE_AVX512F_INLINE __m512i shoupLazy(__m512i V, const mult& m, const consts& c) {
-  const __m512i even = _mm512_srli_epi64(_mm512_mul_epu32(V, m.s), 32);
+  const __m512i even = _mm512_mul_epu32(V, m.s);
   const __m512i odd = _mm512_mul_epu32(_mm512_srli_epi64(V, 32), m.sOdd);
-  const __m512i est = _mm512_mask_blend_epi32(0xAAAA, even, odd);
+  // The high halves: in place for the odd lanes, swapped down for the even ones.
+  const __m512i est = _mm512_mask_shuffle_epi32(odd, 0x5555, even, _MM_PERM_CDAB);
   return _mm512_sub_epi32(_mm512_mullo_epi32(V, m.w), _mm512_mullo_epi32(est, c.q));
 }
 
