@@ -59,6 +59,13 @@ Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<co
 }
 
 Error Encryptor::EncryptZero(Ciphertext& ct) const {
+  ct.Unpack();
+  if (Error e = encryptZeroEntries(ct)) return e;
+  ct.Repack();
+  return Error();
+}
+
+Error Encryptor::encryptZeroEntries(Ciphertext& ct) const {
   const std::vector<int> digits = ct.Value[0].BaseTwoDecompositionVectorSize();
   auto md = std::make_shared<rlwe::MetaData>();
   md->IsNTT = true;
@@ -84,10 +91,15 @@ Error Encryptor::EncryptZero(Ciphertext& ct) const {
 }
 
 Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
-  if (Error e = EncryptZero(ct)) return e;
+  // Unpacked until the entries are final: a failure or a stop leaves no stale words.
+  ct.Unpack();
+  if (Error e = encryptZeroEntries(ct)) return e;
   const int levelQ = ct.LevelQ();
   const ring::Ring ringQ = GetRLWEParameters().RingQ().AtLevel(levelQ);
-  if (!pt) return Error();
+  if (!pt) {
+    ct.Repack();
+    return Error();
+  }
 
   ringqp::BorrowedPolyQ buff(rgswPool_, levelQ);
   const ring::Poly& m = pt->Value();
@@ -101,8 +113,12 @@ Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
     ringQ.NTT(m, buff.get());
     if (!isMontgomery) ringQ.MForm(buff.get(), buff.get());
   }
-  return rlwe::AddPolyTimesGadgetVectorToGadgetCiphertext(buff.get(), {&ct.Value[0], &ct.Value[1]},
-                                                          GetRLWEParameters().RingQP(), buff.get());
+  if (Error e = rlwe::AddPolyTimesGadgetVectorToGadgetCiphertext(buff.get(), {&ct.Value[0], &ct.Value[1]},
+                                                                  GetRLWEParameters().RingQP(), buff.get())) {
+    return e;
+  }
+  ct.Repack();
+  return Error();
 }
 
 }  // namespace lattice::rgsw

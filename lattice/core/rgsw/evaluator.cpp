@@ -85,6 +85,98 @@ int digitShift(int w, size_t j) {
   return s >= 64 ? 64 : static_cast<int>(s);
 }
 
+// The key rows that the 32-bit kernel reads, key0 and key1 of every digit of row 0 of
+// both gadget ciphertexts, reached one pointer level per step: each step reads the level
+// that the step before asked the cache for and asks for the next one, so that a step run
+// before each transform turns the chain of dependent misses from the ciphertext down to
+// its rows into loads that hit. The last step asks for the probed group of eight
+// coefficients of every row. Complete when every level is read and the shape is the
+// kernel's (two polynomials of one Q row each, no P) with at most kDigitRows terms.
+class keyRowWalk {
+ public:
+  keyRowWalk(const Ciphertext& ct, size_t probe) : ct_(ct), probe_(probe) {
+    for (int k = 0; k < 2; ++k) {
+      if (ct.Value[k].Value.empty()) ok_ = false;
+    }
+    if (ok_) {
+      for (int k = 0; k < 2; ++k) __builtin_prefetch(ct.Value[k].Value.data());
+    }
+  }
+
+  void Step() {
+    if (!ok_ || level_ == kLevels) return;
+    switch (level_++) {
+      case 0:
+        for (int k = 0; k < 2; ++k) {
+          const std::vector<rlwe::VectorQP>& r = ct_.Value[k].Value[0];
+          entries_[k] = r.data();
+          count_[k] = r.size();
+          prefetchRange(r.data(), r.size() * sizeof(rlwe::VectorQP));
+        }
+        terms_ = count_[0] + count_[1];
+        if (terms_ > kDigitRows) ok_ = false;
+        break;
+      case 1:
+        forEachTerm([&](size_t t, const rlwe::VectorQP& e) {
+          if (e.size() != 2) ok_ = false;
+          polys_[t] = e.data();
+          prefetchRange(e.data(), e.size() * sizeof(ringqp::Poly));
+        });
+        break;
+      case 2:
+        for (size_t t = 0; ok_ && t < terms_; ++t) {
+          for (int p = 0; p < 2; ++p) {
+            const ringqp::Poly& poly = polys_[t][p];
+            if (poly.Q.Coeffs.size() != 1 || !poly.P.Coeffs.empty()) ok_ = false;
+            rows_[p][t] = &poly.Q.Coeffs;
+            __builtin_prefetch(poly.Q.Coeffs.data());
+          }
+        }
+        break;
+      default:
+        for (size_t t = 0; ok_ && t < terms_; ++t) {
+          for (int p = 0; p < 2; ++p) {
+            const std::vector<uint64_t>& row = (*rows_[p][t])[0];
+            keys_[p][t] = row;
+            if (8 * probe_ < row.size()) __builtin_prefetch(row.data() + 8 * probe_);
+          }
+        }
+    }
+  }
+  void Finish() {
+    while (ok_ && level_ < kLevels) Step();
+  }
+  bool Complete() const { return ok_ && level_ == kLevels; }
+  std::span<const ring::RowIn> Key0() const { return {keys_[0].data(), terms_}; }
+  std::span<const ring::RowIn> Key1() const { return {keys_[1].data(), terms_}; }
+
+ private:
+  static constexpr int kLevels = 4;
+
+  static void prefetchRange(const void* p, size_t bytes) {
+    const char* c = static_cast<const char*>(p);
+    for (size_t at = 0; at < bytes; at += 64) __builtin_prefetch(c + at);
+  }
+  template <typename F>
+  void forEachTerm(F f) {
+    size_t t = 0;
+    for (int k = 0; k < 2; ++k) {
+      for (size_t j = 0; j < count_[k]; ++j) f(t++, entries_[k][j]);
+    }
+  }
+
+  const Ciphertext& ct_;
+  size_t probe_;
+  bool ok_ = true;
+  int level_ = 0;
+  const rlwe::VectorQP* entries_[2] = {nullptr, nullptr};
+  size_t count_[2] = {0, 0};
+  size_t terms_ = 0;
+  std::array<const ringqp::Poly*, kDigitRows> polys_{};
+  std::array<const structs::Matrix<uint64_t>*, kDigitRows> rows_[2]{};
+  std::array<ring::RowIn, kDigitRows> keys_[2]{};
+};
+
 void checkOperand(const rlwe::Element<ring::Poly>& ct, int levelQ) {
   if (levelQ < 0) Panicf("level cannot be negative");
   if (ct.Value.size() < 2 || ct.Value[0].Level() < levelQ || ct.Value[1].Level() < levelQ) {
@@ -183,20 +275,43 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   // narrow digits of a modulus near 2^29 does (which changes no result).
   const uint64_t margin = sumTermsMargin32(q);
   const size_t perPass = static_cast<size_t>(margin < kDigitRows ? margin : kDigitRows);
+  const size_t n = out0.size();
+  const std::vector<rlwe::VectorQP>* row0[2] = {&op1.Value[0].Value[0], &op1.Value[1].Value[0]};
+  const size_t total = row0[0]->size() + row0[1]->size();
+
+  // A key comes from memory in a rotation, and its rows lie at the end of a chain of
+  // pointers: the walk to them and the packed block are asked for step by step ahead of
+  // the transforms. The packed words are used when they were packed from these very rows;
+  // one group of eight coefficients, picked by the input, is also compared with the rows
+  // in every product, so that a change in place after packing is reported, not
+  // multiplied in.
+  std::span<const uint64_t> packed = op1.packedWords();
+  if (packed.size() < packedKeyWords32(n, total)) packed = {};
+  const size_t probe = n == 0 ? 0 : op0.Value[0].Coeffs[0][0] % ((n + 7) / 8);
+  keyRowWalk walk(op1, probe);
+  const size_t steps = 2 + std::min(total, perPass);
+  const size_t sliceWords = (packed.size() / steps + 7) / 8 * 8;
+  size_t prefetched = 0;
+  auto ahead = [&] {
+    walk.Step();
+    const size_t len = std::min(sliceWords, packed.size() - prefetched);
+    if (len > 0) prefetchWords(packed.subspan(prefetched, len));
+    prefetched += len;
+  };
 
   ring::UintBufferPool& rows = *rows_;
   // Both inputs are taken out of the NTT domain first: from then on op0 is not read, and
   // the sums go straight into the output even when it is op0.
   scratchRow t0(rows);
   scratchRow t1(rows);
+  ahead();
   s.INTT(op0.Value[0].Coeffs[0], t0.row);
+  ahead();
   s.INTT(op0.Value[1].Coeffs[0], t1.row);
   const std::span<const uint64_t> T[2] = {t0.row, t1.row};
 
   // The terms in order, (k, j) for every digit j of row 0 of gadget ciphertext k, summed
   // perPass at a time with the digit rows of a pass held at once.
-  const std::vector<rlwe::VectorQP>* row0[2] = {&op1.Value[0].Value[0], &op1.Value[1].Value[0]};
-  const size_t total = row0[0]->size() + row0[1]->size();
   scratchRows digits(rows, std::min(total, perPass));
   std::array<ring::RowOut, kDigitRows> d;
   std::array<ring::RowIn, kDigitRows> dn, key0, key1;
@@ -213,27 +328,53 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
       for (size_t v = 0; v < run; ++v) {
         d[u + v] = digits.row(u + v);
         dn[u + v] = d[u + v];
-        key0[u + v] = (*row0[k])[j + v][0].Q.Coeffs[0];
-        key1[u + v] = (*row0[k])[j + v][1].Q.Coeffs[0];
       }
       decomposeRow(T[k], w, mask, j, std::span<const ring::RowOut>(d.data() + u, run));
       u += run;
     }
     // Lazy forward transforms: below 6q, which the margin counts on.
-    for (size_t u = 0; u < c; ++u) s.NTTLazy(d[u], d[u]);
+    for (size_t u = 0; u < c; ++u) {
+      if (done == 0) ahead();
+      s.NTTLazy(d[u], d[u]);
+    }
     const bool started = done > 0;
     if (started && sinceReduce + c > margin) {
       ring::Reduce(s, out0, out0);
       ring::Reduce(s, out1, out1);
       sinceReduce = 0;
     }
+
+    // The key rows of the pass: from the walk when it holds every term, else directly.
+    walk.Finish();
+    if (!started && !(walk.Complete() ? op1.packedFrom(walk.Key0(), walk.Key1()) : op1.IsPacked())) packed = {};
+    for (size_t u = 0; u < c; ++u) {
+      const size_t term = done + u;
+      if (walk.Complete()) {
+        key0[u] = walk.Key0()[term];
+        key1[u] = walk.Key1()[term];
+      } else {
+        const int k = term < row0[0]->size() ? 0 : 1;
+        const size_t j = k == 0 ? term : term - row0[0]->size();
+        key0[u] = (*row0[k])[j][0].Q.Coeffs[0];
+        key1[u] = (*row0[k])[j][1].Q.Coeffs[0];
+      }
+    }
+    const std::span<const ring::RowIn> dnPass(dn.data(), c), key0Pass(key0.data(), c), key1Pass(key1.data(), c);
+    const ring::RowIn start0 = started ? ring::RowIn(out0) : ring::RowIn();
+    const ring::RowIn start1 = started ? ring::RowIn(out1) : ring::RowIn();
+    const size_t first = done;
     done += c;
     sinceReduce += c;
     // IMForm maps each sum x to x·2^-64 mod q: it reduces the sum and removes the keys'
     // Montgomery factor in one step.
-    mulSumPair32(std::span<const ring::RowIn>(dn.data(), c), std::span<const ring::RowIn>(key0.data(), c),
-                 std::span<const ring::RowIn>(key1.data(), c), started ? ring::RowIn(out0) : ring::RowIn(),
-                 started ? ring::RowIn(out1) : ring::RowIn(), out0, out1, done == total, q, s.MRedConstant);
+    if (packed.empty()) {
+      mulSumPair32(dnPass, key0Pass, key1Pass, start0, start1, out0, out1, done == total, q, s.MRedConstant);
+      continue;
+    }
+    if (n > 0 && !packedKeyGroupMatches32(key0Pass, key1Pass, n, packed, total, first, probe)) {
+      Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
+    }
+    mulSumPair32Packed(dnPass, packed, total, first, start0, start1, out0, out1, done == total, q, s.MRedConstant);
   }
   if (total == 0) {
     ring::ZeroVec(out0);

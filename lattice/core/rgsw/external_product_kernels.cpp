@@ -132,11 +132,103 @@ LATTICE_RGSW_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* con
   }
 }
 
+// The packed block covers terms firstTerm .. firstTerm + dn.size() - 1 of `terms` over
+// every coefficient of the output rows.
+void checkSumPacked(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
+                    RowIn start1, RowOut acc0, RowOut acc1) {
+  const size_t n = acc0.size();
+  bool ok = acc1.size() >= n && firstTerm <= terms && dn.size() <= terms - firstTerm &&
+            words.size() >= packedKeyWords32(n, terms) && (start0.empty() || start0.size() >= n) &&
+            (start1.empty() || start1.size() >= n) && start0.empty() == start1.empty();
+  for (size_t t = 0; ok && t < dn.size(); ++t) ok = dn[t].size() >= n;
+  if (!ok) [[unlikely]]
+    Panicf("cannot sum digit products: rows, row counts or the packed keys do not match");
+}
+
+LATTICE_RGSW_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t terms,
+                                         size_t firstTerm, const uint64_t* s0, const uint64_t* s1, uint64_t* a0,
+                                         uint64_t* a1, size_t n, bool imform, uint64_t q, uint64_t mred) {
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
+  const size_t stride = 8 * terms;
+  const uint64_t* g = words + 8 * firstTerm;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, g += stride) {
+    __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
+    __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
+    for (size_t t = 0; t < c; ++t) {
+      const __m512i v = _mm512_loadu_si512(d[t] + i);
+      // The low halves are key0, the high halves key1; the products read the low 32 bits.
+      const __m512i k = _mm512_loadu_si512(g + 8 * t);
+      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, k));
+      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_srli_epi64(k, 32)));
+    }
+    if (imform) {
+      x0 = imform8(x0, Q, MRED);
+      x1 = imform8(x1, Q, MRED);
+    }
+    _mm512_storeu_si512(a0 + i, x0);
+    _mm512_storeu_si512(a1 + i, x1);
+  }
+  for (; i < n; ++i) {
+    uint64_t x0 = s0 ? s0[i] : 0;
+    uint64_t x1 = s1 ? s1[i] : 0;
+    for (size_t t = 0; t < c; ++t) {
+      const uint64_t v = lo32(d[t][i]);
+      const uint64_t k = g[8 * t + i % 8];
+      x0 += v * lo32(k);
+      x1 += v * (k >> 32);
+    }
+    a0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
+    a1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+  }
+}
+
 }  // namespace
 
 uint64_t sumTermsMargin32(uint64_t q) {
   if (q < 2) return 1;
   return (~uint64_t{0} - q) / ((6 * q - 1) * q);
+}
+
+size_t packedKeyWords32(size_t n, size_t terms) { return (n + 7) / 8 * 8 * terms; }
+
+void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t n, RowOut words) {
+  const size_t terms = key0.size();
+  bool ok = key1.size() == terms && words.size() == packedKeyWords32(n, terms);
+  for (size_t t = 0; ok && t < terms; ++t) ok = key0[t].size() >= n && key1[t].size() >= n;
+  if (!ok) Panicf("cannot pack key rows: rows or row counts do not match");
+  for (size_t i0 = 0; i0 < n; i0 += 8) {
+    uint64_t* g = words.data() + i0 / 8 * 8 * terms;
+    for (size_t t = 0; t < terms; ++t) {
+      for (size_t l = 0; l < 8; ++l) {
+        const size_t i = i0 + l;
+        g[8 * t + l] = i < n ? lo32(key0[t][i]) | lo32(key1[t][i]) << 32 : 0;
+      }
+    }
+  }
+}
+
+bool packedKeyGroupMatches32(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t n, RowIn words,
+                             size_t terms, size_t firstTerm, size_t g) {
+  if (key1.size() != key0.size() || firstTerm > terms || key0.size() > terms - firstTerm ||
+      words.size() < packedKeyWords32(n, terms) || 8 * g >= n) {
+    return false;
+  }
+  const uint64_t* w = words.data() + g * 8 * terms + 8 * firstTerm;
+  for (size_t t = 0; t < key0.size(); ++t) {
+    for (size_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
+      if (i >= key0[t].size() || i >= key1[t].size()) return false;
+      if (w[8 * t + i % 8] != (lo32(key0[t][i]) | lo32(key1[t][i]) << 32)) return false;
+    }
+  }
+  return true;
+}
+
+void prefetchWords(RowIn words) {
+  const char* p = reinterpret_cast<const char*>(words.data());
+  const char* end = p + words.size_bytes();
+  for (; p < end; p += 64) __builtin_prefetch(p, 0, 3);
 }
 
 namespace detail {
@@ -162,6 +254,25 @@ void mulSumPair32Scalar(std::span<const RowIn> dn, std::span<const RowIn> key0, 
       const uint64_t v = lo32(dn[t][i]);
       x0 += v * lo32(key0[t][i]);
       x1 += v * lo32(key1[t][i]);
+    }
+    acc0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
+    acc1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+  }
+}
+
+void mulSumPair32PackedScalar(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm,
+                              RowIn start0, RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q,
+                              uint64_t mred) {
+  checkSumPacked(dn, words, terms, firstTerm, start0, start1, acc0, acc1);
+  const bool fromStart = !start0.empty();
+  for (size_t i = 0; i < acc0.size(); ++i) {
+    const uint64_t* g = words.data() + i / 8 * 8 * terms + 8 * firstTerm + i % 8;
+    uint64_t x0 = fromStart ? start0[i] : 0;
+    uint64_t x1 = fromStart ? start1[i] : 0;
+    for (size_t t = 0; t < dn.size(); ++t) {
+      const uint64_t v = lo32(dn[t][i]);
+      x0 += v * lo32(g[8 * t]);
+      x1 += v * (g[8 * t] >> 32);
     }
     acc0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
     acc1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
@@ -198,6 +309,29 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
     t += terms;
     const bool last = t == dn.size();
     sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    s0 = acc0.data();
+    s1 = acc1.data();
+  } while (t < dn.size());
+}
+
+void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
+                        RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
+  if (!avx512() || q >= (uint64_t{1} << 32)) {
+    return detail::mulSumPair32PackedScalar(dn, words, terms, firstTerm, start0, start1, acc0, acc1, imform, q,
+                                            mred);
+  }
+  checkSumPacked(dn, words, terms, firstTerm, start0, start1, acc0, acc1);
+  const uint64_t* s0 = start0.empty() ? nullptr : start0.data();
+  const uint64_t* s1 = start1.empty() ? nullptr : start1.data();
+  const uint64_t* d[kMaxTermsPerPass];
+  size_t t = 0;
+  do {
+    const size_t c = dn.size() - t < kMaxTermsPerPass ? dn.size() - t : kMaxTermsPerPass;
+    for (size_t u = 0; u < c; ++u) d[u] = dn[t + u].data();
+    const bool last = t + c == dn.size();
+    sumPackedAVX512(d, c, words.data(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(), acc0.size(),
+                    imform && last, q, mred);
+    t += c;
     s0 = acc0.data();
     s1 = acc1.data();
   } while (t < dn.size());

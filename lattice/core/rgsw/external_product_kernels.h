@@ -8,6 +8,12 @@
 // walked from 0 to the length of the output rows; every other row must be at least as
 // long. The AVX-512 paths (eight words at a time, chosen at run time) give the words of
 // the scalar loops.
+//
+// Packed keys: the key rows of a product packed as one block of 32-bit pairs in the order
+// the sums read them, so that a product streams half the bytes of the 64-bit rows from
+// one place. For T terms over n coefficients, word (i / 8)·8T + 8t + i % 8 holds
+// lo32(key0[t][i]) | lo32(key1[t][i]) << 32: each group of eight coefficients is 8T
+// consecutive words, one 64-byte line per term. Lanes past n in the last group are zero.
 #pragma once
 
 #include <cstdint>
@@ -34,12 +40,36 @@ uint64_t sumTermsMargin32(uint64_t q);
 void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
                   RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred);
 
+// Words of a packed block of `terms` terms over n coefficients (whole groups of eight).
+size_t packedKeyWords32(size_t n, size_t terms);
+
+// words = the packed block of the pairs (key0[t], key1[t]) over n coefficients; words has
+// packedKeyWords32(n, key0.size()) words, every key row at least n.
+void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t n, RowOut words);
+
+// Whether group g (coefficients 8g .. 8g + 7, those below n) of terms firstTerm ..
+// firstTerm + key0.size() - 1 of a packed block of `terms` terms holds the words of the
+// key rows.
+bool packedKeyGroupMatches32(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t n, RowIn words,
+                             size_t terms, size_t firstTerm, size_t g);
+
+// mulSumPair32 with the keys of terms firstTerm .. firstTerm + dn.size() - 1 of a packed
+// block of `terms` terms over at least acc0.size() coefficients.
+void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
+                        RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred);
+
+// Asks for the cache lines of words ahead of their use (no effect on results).
+void prefetchWords(RowIn words);
+
 namespace detail {
 // The scalar loops, whatever the machine.
 void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits);
 void mulSumPair32Scalar(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1,
                         RowIn start0, RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q,
                         uint64_t mred);
+void mulSumPair32PackedScalar(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm,
+                              RowIn start0, RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q,
+                              uint64_t mred);
 }  // namespace detail
 
 }  // namespace lattice::rgsw
