@@ -268,13 +268,22 @@ constexpr std::array<int, 32> memoryIndices(int t) {
   return r;
 }
 
+// Index vectors for the four 8-word rows of the block in 64-bit words from the pairs of
+// stage t: word p in the even lanes, the odd lanes zeroed by the mask.
+constexpr std::array<int, 64> wideIndices(int t) {
+  std::array<int, 64> r{};
+  for (int p = 0; p < 32; ++p) r[(p / 8) * 16 + 2 * (p % 8)] = pairLoc(p, t);
+  return r;
+}
+
 struct permTables {
-  std::array<int, 32> fwdIn8, fwd4, fwd2, fwd1, fwdOut1;
+  std::array<int, 32> fwdIn8, fwd4, fwd2, fwd1;
+  std::array<int, 64> fwdOutWide;
   std::array<int, 32> bwdIn1, bwd2, bwd4, bwd8, bwdOut8;
 };
 
 constexpr permTables kPerm = {pairIndices(8, 0),  pairIndices(4, 8), pairIndices(2, 4),
-                              pairIndices(1, 2),  memoryIndices(1),  pairIndices(1, 0),
+                              pairIndices(1, 2),  wideIndices(1),    pairIndices(1, 0),
                               pairIndices(2, 1),  pairIndices(4, 2), pairIndices(8, 4),
                               memoryIndices(8)};
 
@@ -344,8 +353,10 @@ template <bool kExact, bool kC8, bool kC4, bool kC2>
 LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
                                  const consts& c) {
   const perm2 in8 = loadPerm(kPerm.fwdIn8), to4 = loadPerm(kPerm.fwd4),
-              to2 = loadPerm(kPerm.fwd2), to1 = loadPerm(kPerm.fwd1),
-              out = loadPerm(kPerm.fwdOut1);
+              to2 = loadPerm(kPerm.fwd2), to1 = loadPerm(kPerm.fwd1);
+  const int* wide = kPerm.fwdOutWide.data();
+  const __m512i out0 = _mm512_loadu_si512(wide), out1 = _mm512_loadu_si512(wide + 16),
+                out2 = _mm512_loadu_si512(wide + 32), out3 = _mm512_loadu_si512(wide + 48);
   for (int b = 0; b < k.N / 32; ++b) {
     __m512i X = load32(buf + 32 * b), Y = load32(buf + 32 * b + 16);
     permute(X, Y, in8);
@@ -360,9 +371,12 @@ LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx
     } else {
       fwdReduced(X, Y, laneMult(k.forwardLanes[3], 16 * b), c);
     }
-    permute(X, Y, out);
-    storeWide(p2 + 32 * b, X);
-    storeWide(p2 + 32 * b + 16, Y);
+    // Back to memory order and to 64-bit words in one step per row.
+    uint64_t* y = p2 + 32 * b;
+    _mm512_storeu_si512(y, _mm512_maskz_permutex2var_epi32(0x5555, X, out0, Y));
+    _mm512_storeu_si512(y + 8, _mm512_maskz_permutex2var_epi32(0x5555, X, out1, Y));
+    _mm512_storeu_si512(y + 16, _mm512_maskz_permutex2var_epi32(0x5555, X, out2, Y));
+    _mm512_storeu_si512(y + 24, _mm512_maskz_permutex2var_epi32(0x5555, X, out3, Y));
   }
 }
 
