@@ -279,11 +279,11 @@ constexpr std::array<int, 64> wideIndices(int t) {
 struct permTables {
   std::array<int, 32> fwdIn8, fwd4, fwd2, fwd1;
   std::array<int, 64> fwdOutWide;
-  std::array<int, 32> bwdIn1, bwd2, bwd4, bwd8, bwdOut8;
+  std::array<int, 32> bwd2, bwd4, bwd8, bwdOut8;
 };
 
 constexpr permTables kPerm = {pairIndices(8, 0),  pairIndices(4, 8), pairIndices(2, 4),
-                              pairIndices(1, 2),  wideIndices(1),    pairIndices(1, 0),
+                              pairIndices(1, 2),  wideIndices(1),
                               pairIndices(2, 1),  pairIndices(4, 2), pairIndices(8, 4),
                               memoryIndices(8)};
 
@@ -418,12 +418,20 @@ LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
 // Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer.
 LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
                                   const consts& c) {
-  const perm2 in1 = loadPerm(kPerm.bwdIn1), to2 = loadPerm(kPerm.bwd2),
-              to4 = loadPerm(kPerm.bwd4), to8 = loadPerm(kPerm.bwd8),
-              out = loadPerm(kPerm.bwdOut8);
+  const perm2 to2 = loadPerm(kPerm.bwd2), to4 = loadPerm(kPerm.bwd4),
+              to8 = loadPerm(kPerm.bwd8), out = loadPerm(kPerm.bwdOut8);
+  // From 64-bit words, 16 at a time: the even words in the low half, the odd ones in the
+  // high half.
+  const __m512i split = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22,
+                                          26, 30);
   for (int b = 0; b < k.N / 32; ++b) {
-    __m512i X = loadWide(p1 + 32 * b), Y = loadWide(p1 + 32 * b + 16);
-    permute(X, Y, in1);
+    const uint64_t* x = p1 + 32 * b;
+    const __m512i lo = _mm512_permutex2var_epi32(_mm512_loadu_si512(x), split,
+                                                 _mm512_loadu_si512(x + 8));
+    const __m512i hi = _mm512_permutex2var_epi32(_mm512_loadu_si512(x + 16), split,
+                                                 _mm512_loadu_si512(x + 24));
+    // The pairs of stage t = 1: X the even words, Y the odd ones.
+    __m512i X = _mm512_shuffle_i64x2(lo, hi, 0x44), Y = _mm512_shuffle_i64x2(lo, hi, 0xEE);
     inv(X, Y, laneMult(k.backwardLanes[3], 16 * b), c);
     permute(X, Y, to2);
     inv(X, Y, laneMult(k.backwardLanes[2], 16 * b), c);
