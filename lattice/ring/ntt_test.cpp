@@ -554,7 +554,9 @@ TEST(NTTPaths, TablesAndCap) {
   // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors.
   for (auto [N, q] : {std::pair{1024, uint64_t{536903681}}, std::pair{16, kGateQ}}) {
     const nttKernelTables* other = subRing(false, N, q)->Table->kernels.get();
-    if (other != nullptr) EXPECT_EQ(other->avx512x32, nullptr) << N << " " << q;
+    if (other != nullptr) {
+      EXPECT_EQ(other->avx512x32, nullptr) << N << " " << q;
+    }
   }
 
   const nttPath best = nttAvx512x32Supported() ? nttPath::kAvx512x32
