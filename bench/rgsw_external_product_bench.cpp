@@ -1,12 +1,13 @@
 // The external product at the gate shape (LogN 10, Q = [134215681], no P, base 2^7: four
 // digits per gadget ciphertext), as blind rotation calls it (op0 == opOut) and into a
-// distinct output, with its split: the transforms (2 inverse, 8 lazy forward, with digit
-// extraction) and the products (8 digit rows times 16 key rows summed in registers in
-// one pass, ending in IMForm).
+// distinct output, over one key and over many, with its split: the transforms (2
+// inverse, 8 lazy forward, with digit extraction) and the products (8 digit rows times
+// 16 key rows, or the packed block, summed in registers in one pass, ending in IMForm).
 // Shapes with one and with two P moduli follow for comparison. Inputs are uniform
 // residues; everything is made outside the timed loop.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
 #include <vector>
@@ -71,6 +72,8 @@ Inputs inputs(int shape, int w) {
       }
     }
   }
+  // As keys made by encryption or read from bytes are (at the gate shape only).
+  in.rgsw.Repack();
   in.op0 = rlwe::NewCiphertext(p, 1);
   in.op0.MetaData->IsNTT = true;
   fill(p.RingQ(), in.op0.Value[0], rng);
@@ -100,6 +103,41 @@ BENCHMARK(BM_ExternalProduct)
     ->Args({1, 1})
     ->Args({2, 1});
 
+// The gate-shape product in place over 1024 distinct keys taken in a scrambled order, as
+// a blind rotation meets them: every key comes from memory (128 KiB of 64-bit entries, or
+// its 64 KiB packed block). packed:0 drops the packed form, so the kernel reads the
+// entries.
+void BM_ExternalProductManyKeys(benchmark::State& state) {
+  const bool packed = state.range(0) != 0;
+  constexpr size_t kKeys = 1024;
+  Inputs in = inputs(0, 7);
+  const rlwe::Parameters& p = in.params;
+  std::mt19937_64 rng(2);
+  std::vector<rgsw::Ciphertext> keys;
+  keys.reserve(kKeys);
+  for (size_t i = 0; i < kKeys; ++i) {
+    rgsw::Ciphertext ct = rgsw::NewCiphertext(p, 0, -1, 7);
+    for (auto& g : ct.Value) {
+      for (auto& e : g.Value[0]) {
+        for (auto& qp : e) fill(p.RingQ(), qp.Q, rng);
+      }
+    }
+    if (packed) ct.Repack();
+    keys.push_back(std::move(ct));
+  }
+  std::vector<size_t> order(kKeys);
+  for (size_t i = 0; i < kKeys; ++i) order[i] = i;
+  std::shuffle(order.begin(), order.end(), rng);
+  rgsw::Evaluator ev = rgsw::NewEvaluator(p);
+  size_t i = 0;
+  for (auto _ : state) {
+    ev.ExternalProduct(in.out, keys[order[i]], in.out);
+    i = (i + 1) % kKeys;
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_ExternalProductManyKeys)->ArgNames({"packed"})->Arg(0)->Arg(1);
+
 // The 32-bit kernel's transforms alone at the gate shape: per polynomial one inverse
 // transform, the four digits in one pass, and a lazy forward transform of each in place.
 void BM_GateTransforms(benchmark::State& state) {
@@ -120,8 +158,10 @@ void BM_GateTransforms(benchmark::State& state) {
 BENCHMARK(BM_GateTransforms);
 
 // The 32-bit kernel's products alone: eight digit rows times sixteen key rows summed in
-// registers in one pass that ends in IMForm.
+// registers in one pass that ends in IMForm (packed:0), or the packed blocks of the same
+// keys in two passes of four digits, one per gadget ciphertext (packed:1).
 void BM_GateProducts(benchmark::State& state) {
+  const bool packed = state.range(0) != 0;
   Inputs in = inputs(0, 7);
   const ring::SubRing& s = *in.params.RingQ().SubRings()[0];
   std::vector<std::vector<uint64_t>> d(8, in.op0.Value[0].Coeffs[0]);
@@ -133,13 +173,22 @@ void BM_GateProducts(benchmark::State& state) {
       key1.push_back(e[1].Q.Coeffs[0]);
     }
   }
+  const std::span<const uint64_t> words[2] = {in.rgsw.PackedKey32(0), in.rgsw.PackedKey32(1)};
+  if (packed && words[0].empty()) state.SkipWithError("the gate-shape key has no packed form");
+  const std::span<const ring::RowIn> dn0 = std::span<const ring::RowIn>(dn).first(4);
+  const std::span<const ring::RowIn> dn1 = std::span<const ring::RowIn>(dn).subspan(4);
   std::span<uint64_t> out0 = in.out.Value[0].Coeffs[0], out1 = in.out.Value[1].Coeffs[0];
   for (auto _ : state) {
-    rgsw::mulSumPair32(dn, key0, key1, {}, {}, out0, out1, true, s.Modulus, s.MRedConstant);
+    if (packed) {
+      rgsw::mulSumPair32Packed(dn0, words[0], 4, 0, {}, {}, out0, out1, false, s.Modulus, s.MRedConstant);
+      rgsw::mulSumPair32Packed(dn1, words[1], 4, 0, out0, out1, out0, out1, true, s.Modulus, s.MRedConstant);
+    } else {
+      rgsw::mulSumPair32(dn, key0, key1, {}, {}, out0, out1, true, s.Modulus, s.MRedConstant);
+    }
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_GateProducts);
+BENCHMARK(BM_GateProducts)->ArgNames({"packed"})->Arg(0)->Arg(1);
 
 }  // namespace
 

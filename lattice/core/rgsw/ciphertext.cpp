@@ -99,15 +99,20 @@ void Ciphertext::Repack() {
     key0[t] = RowIn(rows[t], n);
     key1[t] = RowIn(rows[terms + t], n);
   }
-  const size_t words = packedKeyWords32(n, terms);
+  const size_t first = Value[0].Value[0].size();
+  const size_t split = packedKeyWords32(n, first);
+  const size_t words = split + packedKeyWords32(n, terms - first);
   constexpr std::align_val_t kAlign{64};
   auto* block = static_cast<uint64_t*>(::operator new(words * sizeof(uint64_t), kAlign));
   std::shared_ptr<const uint64_t[]> owned(block, [](const uint64_t* p) {
     ::operator delete(const_cast<uint64_t*>(p), kAlign);
   });
-  packKeyPairs32(key0, key1, n, RowOut(block, words));
+  const std::span<const RowIn> k0(key0), k1(key1);
+  packKeyPairs32(k0.first(first), k1.first(first), n, RowOut(block, split));
+  packKeyPairs32(k0.subspan(first), k1.subspan(first), n, RowOut(block + split, words - split));
   packed_ = std::move(owned);
   packedWords_ = words;
+  packedSplit_ = split;
   packedN_ = n;
   packedRows_ = std::move(rows);
 }
@@ -115,29 +120,29 @@ void Ciphertext::Repack() {
 void Ciphertext::Unpack() {
   packed_.reset();
   packedWords_ = 0;
+  packedSplit_ = 0;
   packedN_ = 0;
   packedRows_.clear();
 }
 
-std::span<const uint64_t> Ciphertext::PackedKey32() const {
-  if (!packed_) return {};
-  // The rows in kernel order, compared with those packed, without building a list.
+bool Ciphertext::IsPacked() const {
+  if (!packed_) return false;
+  // kernelRows, compared as it goes (a product may ask, so nothing is allocated).
   const size_t terms = packedRows_.size() / 2;
   size_t t = 0;
   for (const rlwe::GadgetCiphertext& g : Value) {
-    if (g.Value.empty()) return {};
+    if (g.Value.empty()) return false;
     for (const rlwe::VectorQP& e : g.Value[0]) {
-      if (t >= terms || e.size() != 2) return {};
+      if (t >= terms || e.size() != 2) return false;
       for (size_t p = 0; p < 2; ++p) {
         const structs::Matrix<uint64_t>& q = e[p].Q.Coeffs;
-        if (q.size() != 1 || !e[p].P.Coeffs.empty()) return {};
-        if (q[0].data() != packedRows_[p * terms + t] || q[0].size() != packedN_) return {};
+        if (q.size() != 1 || !e[p].P.Coeffs.empty()) return false;
+        if (q[0].data() != packedRows_[p * terms + t] || q[0].size() != packedN_) return false;
       }
       ++t;
     }
   }
-  if (t != terms) return {};
-  return {packed_.get(), packedWords_};
+  return t == terms;
 }
 
 bool Ciphertext::packedFrom(std::span<const RowIn> key0, std::span<const RowIn> key1) const {
@@ -160,6 +165,7 @@ void Ciphertext::adoptPacked(const Ciphertext& other) {
   if (!kernelRows(rows, n) || n != other.packedN_ || rows.size() != other.packedRows_.size()) return;
   packed_ = other.packed_;
   packedWords_ = other.packedWords_;
+  packedSplit_ = other.packedSplit_;
   packedN_ = n;
   packedRows_ = std::move(rows);
 }

@@ -75,11 +75,11 @@ class Ciphertext : public structs::Serializable<Ciphertext> {
   // Drops the packed form: products read the 64-bit entries.
   void Unpack();
   // Whether a packed form of the current key rows' storage is present.
-  bool IsPacked() const { return !PackedKey32().empty(); }
-  // The packed block (PackedKeyTerms32() terms over the rows' length), empty unless
-  // IsPacked().
-  std::span<const uint64_t> PackedKey32() const;
-  size_t PackedKeyTerms32() const { return packedRows_.size() / 2; }
+  bool IsPacked() const;
+  // The packed block of Value[k] (its digits of row 0 as terms, over the rows' length; see
+  // external_product_kernels.h), empty unless IsPacked(). The block of Value[1] follows
+  // that of Value[0] in one allocation, each 64-byte aligned.
+  std::span<const uint64_t> PackedKey32(int k) const { return IsPacked() ? packedWords(k) : std::span<const uint64_t>(); }
 
   int64_t BinarySize() const { return Value[0].BinarySize() + Value[1].BinarySize(); }
   // The two gadget ciphertexts in order; the sum of the counts, or the first failure.
@@ -94,9 +94,14 @@ class Ciphertext : public structs::Serializable<Ciphertext> {
  private:
   friend class Evaluator;
 
-  // The packed words, whether or not they match the rows (null when unpacked).
+  // The packed words, whether or not they match the rows (empty when unpacked): all of
+  // them, or the block of gadget ciphertext k.
   std::span<const uint64_t> packedWords() const {
     return packed_ ? std::span<const uint64_t>(packed_.get(), packedWords_) : std::span<const uint64_t>();
+  }
+  std::span<const uint64_t> packedWords(int k) const {
+    if (!packed_) return {};
+    return k == 0 ? packedWords().first(packedSplit_) : packedWords().subspan(packedSplit_);
   }
   // Whether the words were packed from exactly these rows (key0 and key1 of each term in
   // kernel order, all of the packed length).
@@ -111,6 +116,8 @@ class Ciphertext : public structs::Serializable<Ciphertext> {
 
   std::shared_ptr<const uint64_t[]> packed_;
   size_t packedWords_ = 0;
+  // Words of the block of Value[0]; Value[1]'s follows.
+  size_t packedSplit_ = 0;
   size_t packedN_ = 0;
   std::vector<const uint64_t*> packedRows_;
 };

@@ -90,11 +90,12 @@ int digitShift(int w, size_t j) {
 // that the step before asked the cache for and asks for the next one, so that a step run
 // before each transform turns the chain of dependent misses from the ciphertext down to
 // its rows into loads that hit. The last step asks for the probed group of eight
-// coefficients of every row. Complete when every level is read and the shape is the
+// coefficients of the probed term's two rows. Complete when every level is read and the shape is the
 // kernel's (two polynomials of one Q row each, no P) with at most kDigitRows terms.
 class keyRowWalk {
  public:
-  keyRowWalk(const Ciphertext& ct, size_t probe) : ct_(ct), probe_(probe) {
+  keyRowWalk(const Ciphertext& ct, size_t probeTerm, size_t probeGroup)
+      : ct_(ct), probeTerm_(probeTerm), probeGroup_(probeGroup) {
     for (int k = 0; k < 2; ++k) {
       if (ct.Value[k].Value.empty()) ok_ = false;
     }
@@ -138,7 +139,7 @@ class keyRowWalk {
           for (int p = 0; p < 2; ++p) {
             const std::vector<uint64_t>& row = (*rows_[p][t])[0];
             keys_[p][t] = row;
-            if (8 * probe_ < row.size()) __builtin_prefetch(row.data() + 8 * probe_);
+            if (t == probeTerm_ && 8 * probeGroup_ < row.size()) __builtin_prefetch(row.data() + 8 * probeGroup_);
           }
         }
     }
@@ -166,7 +167,8 @@ class keyRowWalk {
   }
 
   const Ciphertext& ct_;
-  size_t probe_;
+  size_t probeTerm_;
+  size_t probeGroup_;
   bool ok_ = true;
   int level_ = 0;
   const rlwe::VectorQP* entries_[2] = {nullptr, nullptr};
@@ -276,105 +278,100 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   const uint64_t margin = sumTermsMargin32(q);
   const size_t perPass = static_cast<size_t>(margin < kDigitRows ? margin : kDigitRows);
   const size_t n = out0.size();
-  const std::vector<rlwe::VectorQP>* row0[2] = {&op1.Value[0].Value[0], &op1.Value[1].Value[0]};
-  const size_t total = row0[0]->size() + row0[1]->size();
+  const size_t digits[2] = {op1.Value[0].Value[0].size(), op1.Value[1].Value[0].size()};
+  const size_t total = digits[0] + digits[1];
 
   // A key comes from memory in a rotation, and its rows lie at the end of a chain of
-  // pointers: the walk to them and the packed block are asked for step by step ahead of
-  // the transforms. The packed words are used when they were packed from these very rows;
-  // one group of eight coefficients, picked by the input, is also compared with the rows
-  // in every product, so that a change in place after packing is reported, not
-  // multiplied in.
-  std::span<const uint64_t> packed = op1.packedWords();
-  if (packed.size() < packedKeyWords32(n, total)) packed = {};
-  const size_t probe = n == 0 ? 0 : op0.Value[0].Coeffs[0][0] % ((n + 7) / 8);
-  keyRowWalk walk(op1, probe);
-  const size_t steps = 2 + std::min(total, perPass);
-  const size_t sliceWords = (packed.size() / steps + 7) / 8 * 8;
-  size_t prefetched = 0;
-  auto ahead = [&] {
-    walk.Step();
-    const size_t len = std::min(sliceWords, packed.size() - prefetched);
-    if (len > 0) prefetchWords(packed.subspan(prefetched, len));
-    prefetched += len;
-  };
+  // pointers, which is walked one level ahead of each transform. The packed words are
+  // used when they were packed from these very rows. One probe, a group of eight
+  // coefficients of one term picked by the input, is compared with the rows in every
+  // product, so that a change in place after packing is reported, not multiplied in.
+  // The block of Value[0] runs on into that of Value[1], so that the sums over the first
+  // ask for the start of the second.
+  std::span<const uint64_t> packed[2] = {op1.packedWords(), op1.packedWords(1)};
+  const bool packedFits = packed[0].size() >= packedKeyWords32(n, digits[0]) &&
+                          packed[1].size() >= packedKeyWords32(n, digits[1]) && !op1.packedWords().empty();
+  const size_t groups = (n + 7) / 8;
+  const uint64_t pick = n == 0 ? 0 : op0.Value[0].Coeffs[0][0];
+  const size_t probeTerm = total == 0 ? 0 : pick % total;
+  const size_t probeGroup = groups == 0 ? 0 : pick / std::max<size_t>(total, 1) % groups;
+  keyRowWalk walk(op1, probeTerm, probeGroup);
+  bool usePacked = false;
 
   ring::UintBufferPool& rows = *rows_;
   // Both inputs are taken out of the NTT domain first: from then on op0 is not read, and
   // the sums go straight into the output even when it is op0.
   scratchRow t0(rows);
   scratchRow t1(rows);
-  ahead();
+  walk.Step();
   s.INTT(op0.Value[0].Coeffs[0], t0.row);
-  ahead();
+  walk.Step();
   s.INTT(op0.Value[1].Coeffs[0], t1.row);
   const std::span<const uint64_t> T[2] = {t0.row, t1.row};
 
   // The terms in order, (k, j) for every digit j of row 0 of gadget ciphertext k, summed
-  // perPass at a time with the digit rows of a pass held at once.
-  scratchRows digits(rows, std::min(total, perPass));
+  // in passes of at most perPass digits of one gadget ciphertext, whose digit rows are
+  // held at once; a pass reads its gadget ciphertext's packed block.
+  scratchRows digitRows(rows, std::min(std::max(digits[0], digits[1]), perPass));
   std::array<ring::RowOut, kDigitRows> d;
   std::array<ring::RowIn, kDigitRows> dn, key0, key1;
   uint64_t sinceReduce = 0;
   size_t done = 0;
-  while (done < total) {
-    const size_t c = std::min(perPass, total - done);
-    // Digits of one pass, decomposed in runs of one gadget ciphertext.
-    for (size_t u = 0; u < c;) {
-      const size_t term = done + u;
-      const int k = term < row0[0]->size() ? 0 : 1;
-      const size_t j = k == 0 ? term : term - row0[0]->size();
-      const size_t run = std::min(c - u, row0[k]->size() - j);
-      for (size_t v = 0; v < run; ++v) {
-        d[u + v] = digits.row(u + v);
-        dn[u + v] = d[u + v];
+  for (int k = 0; k < 2; ++k) {
+    const std::vector<rlwe::VectorQP>& row0 = op1.Value[k].Value[0];
+    for (size_t j0 = 0; j0 < digits[k]; j0 += perPass) {
+      const size_t c = std::min(perPass, digits[k] - j0);
+      for (size_t u = 0; u < c; ++u) {
+        d[u] = digitRows.row(u);
+        dn[u] = d[u];
       }
-      decomposeRow(T[k], w, mask, j, std::span<const ring::RowOut>(d.data() + u, run));
-      u += run;
-    }
-    // Lazy forward transforms: below 6q, which the margin counts on.
-    for (size_t u = 0; u < c; ++u) {
-      if (done == 0) ahead();
-      s.NTTLazy(d[u], d[u]);
-    }
-    const bool started = done > 0;
-    if (started && sinceReduce + c > margin) {
-      ring::Reduce(s, out0, out0);
-      ring::Reduce(s, out1, out1);
-      sinceReduce = 0;
-    }
+      decomposeRow(T[k], w, mask, j0, std::span<const ring::RowOut>(d.data(), c));
+      // Lazy forward transforms: below 6q, which the margin counts on.
+      for (size_t u = 0; u < c; ++u) {
+        walk.Step();
+        s.NTTLazy(d[u], d[u]);
+      }
+      const bool started = done > 0;
+      if (started && sinceReduce + c > margin) {
+        ring::Reduce(s, out0, out0);
+        ring::Reduce(s, out1, out1);
+        sinceReduce = 0;
+      }
 
-    // The key rows of the pass: from the walk when it holds every term, else directly.
-    walk.Finish();
-    if (!started && !(walk.Complete() ? op1.packedFrom(walk.Key0(), walk.Key1()) : op1.IsPacked())) packed = {};
-    for (size_t u = 0; u < c; ++u) {
-      const size_t term = done + u;
-      if (walk.Complete()) {
-        key0[u] = walk.Key0()[term];
-        key1[u] = walk.Key1()[term];
-      } else {
-        const int k = term < row0[0]->size() ? 0 : 1;
-        const size_t j = k == 0 ? term : term - row0[0]->size();
-        key0[u] = (*row0[k])[j][0].Q.Coeffs[0];
-        key1[u] = (*row0[k])[j][1].Q.Coeffs[0];
+      // The key rows of the pass: from the walk when it holds every term, else directly.
+      walk.Finish();
+      if (!started) {
+        usePacked = packedFits && (walk.Complete() ? op1.packedFrom(walk.Key0(), walk.Key1()) : op1.IsPacked());
       }
+      for (size_t u = 0; u < c; ++u) {
+        if (walk.Complete()) {
+          key0[u] = walk.Key0()[done + u];
+          key1[u] = walk.Key1()[done + u];
+        } else {
+          key0[u] = row0[j0 + u][0].Q.Coeffs[0];
+          key1[u] = row0[j0 + u][1].Q.Coeffs[0];
+        }
+      }
+      const std::span<const ring::RowIn> dnPass(dn.data(), c), key0Pass(key0.data(), c), key1Pass(key1.data(), c);
+      const ring::RowIn start0 = started ? ring::RowIn(out0) : ring::RowIn();
+      const ring::RowIn start1 = started ? ring::RowIn(out1) : ring::RowIn();
+      const size_t first = done;
+      done += c;
+      sinceReduce += c;
+      // IMForm maps each sum x to x·2^-64 mod q: it reduces the sum and removes the keys'
+      // Montgomery factor in one step.
+      const bool last = done == total;
+      if (!usePacked) {
+        mulSumPair32(dnPass, key0Pass, key1Pass, start0, start1, out0, out1, last, q, s.MRedConstant);
+        continue;
+      }
+      if (probeTerm >= first && probeTerm < done && n > 0 &&
+          !packedKeyGroupMatches32(key0Pass.subspan(probeTerm - first, 1), key1Pass.subspan(probeTerm - first, 1),
+                                   n, packed[k], digits[k], j0 + probeTerm - first, probeGroup)) {
+        Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
+      }
+      mulSumPair32Packed(dnPass, packed[k], digits[k], j0, start0, start1, out0, out1, last, q, s.MRedConstant);
     }
-    const std::span<const ring::RowIn> dnPass(dn.data(), c), key0Pass(key0.data(), c), key1Pass(key1.data(), c);
-    const ring::RowIn start0 = started ? ring::RowIn(out0) : ring::RowIn();
-    const ring::RowIn start1 = started ? ring::RowIn(out1) : ring::RowIn();
-    const size_t first = done;
-    done += c;
-    sinceReduce += c;
-    // IMForm maps each sum x to x·2^-64 mod q: it reduces the sum and removes the keys'
-    // Montgomery factor in one step.
-    if (packed.empty()) {
-      mulSumPair32(dnPass, key0Pass, key1Pass, start0, start1, out0, out1, done == total, q, s.MRedConstant);
-      continue;
-    }
-    if (n > 0 && !packedKeyGroupMatches32(key0Pass, key1Pass, n, packed, total, first, probe)) {
-      Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
-    }
-    mulSumPair32Packed(dnPass, packed, total, first, start0, start1, out0, out1, done == total, q, s.MRedConstant);
   }
   if (total == 0) {
     ring::ZeroVec(out0);

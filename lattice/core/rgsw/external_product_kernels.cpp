@@ -21,6 +21,10 @@ namespace {
 // Digit rows held in registers by one pass of mulSumPair32; more are summed in chunks.
 constexpr size_t kMaxTermsPerPass = 16;
 
+// How far ahead of its reads the packed sum asks for key lines, in bytes: past the next
+// page boundary, which the hardware's stream does not cross.
+constexpr size_t kPrefetchAhead = 4096;
+
 bool avx512() {
   static const bool supported = [] {
     __builtin_cpu_init();
@@ -145,15 +149,22 @@ void checkSumPacked(std::span<const RowIn> dn, RowIn words, size_t terms, size_t
     Panicf("cannot sum digit products: rows, row counts or the packed keys do not match");
 }
 
-LATTICE_RGSW_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t terms,
-                                         size_t firstTerm, const uint64_t* s0, const uint64_t* s1, uint64_t* a0,
-                                         uint64_t* a1, size_t n, bool imform, uint64_t q, uint64_t mred) {
+LATTICE_RGSW_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                                         size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
+                                         uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
+                                         uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
   const size_t stride = 8 * terms;
   const uint64_t* g = words + 8 * firstTerm;
+  // A key block comes from memory in a rotation: each group asks for the lines of the
+  // group a page ahead, up to the end of words (size words).
+  size_t ahead = 8 * firstTerm + (kPrefetchAhead / (8 * stride) + 1) * stride;
   size_t i = 0;
-  for (; i + 8 <= n; i += 8, g += stride) {
+  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
+    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
+    }
     __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
     __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
     for (size_t t = 0; t < c; ++t) {
@@ -223,12 +234,6 @@ bool packedKeyGroupMatches32(std::span<const RowIn> key0, std::span<const RowIn>
     }
   }
   return true;
-}
-
-void prefetchWords(RowIn words) {
-  const char* p = reinterpret_cast<const char*>(words.data());
-  const char* end = p + words.size_bytes();
-  for (; p < end; p += 64) __builtin_prefetch(p, 0, 3);
 }
 
 namespace detail {
@@ -329,7 +334,7 @@ void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, si
     const size_t c = dn.size() - t < kMaxTermsPerPass ? dn.size() - t : kMaxTermsPerPass;
     for (size_t u = 0; u < c; ++u) d[u] = dn[t + u].data();
     const bool last = t + c == dn.size();
-    sumPackedAVX512(d, c, words.data(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(), acc0.size(),
+    sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(), acc0.size(),
                     imform && last, q, mred);
     t += c;
     s0 = acc0.data();

@@ -54,12 +54,11 @@ bool packedKeyGroupMatches32(std::span<const RowIn> key0, std::span<const RowIn>
                              size_t terms, size_t firstTerm, size_t g);
 
 // mulSumPair32 with the keys of terms firstTerm .. firstTerm + dn.size() - 1 of a packed
-// block of `terms` terms over at least acc0.size() coefficients.
+// block of `terms` terms over at least acc0.size() coefficients at the start of words.
+// The lines a page ahead of the reads are asked for, as far as words reaches (so a block
+// that another follows may be passed with it).
 void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
                         RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred);
-
-// Asks for the cache lines of words ahead of their use (no effect on results).
-void prefetchWords(RowIn words);
 
 namespace detail {
 // The scalar loops, whatever the machine.
