@@ -11,19 +11,22 @@
 //
 // Packed form: a ciphertext of the 32-bit external product's shape (level 0, no P, the
 // key residues of row 0 below 2^29) also holds those residues as 32-bit pairs in the
-// order that kernel reads them (one 64-byte-aligned block, see external_product_kernels.h),
-// which halves the bytes a product streams from memory. It is derived from Value, never
+// order that kernel reads them (a block per gadget ciphertext, both in one 64-byte-aligned
+// allocation; see external_product_kernels.h), which halves the bytes a product streams
+// from memory. It is derived from Value, never
 // written after it is made and shared by copies; it is no part of the byte form,
 // BinarySize or Equal. The encryptor's Encrypt and EncryptZero, ReadFrom (and so
 // UnmarshalBinary), CopyNew, copies and Repack build it, and only these: nothing packs on
 // first use, so a key read by several threads is never written.
 //
 // Rule: after changing Value of a packed ciphertext, call Repack (or Unpack) before the
-// next product. The product uses the packed form only while the key rows are the very
-// rows it was packed from (same storage, same lengths) and reads the 64-bit entries
-// otherwise; it also compares one group of eight coefficients of every key row with the
-// packed words and stops the program when they differ, so that a change in place is
-// reported rather than multiplied in.
+// next product. Two checks keep a breach from going unnoticed: the product uses the
+// packed form only while the key rows are the very rows it was packed from (the same
+// storage and lengths; IsPacked tells) and reads the 64-bit entries otherwise; and it
+// compares one group of eight coefficients of every key row with the packed words and
+// stops the program when they differ, which catches rows rewritten in place (an
+// assignment of rows of the same length included) in the first product when whole rows
+// changed, and a change of a few coefficients only when the probe meets it.
 #pragma once
 
 #include <array>

@@ -143,7 +143,9 @@ TEST(Encryptor, EveryEntryCarriesTheGadgetMultiple) {
             const int64_t e = entryNoise(kc, ct, k, i, j, pt ? &mM : nullptr);
             EXPECT_GE(e, 0) << "entry " << k << "[" << i << "][" << j << "]: rows disagree";
             EXPECT_LE(e, bound) << "entry " << k << "[" << i << "][" << j << "]";
-            if (sh.levelP < 0) EXPECT_TRUE(ct.Value[k].Value[i][j][0].P.Coeffs.empty());
+            if (sh.levelP < 0) {
+              EXPECT_TRUE(ct.Value[k].Value[i][j][0].P.Coeffs.empty());
+            }
           }
         }
       }
@@ -159,8 +161,14 @@ TEST(Encryptor, KeylessEncryptionFails) {
   Ciphertext ct = NewCiphertext(params, 0, -1, 7);
   const Ciphertext zero = ct.CopyNew();
   rlwe::Plaintext pt = rlwe::NewPlaintext(params);
+  // A failed encryption leaves no packed form behind.
+  ct.Repack();
+  ASSERT_TRUE(ct.IsPacked());
   EXPECT_EQ(enc.EncryptZero(ct).Message(), "cannot encrypt: Encryptor has no encryption key");
+  EXPECT_FALSE(ct.IsPacked());
+  ct.Repack();
   EXPECT_EQ(enc.Encrypt(pt, ct).Message(), "cannot encrypt: Encryptor has no encryption key");
+  EXPECT_FALSE(ct.IsPacked());
   EXPECT_TRUE(ct.Equal(zero));
 }
 

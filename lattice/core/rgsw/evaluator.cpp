@@ -90,12 +90,11 @@ int digitShift(int w, size_t j) {
 // that the step before asked the cache for and asks for the next one, so that a step run
 // before each transform turns the chain of dependent misses from the ciphertext down to
 // its rows into loads that hit. The last step asks for the probed group of eight
-// coefficients of the probed term's two rows. Complete when every level is read and the shape is the
+// coefficients of every row. Complete when every level is read and the shape is the
 // kernel's (two polynomials of one Q row each, no P) with at most kDigitRows terms.
 class keyRowWalk {
  public:
-  keyRowWalk(const Ciphertext& ct, size_t probeTerm, size_t probeGroup)
-      : ct_(ct), probeTerm_(probeTerm), probeGroup_(probeGroup) {
+  keyRowWalk(const Ciphertext& ct, size_t probeGroup) : ct_(ct), probeGroup_(probeGroup) {
     for (int k = 0; k < 2; ++k) {
       if (ct.Value[k].Value.empty()) ok_ = false;
     }
@@ -139,7 +138,7 @@ class keyRowWalk {
           for (int p = 0; p < 2; ++p) {
             const std::vector<uint64_t>& row = (*rows_[p][t])[0];
             keys_[p][t] = row;
-            if (t == probeTerm_ && 8 * probeGroup_ < row.size()) __builtin_prefetch(row.data() + 8 * probeGroup_);
+            if (8 * probeGroup_ < row.size()) __builtin_prefetch(row.data() + 8 * probeGroup_);
           }
         }
     }
@@ -167,7 +166,6 @@ class keyRowWalk {
   }
 
   const Ciphertext& ct_;
-  size_t probeTerm_;
   size_t probeGroup_;
   bool ok_ = true;
   int level_ = 0;
@@ -283,9 +281,9 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
 
   // A key comes from memory in a rotation, and its rows lie at the end of a chain of
   // pointers, which is walked one level ahead of each transform. The packed words are
-  // used when they were packed from these very rows. One probe, a group of eight
-  // coefficients of one term picked by the input, is compared with the rows in every
-  // product, so that a change in place after packing is reported, not multiplied in.
+  // used when they were packed from these very rows. One group of eight coefficients,
+  // picked by the input, is compared with every row in every product, so that a change
+  // of whole rows in place after packing is reported, not multiplied in.
   // The block of Value[0] runs on into that of Value[1], so that the sums over the first
   // ask for the start of the second.
   std::span<const uint64_t> packed[2] = {op1.packedWords(), op1.packedWords(1)};
@@ -293,9 +291,8 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
                           packed[1].size() >= packedKeyWords32(n, digits[1]) && !op1.packedWords().empty();
   const size_t groups = (n + 7) / 8;
   const uint64_t pick = n == 0 ? 0 : op0.Value[0].Coeffs[0][0];
-  const size_t probeTerm = total == 0 ? 0 : pick % total;
-  const size_t probeGroup = groups == 0 ? 0 : pick / std::max<size_t>(total, 1) % groups;
-  keyRowWalk walk(op1, probeTerm, probeGroup);
+  const size_t probeGroup = groups == 0 ? 0 : pick % groups;
+  keyRowWalk walk(op1, probeGroup);
   bool usePacked = false;
 
   ring::UintBufferPool& rows = *rows_;
@@ -355,7 +352,6 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
       const std::span<const ring::RowIn> dnPass(dn.data(), c), key0Pass(key0.data(), c), key1Pass(key1.data(), c);
       const ring::RowIn start0 = started ? ring::RowIn(out0) : ring::RowIn();
       const ring::RowIn start1 = started ? ring::RowIn(out1) : ring::RowIn();
-      const size_t first = done;
       done += c;
       sinceReduce += c;
       // IMForm maps each sum x to x·2^-64 mod q: it reduces the sum and removes the keys'
@@ -365,9 +361,7 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
         mulSumPair32(dnPass, key0Pass, key1Pass, start0, start1, out0, out1, last, q, s.MRedConstant);
         continue;
       }
-      if (probeTerm >= first && probeTerm < done && n > 0 &&
-          !packedKeyGroupMatches32(key0Pass.subspan(probeTerm - first, 1), key1Pass.subspan(probeTerm - first, 1),
-                                   n, packed[k], digits[k], j0 + probeTerm - first, probeGroup)) {
+      if (n > 0 && !packedKeyGroupMatches32(key0Pass, key1Pass, n, packed[k], digits[k], j0, probeGroup)) {
         Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
       }
       mulSumPair32Packed(dnPass, packed[k], digits[k], j0, start0, start1, out0, out1, last, q, s.MRedConstant);

@@ -162,6 +162,113 @@ TEST(ExternalProduct, Bit32KernelEqualsSinglePKernel) {
   }
 }
 
+// A gate-shape key with uniform entries, packed or not.
+Ciphertext uniformKey(const rlwe::Parameters& params, int w, uint64_t seed, bool packed) {
+  Ciphertext ct = NewCiphertext(params, 0, -1, w);
+  for (rlwe::GadgetCiphertext& g : ct.Value) {
+    for (rlwe::VectorQP& e : g.Value[0]) {
+      for (ringqp::Poly& p : e) p.Q = uniformPoly(params.RingQ(), seed++);
+    }
+  }
+  if (packed) ct.Repack();
+  EXPECT_EQ(ct.IsPacked(), packed);
+  return ct;
+}
+
+rlwe::Parameters q29Params() {
+  rlwe::ParametersLiteral lit;
+  lit.LogN = 10;
+  lit.Q = std::vector<uint64_t>{536856577};
+  lit.NTTFlag = true;
+  return mustParams(lit);
+}
+
+// The packed key gives the words of the 64-bit entries, into another output and in place,
+// over passes of any length (more digits than the walk holds, sums reduced on the way).
+TEST(ExternalProduct, PackedKeyGivesTheWordsOfTheEntries) {
+  struct Case {
+    std::string name;
+    std::function<rlwe::Parameters()> params;
+    int w;
+  };
+  const std::vector<Case> cases = {
+      {"GateW7", gateParams, 7},          {"GateW0", gateParams, 0},      {"GateW27", gateParams, 27},
+      {"GateW3ManyDigits", gateParams, 3}, {"Modulus29BitsW1", q29Params, 1}, {"Modulus29BitsW7", q29Params, 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rlwe::Parameters params = c.params();
+    const Ciphertext packed = uniformKey(params, c.w, 50, true);
+    Ciphertext plain = packed;
+    plain.Unpack();
+    rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
+    op0.MetaData->IsNTT = true;
+    op0.Value[0] = uniformPoly(params.RingQ(), 61);
+    op0.Value[1] = uniformPoly(params.RingQ(), 62);
+    Evaluator ev = rgsw::NewEvaluator(params);
+    rlwe::Ciphertext want = rlwe::NewCiphertext(params, 1);
+    rlwe::Ciphertext got = rlwe::NewCiphertext(params, 1);
+    ev.ExternalProduct(op0, plain, want);
+    ev.ExternalProduct(op0, packed, got);
+    EXPECT_EQ(got.Value[0], want.Value[0]);
+    EXPECT_EQ(got.Value[1], want.Value[1]);
+    rlwe::Ciphertext inPlace = op0.CopyNew();
+    ev.ExternalProduct(inPlace, packed, inPlace);
+    EXPECT_EQ(inPlace.Value[0], want.Value[0]);
+    EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+    // The single-P kernel on the same entries: the 32-bit sums are exact.
+    rlwe::Ciphertext viaSingleP = rlwe::NewCiphertext(params, 1);
+    ExternalProductKernels::singleP(ev, op0, plain, viaSingleP);
+    EXPECT_EQ(viaSingleP.Value[0], want.Value[0]);
+  }
+}
+
+// Rows replaced after packing are read from the entries; rows rewritten in place stop
+// the product rather than giving the product of the old words.
+TEST(ExternalProduct, ChangedKeyRowsAfterPacking) {
+  const rlwe::Parameters params = gateParams();
+  Evaluator ev = rgsw::NewEvaluator(params);
+  rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
+  op0.MetaData->IsNTT = true;
+  op0.Value[0] = uniformPoly(params.RingQ(), 71);
+  op0.Value[1] = uniformPoly(params.RingQ(), 72);
+  const Ciphertext fresh = uniformKey(params, 7, 80, false);
+  auto product = [&](const Ciphertext& key) {
+    rlwe::Ciphertext out = rlwe::NewCiphertext(params, 1);
+    ev.ExternalProduct(op0, key, out);
+    return out;
+  };
+  const rlwe::Ciphertext want = product(fresh);
+
+  Ciphertext replaced = uniformKey(params, 7, 90, true);
+  replaced.Value[1] = fresh.Value[1].CopyNew();
+  replaced.Value[0] = fresh.Value[0].CopyNew();
+  EXPECT_FALSE(replaced.IsPacked());
+  rlwe::Ciphertext got = product(replaced);
+  EXPECT_EQ(got.Value[0], want.Value[0]);
+  EXPECT_EQ(got.Value[1], want.Value[1]);
+
+  for (int k = 0; k < 2; ++k) {
+    SCOPED_TRACE(k);
+    Ciphertext rewritten = uniformKey(params, 7, 90, true);
+    rewritten.Value[k] = fresh.Value[k];  // same lengths: the storage is kept
+    ASSERT_TRUE(rewritten.IsPacked());
+    try {
+      product(rewritten);
+      ADD_FAILURE() << "no stop";
+    } catch (const Panic& p) {
+      EXPECT_STREQ(p.what(), "rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
+    }
+    rewritten.Repack();
+    Ciphertext plain = rewritten;
+    plain.Unpack();
+    got = product(rewritten);
+    const rlwe::Ciphertext fromEntries = product(plain);
+    EXPECT_EQ(got.Value[0], fromEntries.Value[0]);
+    EXPECT_EQ(got.Value[1], fromEntries.Value[1]);
+  }
+}
+
 // With two or more P moduli the input's IsNTT is read: the coefficient form of op0 gives
 // the NTT-form result of its NTT form.
 TEST(ExternalProduct, MultiplePReadsInputDomain) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/utils/errors.h"
 
 namespace lattice::rgsw {
 namespace {
@@ -95,6 +96,114 @@ TEST(ExternalProductKernels, MulSumPairMatchesScalar) {
       EXPECT_EQ(io1, want1);
     }
   }
+}
+
+// The packed block holds the low halves of key0 and key1 of term t, coefficient i, at word
+// (i / 8)·8T + 8t + i % 8, zeros in the lanes past n; a group matches its rows until one
+// word of it changes.
+TEST(ExternalProductKernels, PackedKeyLayout) {
+  std::mt19937_64 rng(3);
+  for (size_t n : {size_t{1024}, size_t{20}}) {
+    SCOPED_TRACE(n);
+    const size_t terms = 3;
+    std::vector<std::vector<uint64_t>> k0, k1;
+    for (size_t t = 0; t < terms; ++t) {
+      k0.push_back(randomRow(n, rng));
+      k1.push_back(randomRow(n, rng));
+    }
+    const std::vector<RowIn> a(k0.begin(), k0.end()), b(k1.begin(), k1.end());
+    ASSERT_EQ(packedKeyWords32(n, terms), (n + 7) / 8 * 8 * terms);
+    std::vector<uint64_t> words(packedKeyWords32(n, terms), 1);
+    packKeyPairs32(a, b, n, words);
+    for (size_t i = 0; i < (n + 7) / 8 * 8; ++i) {
+      for (size_t t = 0; t < terms; ++t) {
+        const uint64_t want = i < n ? (k0[t][i] & 0xffffffffu) | k1[t][i] << 32 : 0;
+        ASSERT_EQ(words[i / 8 * 8 * terms + 8 * t + i % 8], want) << "i " << i << " t " << t;
+      }
+    }
+    const size_t groups = (n + 7) / 8;
+    for (size_t g : {size_t{0}, groups - 1}) {
+      EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, g));
+      EXPECT_TRUE(packedKeyGroupMatches32(std::span<const RowIn>(a).subspan(1, 1),
+                                          std::span<const RowIn>(b).subspan(1, 1), n, words, terms, 1, g));
+    }
+    EXPECT_FALSE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups));
+    k1[2][n - 1] ^= uint64_t{1} << 40;  // a high bit the words do not hold
+    EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups - 1));
+    k1[2][n - 1] ^= 1;
+    EXPECT_FALSE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups - 1));
+    EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, 0));
+  }
+}
+
+// The sums over a packed block give the words of the scalar sums over the rows it was
+// packed from, in both paths, for any run of its terms (including the reduction of a
+// run over past 16 terms), with words that run on past the block.
+TEST(ExternalProductKernels, MulSumPairPackedMatchesRows) {
+  struct Case {
+    size_t n;
+    size_t terms;
+    size_t first;
+    size_t count;
+    bool start;
+    bool imform;
+    uint64_t q;
+  };
+  const Case cases[] = {
+      {1024, 4, 0, 4, false, false, 134215681}, {1024, 4, 0, 4, true, true, 134215681},
+      {1024, 8, 3, 2, true, false, 134215681},  {20, 5, 1, 4, false, true, 536856577},
+      {24, 20, 0, 20, true, true, 536856577},   {1024, 4, 0, 0, true, true, 134215681},
+      {16, 1, 0, 1, false, true, 4294967291},
+  };
+  std::mt19937_64 rng(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "n " << c.n << " terms " << c.terms << " first " << c.first << " count "
+                                      << c.count << " q " << c.q);
+    std::vector<std::vector<uint64_t>> dn, k0, k1;
+    for (size_t t = 0; t < c.terms; ++t) {
+      dn.push_back(randomRow(c.n, rng));
+      k0.push_back(randomRow(c.n, rng));
+      k1.push_back(randomRow(c.n, rng));
+    }
+    const std::vector<RowIn> a(k0.begin(), k0.end()), b(k1.begin(), k1.end());
+    // A block followed by another, as the blocks of one ciphertext lie.
+    std::vector<uint64_t> words(2 * packedKeyWords32(c.n, c.terms));
+    packKeyPairs32(a, b, c.n, std::span<uint64_t>(words).first(packedKeyWords32(c.n, c.terms)));
+    packKeyPairs32(b, a, c.n, std::span<uint64_t>(words).subspan(packedKeyWords32(c.n, c.terms)));
+
+    const std::vector<RowIn> d(dn.begin() + c.first, dn.begin() + c.first + c.count);
+    const std::span<const RowIn> ka = std::span<const RowIn>(a).subspan(c.first, c.count);
+    const std::span<const RowIn> kb = std::span<const RowIn>(b).subspan(c.first, c.count);
+    const std::vector<uint64_t> s0 = randomRow(c.n, rng), s1 = randomRow(c.n, rng);
+    const RowIn start0 = c.start ? RowIn(s0) : RowIn(), start1 = c.start ? RowIn(s1) : RowIn();
+    const uint64_t mred = ring::GenMRedConstant(c.q);
+    std::vector<uint64_t> want0(c.n), want1(c.n), got0(c.n), got1(c.n), scalar0(c.n), scalar1(c.n);
+    detail::mulSumPair32Scalar(d, ka, kb, start0, start1, want0, want1, c.imform, c.q, mred);
+    mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, got0, got1, c.imform, c.q, mred);
+    detail::mulSumPair32PackedScalar(d, words, c.terms, c.first, start0, start1, scalar0, scalar1, c.imform, c.q,
+                                     mred);
+    EXPECT_EQ(got0, want0);
+    EXPECT_EQ(got1, want1);
+    EXPECT_EQ(scalar0, want0);
+    EXPECT_EQ(scalar1, want1);
+    if (c.start) {
+      std::vector<uint64_t> io0 = s0, io1 = s1;
+      mulSumPair32Packed(d, words, c.terms, c.first, io0, io1, io0, io1, c.imform, c.q, mred);
+      EXPECT_EQ(io0, want0);
+      EXPECT_EQ(io1, want1);
+    }
+  }
+}
+
+// A block too short for the output rows, or a run past its terms, stops the program.
+TEST(ExternalProductKernels, MulSumPairPackedChecksTheBlock) {
+  std::vector<uint64_t> row(16), words(packedKeyWords32(16, 2)), out0(16), out1(16);
+  const std::vector<RowIn> d = {row, row};
+  EXPECT_THROW(mulSumPair32Packed(d, words, 2, 1, {}, {}, out0, out1, false, 134215681, 1), Panic);
+  EXPECT_THROW(mulSumPair32Packed(d, std::span<const uint64_t>(words).first(16), 2, 0, {}, {}, out0, out1, false,
+                                  134215681, 1),
+               Panic);
+  EXPECT_NO_THROW(mulSumPair32Packed(d, words, 2, 0, {}, {}, out0, out1, false, 134215681, 1));
 }
 
 TEST(ExternalProductKernels, SumTermsMargin) {
