@@ -58,28 +58,23 @@ Ciphertext Ciphertext::CopyNew() const {
 }
 
 bool Ciphertext::kernelRows(std::vector<const uint64_t*>& rows, size_t& n) const {
+  std::vector<const uint64_t*> key1;
   rows.clear();
   n = 0;
   for (const rlwe::GadgetCiphertext& g : Value) {
     if (g.Value.empty()) return false;
     for (const rlwe::VectorQP& e : g.Value[0]) {
       if (e.size() != 2) return false;
-      for (const ringqp::Poly& p : e) {
-        if (p.Q.Coeffs.size() != 1 || !p.P.Coeffs.empty()) return false;
-        const std::vector<uint64_t>& row = p.Q.Coeffs[0];
-        if (rows.empty()) n = row.size();
+      for (size_t p = 0; p < 2; ++p) {
+        if (e[p].Q.Coeffs.size() != 1 || !e[p].P.Coeffs.empty()) return false;
+        const std::vector<uint64_t>& row = e[p].Q.Coeffs[0];
+        if (rows.empty() && p == 0) n = row.size();
         if (row.size() != n || n == 0) return false;
-        rows.push_back(row.data());
+        (p == 0 ? rows : key1).push_back(row.data());
       }
     }
   }
-  // key0 and key1 of each term are adjacent above; the kernel wants them apart.
-  std::vector<const uint64_t*> split(rows.size());
-  for (size_t t = 0; t < rows.size() / 2; ++t) {
-    split[t] = rows[2 * t];
-    split[rows.size() / 2 + t] = rows[2 * t + 1];
-  }
-  rows = std::move(split);
+  rows.insert(rows.end(), key1.begin(), key1.end());
   return !rows.empty();
 }
 

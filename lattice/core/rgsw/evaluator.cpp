@@ -315,7 +315,6 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   uint64_t sinceReduce = 0;
   size_t done = 0;
   for (int k = 0; k < 2; ++k) {
-    const std::vector<rlwe::VectorQP>& row0 = op1.Value[k].Value[0];
     for (size_t j0 = 0; j0 < digits[k]; j0 += perPass) {
       const size_t c = std::min(perPass, digits[k] - j0);
       for (size_t u = 0; u < c; ++u) {
@@ -335,19 +334,27 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
         sinceReduce = 0;
       }
 
-      // The key rows of the pass: from the walk when it holds every term, else directly.
+      // The key rows: from the walk when it holds every term, else directly.
       walk.Finish();
+      auto keyRow = [&](int p, int kk, size_t j, size_t term) -> ring::RowIn {
+        if (walk.Complete()) return (p == 0 ? walk.Key0() : walk.Key1())[term];
+        return op1.Value[kk].Value[0][j][p].Q.Coeffs[0];
+      };
       if (!started) {
         usePacked = packedFits && (walk.Complete() ? op1.packedFrom(walk.Key0(), walk.Key1()) : op1.IsPacked());
+        // Every probe before the first write: a stop leaves the output as it was.
+        for (size_t t = 0; usePacked && n > 0 && t < total; ++t) {
+          const int kk = t < digits[0] ? 0 : 1;
+          const size_t j = kk == 0 ? t : t - digits[0];
+          const ring::RowIn r0 = keyRow(0, kk, j, t), r1 = keyRow(1, kk, j, t);
+          if (!packedKeyGroupMatches32({&r0, 1}, {&r1, 1}, n, packed[kk], digits[kk], j, probeGroup)) {
+            Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
+          }
+        }
       }
       for (size_t u = 0; u < c; ++u) {
-        if (walk.Complete()) {
-          key0[u] = walk.Key0()[done + u];
-          key1[u] = walk.Key1()[done + u];
-        } else {
-          key0[u] = row0[j0 + u][0].Q.Coeffs[0];
-          key1[u] = row0[j0 + u][1].Q.Coeffs[0];
-        }
+        key0[u] = keyRow(0, k, j0 + u, done + u);
+        key1[u] = keyRow(1, k, j0 + u, done + u);
       }
       const std::span<const ring::RowIn> dnPass(dn.data(), c), key0Pass(key0.data(), c), key1Pass(key1.data(), c);
       const ring::RowIn start0 = started ? ring::RowIn(out0) : ring::RowIn();
@@ -360,9 +367,6 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
       if (!usePacked) {
         mulSumPair32(dnPass, key0Pass, key1Pass, start0, start1, out0, out1, last, q, s.MRedConstant);
         continue;
-      }
-      if (n > 0 && !packedKeyGroupMatches32(key0Pass, key1Pass, n, packed[k], digits[k], j0, probeGroup)) {
-        Panicf("rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
       }
       mulSumPair32Packed(dnPass, packed[k], digits[k], j0, start0, start1, out0, out1, last, q, s.MRedConstant);
     }

@@ -5,7 +5,8 @@
 //
 // ExternalProduct picks one of three kernels from the RGSW ciphertext's moduli:
 //  - one Q modulus below 2^29 and no P: products of 32-bit words summed in 64-bit words
-//    and reduced once, together with the Montgomery factor of the key, at the end;
+//    and reduced once, together with the Montgomery factor of the key, at the end; the
+//    key is read from its packed form when it has one of its current rows (Ciphertext);
 //  - several Q moduli and at most one P modulus: every base-2 digit of every residue row
 //    transformed and multiplied in every modulus, fully reduced products;
 //  - two or more P moduli: RNS digits by the RLWE gadget decomposition, lazy products
@@ -58,7 +59,9 @@ class Evaluator : public rlwe::Evaluator {
   // its IsNTT is read instead); opOut may be op0. Both are degree-one ciphertexts with at
   // least op1.LevelQ() + 1 rows; rows above it and opOut's metadata are not touched.
   // Levels outside the parameters' rings, or too few rows, stop the program with "level
-  // cannot be negative" or "level cannot be larger than max level".
+  // cannot be negative" or "level cannot be larger than max level"; rows of a packed op1
+  // rewritten in place without Repack stop it with "rgsw.Ciphertext: the packed key rows
+  // differ from the entries (Repack after changing them)".
   void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                        rlwe::Element<ring::Poly>& opOut) const;
 
@@ -77,6 +80,7 @@ class Evaluator : public rlwe::Evaluator {
   // One modulus q below 2^29, no P, level 0: the sums of digit times key over both
   // gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1 (row 0 of the
   // output's polynomials, which may be op0's: op0 is read in full before any write).
+  // Stops the program when op1's packed words differ from its rows.
   void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                             std::span<uint64_t> out0, std::span<uint64_t> out1) const;
   // At most one P modulus: fully reduced sums over Q (and P) at op1's levels.

@@ -259,6 +259,11 @@ TEST(ExternalProduct, ChangedKeyRowsAfterPacking) {
     } catch (const Panic& p) {
       EXPECT_STREQ(p.what(), "rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
     }
+    // The stop comes before the first write.
+    rlwe::Ciphertext io = op0.CopyNew();
+    EXPECT_THROW(ev.ExternalProduct(io, rewritten, io), Panic);
+    EXPECT_EQ(io.Value[0], op0.Value[0]);
+    EXPECT_EQ(io.Value[1], op0.Value[1]);
     rewritten.Repack();
     Ciphertext plain = rewritten;
     plain.Unpack();
