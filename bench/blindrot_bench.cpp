@@ -91,8 +91,9 @@ void BM_ExternalProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalProduct)->Unit(benchmark::kMicrosecond);
 
-// The same, walking through all 1024 keys in turn as a rotation does: each key (128 KiB
-// of 64-bit words) comes from memory rather than from the cache.
+// The same, walking through all 1024 keys in turn as a rotation does: each key (its 64 KiB
+// packed block, beside 128 KiB of 64-bit entries) comes from memory rather than from the
+// cache.
 void BM_ExternalProductAllKeys(benchmark::State& state) {
   const Fixture& f = fixture();
   const rgsw::Evaluator eval = rgsw::NewEvaluator(f.params);
