@@ -8,6 +8,8 @@ packages=(
   libgmp-dev libmpfr-dev
   libb2-dev libssl-dev
   nlohmann-json3-dev
+  libcpp-httplib-dev libsqlite3-dev
+  curl
 )
 missing=()
 for p in "${packages[@]}"; do
