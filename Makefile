@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: deps configure build test bench run clean
+.PHONY: deps configure build test test-long bench run clean
 
 deps:
 	bash scripts/deps.sh
@@ -13,8 +13,12 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# Tests labelled long (full program runs of minutes) run only under test-long.
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE long
+
+test-long: build
+	cd $(BUILD) && ctest --output-on-failure -L long
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/*_bench; do \
