@@ -20,9 +20,9 @@ using EncryptedByte = std::array<Ciphertext, 8>;
 // The vote counter: 7 bits, bit 0 first, counts 0 to 127.
 using EncryptedCounter = std::array<Ciphertext, 7>;
 
-// The objects of one run: built once, alive until the program ends. The evaluator
-// holds the bootstrap key by shared reference.
-struct Setup {
+// The objects of one run: built once by the set-up, alive until the program ends. The
+// evaluator holds the bootstrap key by shared reference.
+struct Context {
   Parameters params;
   KeyGenerator keyGen;
   SecretKey sk;
@@ -35,12 +35,12 @@ struct Setup {
 // PN10QP27 parameters, a key pair (its public key unused), the bootstrap key, the
 // secret-key encryptor and decryptor and the gate evaluator. The parameters' error is
 // returned unchanged; key generation failures stop the program.
-lattice::Result<std::unique_ptr<Setup>> NewSetup();
+lattice::Result<std::unique_ptr<Context>> NewSetup();
 
 // The programs' set-up lines around NewSetup: writes label (no line break) to out and
 // flushes it, builds, then writes "done (<time>)" and an empty line. On error writes
 // "error: <text>" to err and returns null; the program then ends with status 1.
-std::unique_ptr<Setup> RunSetup(std::string_view label, std::ostream& out, std::ostream& err);
+std::unique_ptr<Context> RunSetup(std::string_view label, std::ostream& out, std::ostream& err);
 
 // The set-up line of every program but voting.
 inline constexpr std::string_view kSetupLabel = "Initializing FHE... ";
