@@ -1,5 +1,7 @@
 // For tests of the demonstration programs as built: runs an executable with arguments
 // and returns what it wrote to standard output and standard error and how it ended.
+// With a live marker it also tells whether that text reached standard output while the
+// program was still running, i.e. whether the program flushed it when printed.
 // Header only, so it stays out of the harness library that the programs link.
 #pragma once
 
@@ -21,9 +23,11 @@ struct ProgramRun {
   std::string out;  // standard output
   std::string err;  // standard error
   int status = -1;  // exit status; -1 when it ended by a signal
+  bool markerSeenLive = false;
 };
 
-inline ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args) {
+inline ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& liveMarker = "") {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -53,6 +57,8 @@ inline ProgramRun RunProgram(const std::string& path, const std::vector<std::str
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   char buf[4096];
+  bool reaped = false;
+  int ws = 0;
   while (open > 0) {
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
@@ -63,6 +69,12 @@ inline ProgramRun RunProgram(const std::string& path, const std::vector<std::str
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[k]->append(buf, static_cast<size_t>(n));
+        if (k == 0 && !liveMarker.empty() && !reaped && !run.markerSeenLive &&
+            run.out.find(liveMarker) != std::string::npos) {
+          pid_t w = waitpid(pid, &ws, WNOHANG);
+          if (w == pid) reaped = true;
+          run.markerSeenLive = w == 0;
+        }
       } else if (n == 0 || errno != EINTR) {
         close(fds[k].fd);
         fds[k].fd = -1;
@@ -70,8 +82,7 @@ inline ProgramRun RunProgram(const std::string& path, const std::vector<std::str
       }
     }
   }
-  int ws = 0;
-  while (waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
+  while (!reaped && waitpid(pid, &ws, 0) < 0 && errno == EINTR) {
   }
   run.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : -1;
   return run;
