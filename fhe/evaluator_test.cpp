@@ -255,9 +255,15 @@ TEST_F(GateTest, BootstrapErrors) {
   lattice::Result<Ciphertext> out = e.Refresh(a);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "bootstrap: " + direct.error().Message());
+  // Which key the rotation misses first depends on the phase: compare with a + a.
+  lattice::rlwe::Ciphertext sum = a.CopyNew();
+  keys().params.ParamsLWE().RingQ().Add(a.Value[0], a.Value[0], sum.Value[0]);
+  keys().params.ParamsLWE().RingQ().Add(a.Value[1], a.Value[1], sum.Value[1]);
+  auto directSum = br.Evaluate(sum, {{0, &keys().bsk->TestPolyAND}}, *lacking);
+  ASSERT_FALSE(directSum);
   out = e.AND(a, a);
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error().Message(), "bootstrap: " + direct.error().Message());
+  EXPECT_EQ(out.error().Message(), "bootstrap: " + directSum.error().Message());
 
   // A slot map whose only entry the rotation skips.
   out = EvaluatorInternals::bootstrap(eval, a, nullptr);
@@ -280,7 +286,12 @@ TEST_F(GateTest, MisshapenInputsStopTheProgram) {
 
 // Every bootstrap resets the noise, so a long chain of gates, each fed with earlier
 // outputs, keeps decrypting.
-TEST_F(GateTest, ChainOfAThousandGates) {
+// About 25 s of bootstraps: labelled long in CTest, left out of the default run.
+TEST(GateChain, AThousandGates) {
+  const KeySet& keys = gateKeys();
+  Evaluator eval = NewEvaluator(keys.params, keys.bsk);
+  const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  const Decryptor dec = NewDecryptor(keys.params, keys.sk);
   std::vector<Ciphertext> ct;
   std::vector<bool> v;
   for (bool b : {true, false, true}) {
