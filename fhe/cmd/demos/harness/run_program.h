@@ -1,11 +1,13 @@
 // For tests of the demonstration programs as built: runs an executable with arguments
 // and returns what it wrote to standard output and standard error and how it ended.
 // With a live marker it also tells whether that text reached standard output while the
-// program was still running, i.e. whether the program flushed it when printed.
+// program was still running, i.e. whether the program flushed it when printed; with
+// stopAtMarker the program is then ended (SIGKILL), for tests of its first lines only.
 // Header only, so it stays out of the harness library that the programs link.
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,7 +29,7 @@ struct ProgramRun {
 };
 
 inline ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
-                             const std::string& liveMarker = "") {
+                             const std::string& liveMarker = "", bool stopAtMarker = false) {
   int outPipe[2], errPipe[2];
   if (pipe(outPipe) != 0 || pipe(errPipe) != 0) throw std::runtime_error("pipe failed");
   posix_spawn_file_actions_t actions;
@@ -74,6 +76,7 @@ inline ProgramRun RunProgram(const std::string& path, const std::vector<std::str
           pid_t w = waitpid(pid, &ws, WNOHANG);
           if (w == pid) reaped = true;
           run.markerSeenLive = w == 0;
+          if (run.markerSeenLive && stopAtMarker) kill(pid, SIGKILL);
         }
       } else if (n == 0 || errno != EINTR) {
         close(fds[k].fd);

@@ -4,6 +4,7 @@
 
 #include <iostream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -114,6 +115,21 @@ TEST(Voting, AllYesPassesAndProgressIsLive) {
   double secs = seconds(m[1]);
   ASSERT_GT(secs, 0) << m[1];
   EXPECT_EQ(m[2], lattice::Sprintf("%.1f", static_cast<double>(static_cast<long>(secs * 1000 + 1e-6)) / 10));
+}
+
+TEST(Voting, RandomVotesDifferFromRunToRun) {
+  // The expected counts of a few runs, each stopped once it has printed them; a fixed
+  // seed would repeat one count (four equal draws of 127 votes are a 1-in-5000 chance).
+  std::set<std::string> counts;
+  for (int k = 0; k < 4; ++k) {
+    ProgramRun r = RunProgram(VOTING_PATH, {"-voters", "127"}, " no\n\n", true);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(Shareholders: 127 \| Expected: (\d+) yes, (\d+) no)")))
+        << r.out;
+    EXPECT_EQ(std::stoi(m[1]) + std::stoi(m[2]), 127);
+    counts.insert(m[1]);
+  }
+  EXPECT_GT(counts.size(), 1u);
 }
 
 TEST(Voting, Votes) {
