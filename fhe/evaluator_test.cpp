@@ -305,6 +305,25 @@ TEST_F(GateTest, MuxRunsItsPartsInOrder) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(*spy->rotations[i], want[i]) << "rotation " << i + 1;
 }
 
+// With PN10QP27 a gate's result is the rotation's own output: the same polynomials as a
+// blind rotation of the sum, in NTT form at level 0.
+TEST_F(GateTest, ResultIsTheRotationOfTheSum) {
+  const Ciphertext a = enc.Encrypt(true), b = enc.Encrypt(false);
+  lattice::rlwe::Ciphertext sum = a.CopyNew();
+  const lattice::ring::Ring& r = keys().params.ParamsLWE().RingQ();
+  r.Add(a.Value[0], b.Value[0], sum.Value[0]);
+  r.Add(a.Value[1], b.Value[1], sum.Value[1]);
+  lattice::blindrot::Evaluator br = lattice::blindrot::NewEvaluator(keys().params.ParamsBR(), keys().params.ParamsLWE());
+  auto direct = br.Evaluate(sum, {{0, &keys().bsk->TestPolyOR}}, *keys().bsk->BRK);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  lattice::Result<Ciphertext> out = eval.OR(a, b);
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->Value[0], direct->at(0).Value[0]);
+  EXPECT_EQ(out->Value[1], direct->at(0).Value[1]);
+  EXPECT_TRUE(out->MetaData->IsNTT);
+  EXPECT_EQ(out->Level(), 0);
+}
+
 TEST_F(GateTest, BootstrapErrors) {
   // A key set without its Galois keys: the rotation's own text behind "bootstrap: ".
   const auto& mem = dynamic_cast<const lattice::blindrot::MemBlindRotationEvaluationKeySet&>(*keys().bsk->BRK);
