@@ -84,6 +84,16 @@ void expectFreshBit(const KeySet& keys, const Ciphertext& ct, bool want, const s
   EXPECT_LT(std::llabs(noise), q8 / 4) << what << ": noise " << noise;
 }
 
+// a + b with the ring's own addition, as a gate sums its inputs.
+lattice::rlwe::Ciphertext plainSum(const Parameters& params, const lattice::rlwe::Ciphertext& a,
+                                   const lattice::rlwe::Ciphertext& b) {
+  const lattice::ring::Ring& r = params.ParamsLWE().RingQ();
+  lattice::rlwe::Ciphertext out = a.CopyNew();
+  r.Add(a.Value[0], b.Value[0], out.Value[0]);
+  r.Add(a.Value[1], b.Value[1], out.Value[1]);
+  return out;
+}
+
 class GateTest : public ::testing::Test {
  protected:
   static const KeySet& keys() { return gateKeys(); }
@@ -274,12 +284,8 @@ TEST_F(GateTest, CompositeGatesStopAtTheFirstError) {
 // rotation's automorphisms match those of a rotation of the sum it should have had.
 TEST_F(GateTest, MuxRunsItsPartsInOrder) {
   const Ciphertext s = enc.Encrypt(true), t = enc.Encrypt(false), f = enc.Encrypt(true);
-  const lattice::ring::Ring& r = keys().params.ParamsLWE().RingQ();
   const auto sum = [&](const lattice::rlwe::Ciphertext& a, const lattice::rlwe::Ciphertext& b) {
-    lattice::rlwe::Ciphertext out = a.CopyNew();
-    r.Add(a.Value[0], b.Value[0], out.Value[0]);
-    r.Add(a.Value[1], b.Value[1], out.Value[1]);
-    return out;
+    return plainSum(keys().params, a, b);
   };
   // The automorphisms of one rotation of ct.
   const auto trace = [&](const lattice::rlwe::Ciphertext& ct) {
@@ -309,10 +315,7 @@ TEST_F(GateTest, MuxRunsItsPartsInOrder) {
 // blind rotation of the sum, in NTT form at level 0.
 TEST_F(GateTest, ResultIsTheRotationOfTheSum) {
   const Ciphertext a = enc.Encrypt(true), b = enc.Encrypt(false);
-  lattice::rlwe::Ciphertext sum = a.CopyNew();
-  const lattice::ring::Ring& r = keys().params.ParamsLWE().RingQ();
-  r.Add(a.Value[0], b.Value[0], sum.Value[0]);
-  r.Add(a.Value[1], b.Value[1], sum.Value[1]);
+  const lattice::rlwe::Ciphertext sum = plainSum(keys().params, a, b);
   lattice::blindrot::Evaluator br = lattice::blindrot::NewEvaluator(keys().params.ParamsBR(), keys().params.ParamsLWE());
   auto direct = br.Evaluate(sum, {{0, &keys().bsk->TestPolyOR}}, *keys().bsk->BRK);
   ASSERT_TRUE(direct) << direct.error().Message();
@@ -338,10 +341,7 @@ TEST_F(GateTest, BootstrapErrors) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "bootstrap: " + direct.error().Message());
   // Which key the rotation misses first depends on the phase: compare with a + a.
-  lattice::rlwe::Ciphertext sum = a.CopyNew();
-  keys().params.ParamsLWE().RingQ().Add(a.Value[0], a.Value[0], sum.Value[0]);
-  keys().params.ParamsLWE().RingQ().Add(a.Value[1], a.Value[1], sum.Value[1]);
-  auto directSum = br.Evaluate(sum, {{0, &keys().bsk->TestPolyAND}}, *lacking);
+  auto directSum = br.Evaluate(plainSum(keys().params, a, a), {{0, &keys().bsk->TestPolyAND}}, *lacking);
   ASSERT_FALSE(directSum);
   out = e.AND(a, a);
   ASSERT_FALSE(out);
