@@ -26,6 +26,9 @@ struct ProgramRun {
   std::string err;  // standard error
   int status = -1;  // exit status; -1 when it ended by a signal
   bool markerSeenLive = false;
+  // How much of out had arrived when the marker was first seen (npos: never). A
+  // program that flushes only at exit delivers its later lines in the same read.
+  size_t outAtMarker = std::string::npos;
 };
 
 inline ProgramRun RunProgram(const std::string& path, const std::vector<std::string>& args,
@@ -71,8 +74,9 @@ inline ProgramRun RunProgram(const std::string& path, const std::vector<std::str
       ssize_t n = read(fds[k].fd, buf, sizeof buf);
       if (n > 0) {
         sinks[k]->append(buf, static_cast<size_t>(n));
-        if (k == 0 && !liveMarker.empty() && !reaped && !run.markerSeenLive &&
+        if (k == 0 && !liveMarker.empty() && run.outAtMarker == std::string::npos &&
             run.out.find(liveMarker) != std::string::npos) {
+          run.outAtMarker = run.out.size();
           pid_t w = waitpid(pid, &ws, WNOHANG);
           if (w == pid) reaped = true;
           run.markerSeenLive = w == 0;

@@ -108,6 +108,9 @@ TEST(Voting, AllYesPassesAndProgressIsLive) {
                                   "--- Result ---\nVote passed: 10 yes, 0 no\nThreshold: >5 (simple majority)\n"
                                   "PASS: tally matches expected count\n"));
   EXPECT_TRUE(r.markerSeenLive) << "the first progress line waited for the end of the run";
+  ASSERT_NE(r.outAtMarker, std::string::npos);
+  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("Processing ballot 10/10"), std::string::npos)
+      << "the first progress line came together with the later ones";
 
   // The rate is the tally's whole milliseconds over the ballots.
   std::smatch m;
