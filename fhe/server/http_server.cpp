@@ -242,6 +242,10 @@ struct HTTPServer::Impl : httplib::Server {
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
     set_payload_max_length(opts.MaxBodyBytes);
+    // The library announces these in its Keep-Alive header; the connection loop below
+    // keeps to them.
+    set_keep_alive_max_count(kKeepAliveMax);
+    set_keep_alive_timeout(kKeepAliveIdle.count());
 
     // Every method but POST is answered here, before the library would read a body.
     set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
@@ -384,7 +388,7 @@ struct HTTPServer::Impl : httplib::Server {
     if (!w.body.empty() || !contentType.empty()) res.set_content(std::move(w.body), contentType);
   }
 
-  static constexpr size_t kKeepAliveMax = 100;
+  static constexpr size_t kKeepAliveMax = 5;
   static constexpr auto kKeepAliveIdle = std::chrono::seconds(5);
 
   fhe::server::Handler handler;
