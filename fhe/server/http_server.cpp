@@ -241,7 +241,8 @@ struct HTTPServer::Impl : httplib::Server {
       int yes = 1;
       ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
     });
-    set_payload_max_length(opts.MaxBodyBytes);
+    // The library must let servePost read (and drop) up to twice the limit itself.
+    set_payload_max_length(2 * opts.MaxBodyBytes);
     // The library announces these in its Keep-Alive header; the connection loop below
     // keeps to them.
     set_keep_alive_max_count(kKeepAliveMax);
@@ -263,7 +264,7 @@ struct HTTPServer::Impl : httplib::Server {
     // A client that waits for "100 Continue" before a body over the limit gets its
     // answer at once and never sends the body.
     set_expect_100_continue_handler([this](const httplib::Request& req, httplib::Response& res) {
-      if (req.method != "POST" || !declaredTooLarge(req)) return 100;
+      if (req.method != "POST" || declaredLength(req) <= opts.MaxBodyBytes) return 100;
       Request r{req.method, req.path, {}, Request::BodyState::TooLarge};
       markClose();
       dispatch(r, res);
@@ -323,35 +324,44 @@ struct HTTPServer::Impl : httplib::Server {
     }
   }
 
-  bool declaredTooLarge(const httplib::Request& req) const {
+  // The Content-Length of req: 0 when absent, the largest value when malformed.
+  static uint64_t declaredLength(const httplib::Request& req) {
     auto len = req.get_header_value("Content-Length");
-    if (len.empty()) return false;
+    if (len.empty()) return 0;
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(len.data(), len.data() + len.size(), n);
-    return ec != std::errc() || end != len.data() + len.size() || n > opts.MaxBodyBytes;
+    if (ec != std::errc() || end != len.data() + len.size()) return UINT64_MAX;
+    return n;
   }
 
+  // A body over the limit is read on and thrown away up to twice the limit, so that a
+  // client which sends all of it before reading gets its answer; anything larger is
+  // not read, and the connection is closed after the answer.
   void servePost(const httplib::Request& req, httplib::Response& res,
                  const httplib::ContentReader& reader) {
     Request r{req.method, req.path, {}, Request::BodyState::Read};
-    if (declaredTooLarge(req)) {
+    const uint64_t drainLimit = 2 * static_cast<uint64_t>(opts.MaxBodyBytes);
+    if (declaredLength(req) > drainLimit) {
       r.bodyState = Request::BodyState::TooLarge;
       markClose();
-    } else {
-      bool tooLarge = false;
-      bool ok = reader([&](const char* data, size_t n) {
-        if (r.body.size() + n > opts.MaxBodyBytes) {
-          tooLarge = true;
-          return false;
-        }
-        r.body.append(data, n);
-        return true;
-      });
-      if (!ok) {
-        r.body = std::string();
-        r.bodyState = tooLarge ? Request::BodyState::TooLarge : Request::BodyState::Unreadable;
-        markClose();
+      return dispatch(r, res);
+    }
+    bool tooLarge = false;
+    uint64_t total = 0;
+    bool ok = reader([&](const char* data, size_t n) {
+      total += n;
+      if (total > drainLimit) return false;
+      if (!tooLarge && r.body.size() + n > opts.MaxBodyBytes) {
+        tooLarge = true;
+        std::string().swap(r.body);
       }
+      if (!tooLarge) r.body.append(data, n);
+      return true;
+    });
+    if (tooLarge || !ok) {
+      std::string().swap(r.body);
+      r.bodyState = tooLarge ? Request::BodyState::TooLarge : Request::BodyState::Unreadable;
+      if (!ok) markClose();
     }
     dispatch(r, res);
   }

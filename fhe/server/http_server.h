@@ -1,7 +1,8 @@
 // HTTPServer: serves a Handler over HTTP/1.1 with the bounds that keep one client, or a
 // few, from stopping or exhausting the service:
-//  - a body limit: larger bodies are never read (the handler sees BodyState::TooLarge,
-//    and the connection is closed after the answer); chunked bodies stop at the limit;
+//  - a body limit: the handler sees BodyState::TooLarge for larger bodies, which are
+//    never kept: read and dropped up to twice the limit (so the client reads its
+//    answer), beyond that left unread with the connection closed after the answer;
 //  - the library's request-line and header limits (8 KiB each);
 //  - read and write time-outs measured per phase of a connection, not per system call:
 //    from the first byte of a request (the accept, for the first) until the whole
