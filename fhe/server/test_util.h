@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +24,13 @@
 #include "fhe/server/server.h"
 
 namespace fhe::server::testutil {
+
+// Clients write bodies the server may refuse unread: a closed connection must be a
+// failed request, not the end of the test process.
+inline const bool kIgnorePipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
 
 // Connects to 127.0.0.1:port, sends raw, and returns everything read until the peer
 // closes or the time-out passes.

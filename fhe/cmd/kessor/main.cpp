@@ -33,6 +33,8 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Writes to a peer that has gone fail with an error; they must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
 
   fhe::cli::FlagSet flags("kessor");
   std::string& addr = flags.String("addr", ":8448", "HTTP server address");
