@@ -91,7 +91,7 @@ TEST(HTTPServerTest, BodiesWithinAndBeyondTheLimit) {
   std::vector<Case> cases{
       {"at the limit", "POST", 1000, false, "POST /x 1000 read\n"},
       {"one over, by length", "POST", 1001, false, "POST /x 0 too large\n"},
-      {"over, chunked", "POST", 5000, true, "POST /x 0 too large\n"},
+      {"over, chunked", "POST", 1900, true, "POST /x 0 too large\n"},
       {"within, chunked", "POST", 900, true, "POST /x 900 read\n"},
       {"PUT bodies are never read", "PUT", 50, false, "PUT /x 0 unreadable\n"},
   };
