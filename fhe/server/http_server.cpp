@@ -161,8 +161,9 @@ class ConnStream : public httplib::Stream {
     size_t done = 0;
     while (done < size) {
       if (!wait(POLLOUT)) return done ? static_cast<ssize_t>(done) : -1;
-      ssize_t n = ::send(c_.sock, ptr + done, size - done, MSG_NOSIGNAL);
-      if (n < 0 && errno == EINTR) continue;
+      // Never blocks: a blocking send of a large answer would wait past the deadline.
+      ssize_t n = ::send(c_.sock, ptr + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
       if (n <= 0) return done ? static_cast<ssize_t>(done) : -1;
       done += static_cast<size_t>(n);
     }
@@ -315,12 +316,13 @@ struct HTTPServer::Impl : httplib::Server {
   bool waitForRequest(Conn& c, const ConnStream& strm, Clock::time_point idleEnd) {
     if (strm.Buffered()) return true;
     for (;;) {
-      if (stopping.load()) return false;
+      // A request already sent is served even during shutdown; only silence ends here.
+      bool stop = stopping.load();
       pollfd p{c.sock, POLLIN, 0};
-      int r = ::poll(&p, 1, sliceUntil(idleEnd));
+      int r = ::poll(&p, 1, stop ? 0 : sliceUntil(idleEnd));
       if (r > 0) return true;
       if (r < 0 && errno != EINTR) return false;
-      if (Clock::now() >= idleEnd) return false;
+      if (stop || Clock::now() >= idleEnd) return false;
     }
   }
 

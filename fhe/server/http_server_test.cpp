@@ -53,6 +53,11 @@ struct Running {
         seen.last = r;
       }
       if (r.path == "/sleep") std::this_thread::sleep_for(400ms);
+      if (r.path == "/large") {
+        w.body.assign(size_t(32) << 20, 'x');
+        --seen.running;
+        return;
+      }
       --seen.running;
       if (r.path == "/throw") throw std::runtime_error("secret detail");
       const char* state = r.bodyState == Request::BodyState::Read       ? "read"
@@ -162,6 +167,26 @@ TEST(HTTPServerTest, StalledRequestIsCutAtTheReadTimeout) {
   EXPECT_GE(took, 400ms);
   EXPECT_LT(took, 2s);
   EXPECT_EQ(got.find("GET /x"), std::string::npos) << got;
+}
+
+TEST(HTTPServerTest, ClientThatDoesNotReadIsCutAtTheWriteTimeout) {
+  HTTPOptions o = smallOptions();
+  o.Workers = 1;
+  Running s(o);
+  // The only worker writes 32 MiB to a client that reads nothing; once the write
+  // time-out passes the worker is free for the next client.
+  auto stuck = std::async(std::launch::async, [&] {
+    testutil::SendAndHold(s.server.Port(), "GET /large HTTP/1.1\r\nHost: x\r\n\r\n", 2s);
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = Clock::now();
+  httplib::Client c("127.0.0.1", s.server.Port());
+  c.set_read_timeout(5, 0);
+  auto res = c.Get("/x");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "GET /x 0 read\n");
+  EXPECT_LT(Clock::now() - t0, 1200ms);
+  stuck.wait();
 }
 
 TEST(HTTPServerTest, WorkersBoundTheHandlersRunningAtOnce) {

@@ -16,6 +16,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fhe/fhe.h"
@@ -32,9 +33,7 @@ inline const bool kIgnorePipe = [] {
   return true;
 }();
 
-// Connects to 127.0.0.1:port, sends raw, and returns everything read until the peer
-// closes or the time-out passes.
-inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+inline int ConnectLoopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -42,8 +41,25 @@ inline std::string RoundTrip(int port, const std::string& raw, std::chrono::mill
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
     ::close(fd);
-    return "connect failed";
+    return -1;
   }
+  return fd;
+}
+
+// Connects, sends raw and keeps the connection open for hold without reading a byte.
+inline void SendAndHold(int port, const std::string& raw, std::chrono::milliseconds hold) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return;
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(hold);
+  ::close(fd);
+}
+
+// Connects to 127.0.0.1:port, sends raw, and returns everything read until the peer
+// closes or the time-out passes.
+inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "connect failed";
   (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
   std::string got;
   auto end = std::chrono::steady_clock::now() + timeout;
