@@ -242,15 +242,10 @@ TEST(HTTPServerTest, ShutdownReportsAPassedDeadline) {
 }
 
 TEST(HTTPServerTest, TakenPortAndBadAddresses) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof(a);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int holder = testutil::ListenLoopback(&port);
+  ASSERT_GE(holder, 0);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
 
   HTTPServer srv([](const Request&, Response&) {}, smallOptions());
   Error err = srv.Listen(addr);

@@ -236,11 +236,15 @@ TEST_F(ServerTest, PublicKeyEncryptsForTheService) {
   EXPECT_EQ(svc->Decrypt(sum->body), 13u);
 }
 
-TEST(ServerThresholdTest, PartiesAndRoutes) {
+Config thresholdConfig(int64_t parties) {
   Config cfg;
   cfg.ThresholdMode = true;
-  cfg.NumParties = 3;
-  InProcess svc(cfg);
+  cfg.NumParties = parties;
+  return cfg;
+}
+
+TEST(ServerThresholdTest, PartiesAndRoutes) {
+  InProcess svc(thresholdConfig(3));
   httplib::Client c("127.0.0.1", svc.Port());
   auto health = c.Get("/health");
   ASSERT_TRUE(health);
@@ -267,11 +271,8 @@ TEST(ServerThresholdTest, PartiesAndRoutes) {
 }
 
 TEST(ServerThresholdTest, ZeroAndNegativeParties) {
-  Config cfg;
-  cfg.ThresholdMode = true;
-  cfg.NumParties = 0;
   {
-    InProcess svc(cfg);
+    InProcess svc(thresholdConfig(0));
     httplib::Client c("127.0.0.1", svc.Port());
     auto parties = c.Get("/threshold/parties");
     ASSERT_TRUE(parties);
@@ -279,9 +280,8 @@ TEST(ServerThresholdTest, ZeroAndNegativeParties) {
   }
   // Refused before any key is made: the answer comes without the second of work that
   // key generation takes.
-  cfg.NumParties = -2;
   auto t0 = std::chrono::steady_clock::now();
-  auto s = New(cfg);
+  auto s = New(thresholdConfig(-2));
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "failed to init threshold: number of parties must not be negative, got -2");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "fhe/server/request.h"
+#include "fhe/server/test_util.h"
 
 extern char** environ;
 
@@ -39,15 +40,9 @@ const bool kIgnorePipe = [] {
 
 // A free loopback port: bound, read back and released, for the program to take.
 int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a));
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  int port = 0;
+  ::close(fhe::server::testutil::ListenLoopback(&port));
+  return port;
 }
 
 // A running child with its standard output and error collected by two threads.
@@ -384,15 +379,10 @@ TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
 }
 
 TEST(KessorTest, TakenPort) {
-  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof(a)), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  socklen_t len = sizeof(a);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  std::string addr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+  int port = 0;
+  int holder = fhe::server::testutil::ListenLoopback(&port);
+  ASSERT_GE(holder, 0);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
 
   Program p({"-addr", addr});
   EXPECT_EQ(p.Wait(60s), 1);
