@@ -40,3 +40,14 @@ function(add_package_dir target)
     TESTS ${tests}
     TEST_DEPS ${P_TEST_DEPS})
 endfunction()
+
+# split_long_tests(<package target>)
+# The package's GoogleTest suites named Long* leave its default test and make up a
+# second one, <target>_long, labelled long: `make test-long` runs it, `make test` not.
+function(split_long_tests target)
+  if(BUILD_TESTING)
+    set_tests_properties(${target} PROPERTIES ENVIRONMENT "GTEST_FILTER=-Long*")
+    add_test(NAME ${target}_long COMMAND ${target}_test --gtest_filter=Long*)
+    set_tests_properties(${target}_long PROPERTIES LABELS long TIMEOUT 3600)
+  endif()
+endfunction()

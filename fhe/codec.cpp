@@ -218,13 +218,29 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   objstream::Writer w;
   w.Describe(type);
 
-  std::vector<uint8_t> body;
-  objstream::RecordEncoder rec(body);
-  auto putKeys = [&](int member, const auto& keys) -> Error {
+  // The record is sized first so that the keys' bytes are written once, in place: the
+  // key set is large (about 130 MB with PN10QP27).
+  size_t length = 1;  // the closing 0
+  auto sizeOf = [&](const auto& keys) -> Error {
     if (keys.empty()) return {};  // empty sequences are not written
-    objstream::PutUint(rec.Member(member), keys.size());
+    length += 1 + objstream::UintSize(keys.size());
     for (const auto& k : keys) {
       if (!k) return Errorf("a key is missing");
+      const auto n = static_cast<uint64_t>(k->BinarySize());
+      length += objstream::UintSize(n) + n;
+    }
+    return {};
+  };
+  if (Error e = sizeOf(set->BlindRotationKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
+  if (Error e = sizeOf(set->AutomorphismKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
+
+  std::vector<uint8_t>& body = w.BeginValue(type, length);
+  const size_t start = body.size();
+  objstream::RecordEncoder rec(body);
+  auto putKeys = [&](int member, const auto& keys) -> Error {
+    if (keys.empty()) return {};
+    objstream::PutUint(rec.Member(member), keys.size());
+    for (const auto& k : keys) {
       Result<std::vector<uint8_t>> b = k->MarshalBinary();
       if (!b) return b.error();
       objstream::PutBytes(body, *b);
@@ -234,7 +250,7 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   if (Error e = putKeys(0, set->BlindRotationKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
   if (Error e = putKeys(1, set->AutomorphismKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
   rec.End();
-  w.Value(type, body);
+  if (body.size() - start != length) return Unexpected(Errorf("serialize BRK: a key wrote %zu bytes, not %zu", body.size() - start, length));
   std::vector<uint8_t> out = w.Take();
 
   const std::pair<const char*, const lattice::ring::Poly*> polys[] = {

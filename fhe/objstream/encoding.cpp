@@ -18,6 +18,10 @@ void PutUint(std::vector<uint8_t>& out, uint64_t u) {
   for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(u >> (8 * i)));
 }
 
+size_t UintSize(uint64_t u) {
+  return u < 128 ? 1 : 1 + static_cast<size_t>((64 - std::countl_zero(u) + 7) / 8);
+}
+
 uint64_t IntToUint(int64_t i) {
   // ~i of a negative value is -i - 1, which never overflows (also for INT64_MIN).
   return i < 0 ? (static_cast<uint64_t>(~i) << 1) | 1 : static_cast<uint64_t>(i) << 1;

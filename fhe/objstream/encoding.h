@@ -20,6 +20,8 @@ using lattice::Error;
 using lattice::Result;
 
 void PutUint(std::vector<uint8_t>& out, uint64_t u);
+// Bytes PutUint writes for u.
+size_t UintSize(uint64_t u);
 void PutInt(std::vector<uint8_t>& out, int64_t i);
 // Unsigned length, then the bytes.
 void PutBytes(std::vector<uint8_t>& out, std::span<const uint8_t> bytes);

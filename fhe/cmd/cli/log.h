@@ -4,10 +4,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <iosfwd>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "lattice/utils/errors.h"
 
 namespace fhe::cli {
 
@@ -22,9 +26,16 @@ class Logger {
   // Writes the prefix, the message and a line break (none is added when the message
   // already ends with one).
   void Print(std::string_view message);
-  void Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  template <typename... Args>
+  void Printf(const char* format, Args&&... args) {
+    Print(lattice::Sprintf(format, std::forward<Args>(args)...));
+  }
   // Printf, then ends the process with status 1.
-  [[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  template <typename... Args>
+  [[noreturn]] void Fatalf(const char* format, Args&&... args) {
+    Print(lattice::Sprintf(format, std::forward<Args>(args)...));
+    std::exit(1);
+  }
 
  private:
   std::ostream& out_;
@@ -33,7 +44,14 @@ class Logger {
 
 // The process's logger on standard error.
 Logger& StdLog();
-void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void Fatalf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+template <typename... Args>
+void Logf(const char* format, Args&&... args) {
+  StdLog().Printf(format, std::forward<Args>(args)...);
+}
+template <typename... Args>
+[[noreturn]] void Fatalf(const char* format, Args&&... args) {
+  StdLog().Fatalf(format, std::forward<Args>(args)...);
+}
 
 }  // namespace fhe::cli

@@ -1,0 +1,195 @@
+#include "fhe/cmd/demos/harness/harness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fhe::demos {
+namespace {
+
+using lattice::blindrot::BlindRotationEvaluationKeySet;
+
+// Keys are made once for the suite; every gate costs a bootstrap, so each case below is
+// chosen for what it can catch, not for coverage by volume.
+class Harness : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    auto s = NewSetup();
+    ASSERT_TRUE(s) << s.error().Message();
+    setup_ = s->release();
+  }
+  static void TearDownTestSuite() {
+    delete setup_;
+    setup_ = nullptr;
+  }
+  static Context& S() { return *setup_; }
+  static bool dec(const Ciphertext& ct) { return S().decryptor.Decrypt(ct); }
+  static EncryptedCounter counter(unsigned v) {
+    EncryptedCounter c;
+    for (int i = 0; i < 7; ++i) c[i] = S().encryptor.Encrypt(((v >> i) & 1) != 0);
+    return c;
+  }
+  static unsigned value(const EncryptedCounter& c) {
+    unsigned v = 0;
+    for (int i = 0; i < 7; ++i) v |= dec(c[i]) ? 1u << i : 0u;
+    return v;
+  }
+
+  static Context* setup_;
+};
+Context* Harness::setup_ = nullptr;
+
+// The real key set for the first `rotations` blind rotations, then a set whose Galois
+// keys are missing: every later gate fails at once, before any external product.
+class RunsOutOfKeys final : public BlindRotationEvaluationKeySet {
+ public:
+  RunsOutOfKeys(std::shared_ptr<const BlindRotationEvaluationKeySet> real, int rotations)
+      : real_(std::move(real)), left_(rotations) {}
+  lattice::Result<std::shared_ptr<const lattice::rgsw::Ciphertext>> GetBlindRotationKey(int i) const override {
+    return real_->GetBlindRotationKey(i);
+  }
+  lattice::Result<std::shared_ptr<const lattice::rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override {
+    if (left_.fetch_sub(1) <= 0) return lattice::Unexpected(lattice::Errorf("no Galois keys"));
+    return real_->GetEvaluationKeySet();
+  }
+
+ private:
+  std::shared_ptr<const BlindRotationEvaluationKeySet> real_;
+  mutable std::atomic<int> left_;
+};
+
+// An evaluator whose bootstrap key works for `rotations` gates and then lacks its keys.
+Evaluator failingAfter(const Context& s, int rotations) {
+  auto bsk = std::make_shared<BootstrapKey>(*s.bsk);
+  bsk->BRK = std::make_shared<RunsOutOfKeys>(s.bsk->BRK, rotations);
+  return NewEvaluator(s.params, bsk);
+}
+
+const std::string kGateError = "bootstrap: BlindRotateCore: no Galois keys";
+
+TEST_F(Harness, ByteCodecRoundTripsEveryValue) {
+  for (int v = 0; v < 256; ++v) {
+    EncryptedByte b = encryptByte(S().encryptor, static_cast<uint8_t>(v));
+    ASSERT_EQ(decryptByte(S().decryptor, b), v);
+    // Bit 0 first: the least significant bit sits in element 0.
+    ASSERT_EQ(dec(b[0]), (v & 1) != 0);
+    ASSERT_EQ(dec(b[7]), v >= 128);
+  }
+}
+
+TEST_F(Harness, Comparisons) {
+  using Fn = lattice::Result<Ciphertext> (*)(Evaluator&, const EncryptedByte&, const EncryptedByte&);
+  struct Op {
+    const char* name;
+    Fn fn;
+    bool (*want)(int, int);
+  };
+  const Op lt{"lt", ltEncrypted, [](int a, int b) { return a < b; }};
+  const Op le{"le", leEncrypted, [](int a, int b) { return a <= b; }};
+  const Op gt{"gt", gtEncrypted, [](int a, int b) { return a > b; }};
+  const Op ge{"ge", geEncrypted, [](int a, int b) { return a >= b; }};
+  struct Case {
+    uint8_t a, b;
+    std::vector<Op> ops;
+  };
+  // Equal values run the whole equality chain; 0 and 255 differ at the top bit; 200
+  // and 201 only at bit 0, so the answer rests on every step of the chain.
+  const Case cases[] = {
+      {165, 165, {lt, le, gt, ge}}, {0, 255, {lt, le, gt, ge}}, {255, 0, {lt, le, gt, ge}}, {200, 201, {lt}}};
+  for (const auto& c : cases) {
+    EncryptedByte a = encryptByte(S().encryptor, c.a);
+    EncryptedByte b = encryptByte(S().encryptor, c.b);
+    for (const auto& op : c.ops) {
+      auto r = op.fn(S().evaluator, a, b);
+      ASSERT_TRUE(r) << op.name << ": " << r.error().Message();
+      EXPECT_EQ(dec(*r), op.want(c.a, c.b)) << op.name << "(" << int(c.a) << ", " << int(c.b) << ")";
+    }
+  }
+}
+
+TEST_F(Harness, AddBytesDropsTheCarryOut) {
+  auto r = addBytes(S().evaluator, S().encryptor, encryptByte(S().encryptor, 200), encryptByte(S().encryptor, 100));
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(decryptByte(S().decryptor, *r), 44);
+}
+
+TEST_F(Harness, AddBit) {
+  struct Case {
+    unsigned counter;
+    bool bit;
+    unsigned want;
+  };
+  // 127 + 1 wraps to 0; 43 + 1 carries through the low two bits; a false bit adds 0.
+  const Case cases[] = {{127, true, 0}, {43, true, 44}, {43, false, 43}};
+  for (const auto& c : cases) {
+    auto r = addBit(S().evaluator, counter(c.counter), S().encryptor.Encrypt(c.bit));
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(value(*r), c.want) << c.counter << " + " << c.bit;
+  }
+}
+
+TEST_F(Harness, GateErrorsOfTheComparisons) {
+  EncryptedByte a = encryptByte(S().encryptor, 9), b = encryptByte(S().encryptor, 12);
+  struct Case {
+    int rotations;  // gates that succeed before the key set runs dry
+    std::string geText;
+  };
+  // Gate order: bit 7 ANDNY, XOR; bit 6 ANDNY, XOR, AND, OR, AND; ...
+  const Case cases[] = {
+      {0, "bit 7 ANDNY: " + kGateError}, {1, "bit 7 XOR: " + kGateError},
+      {2, "bit 6 ANDNY: " + kGateError}, {3, "bit 6 XOR: " + kGateError},
+      {4, kGateError},                   {5, kGateError},
+      {6, kGateError},                   {7, "bit 5 ANDNY: " + kGateError},
+  };
+  for (const auto& c : cases) {
+    Evaluator eval = failingAfter(S(), c.rotations);
+    auto r = geEncrypted(eval, a, b);
+    ASSERT_FALSE(r) << c.rotations;
+    EXPECT_EQ(r.error().Message(), c.geText) << c.rotations;
+  }
+  // The other comparisons hand the gate's error back as it is.
+  for (auto fn : {ltEncrypted, leEncrypted, gtEncrypted}) {
+    Evaluator eval = failingAfter(S(), 1);
+    auto r = fn(eval, a, b);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), kGateError);
+  }
+}
+
+TEST_F(Harness, GateErrorsOfTheAdders) {
+  const std::pair<int, std::string> addBitCases[] = {
+      {0, "bit 0 XOR: " + kGateError}, {1, "bit 0 AND: " + kGateError}, {2, "bit 1 XOR: " + kGateError}};
+  for (const auto& [rotations, text] : addBitCases) {
+    Evaluator eval = failingAfter(S(), rotations);
+    auto r = addBit(eval, counter(5), S().encryptor.Encrypt(true));
+    ASSERT_FALSE(r) << rotations;
+    EXPECT_EQ(r.error().Message(), text);
+  }
+  for (int rotations : {0, 1, 2}) {
+    Evaluator eval = failingAfter(S(), rotations);
+    auto r = addBytes(eval, S().encryptor, encryptByte(S().encryptor, 1), encryptByte(S().encryptor, 2));
+    ASSERT_FALSE(r) << rotations;
+    EXPECT_EQ(r.error().Message(), kGateError);
+  }
+}
+
+TEST(RunSetup, PrintsTheSetupLines) {
+  std::ostringstream out, err;
+  auto s = RunSetup("Initializing FHE parameters... ", out, err);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(err.str(), "");
+  const std::string text = out.str();
+  const std::string head = "Initializing FHE parameters... done (";
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  ASSERT_TRUE(text.ends_with("s)\n\n")) << text;
+  // The fresh keys work: a gate over them decrypts right.
+  auto r = s->evaluator.AND(s->encryptor.Encrypt(true), s->encryptor.Encrypt(true));
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(s->decryptor.Decrypt(*r));
+}
+
+}  // namespace
+}  // namespace fhe::demos
