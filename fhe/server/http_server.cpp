@@ -15,8 +15,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <limits>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
