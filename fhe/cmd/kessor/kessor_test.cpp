@@ -378,6 +378,30 @@ TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
   EXPECT_EQ(k.program.Err().find("Server shutdown error"), std::string::npos) << k.program.Err();
 }
 
+// Runs under the label long: a 64-bit addition (over three hundred bootstraps) outlasts
+// the 10-second shutdown deadline.
+TEST(KessorLongTest, ShutdownDeadlinePasses) {
+  Kessor k;
+  auto c = k.Client();
+  std::string a = c.Post("/encrypt", encryptBody(7, 64), "application/json")->body;
+  auto inFlight = std::async(std::launch::async, [&] {
+    return static_cast<bool>(k.Client().Post("/evaluate", evaluateBody("add", a, a), "application/json"));
+  });
+  std::this_thread::sleep_for(300ms);
+  auto t0 = Clock::now();
+  k.program.Signal(SIGTERM);
+  EXPECT_EQ(k.program.Wait(30s), 0);
+  auto took = Clock::now() - t0;
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 13s);
+  EXPECT_EQ(k.program.Out(), "kessor stopped\n");
+  auto lines = logLines(k.program.Err());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Shutting down kessor...");
+  EXPECT_EQ(lines.back(), "Server shutdown error: shutdown deadline exceeded");
+  EXPECT_FALSE(inFlight.get());  // the process ended under it
+}
+
 TEST(KessorTest, TakenPort) {
   int port = 0;
   int holder = fhe::server::testutil::ListenLoopback(&port);
