@@ -1,0 +1,449 @@
+// Tests of kessor as built: each starts the executable on a free loopback port, talks
+// to it over HTTP and checks its log lines, its answers and its exit status.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fhe/server/request.h"
+#include "fhe/server/test_util.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The client writes bodies the service may refuse unread: a closed connection must be a
+// failed request, not the end of the test process.
+const bool kIgnorePipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+// A free loopback port: bound, read back and released, for the program to take.
+int freePort() {
+  int port = 0;
+  ::close(fhe::server::testutil::ListenLoopback(&port));
+  return port;
+}
+
+// A running child with its standard output and error collected by two threads.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> args) {
+    int out[2], err[2];
+    EXPECT_EQ(::pipe(out), 0);
+    EXPECT_EQ(::pipe(err), 0);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    std::vector<char*> argv{const_cast<char*>(KESSOR_PATH)};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, KESSOR_PATH, &fa, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    outReader_ = std::thread([this, fd = out[0]] { drain(fd, out_); });
+    errReader_ = std::thread([this, fd = err[0]] { drain(fd, err_); });
+  }
+  ~Program() {
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      Wait(10s);
+    }
+    outReader_.join();
+    errReader_.join();
+  }
+
+  // Waits until standard error holds text; false after the time-out.
+  bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      if (Err().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+  // The exit status, or -1 after the time-out (or a death by signal).
+  int Wait(std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    while (Clock::now() < end) {
+      int st = 0;
+      pid_t r = ::waitpid(pid_, &st, WNOHANG);
+      if (r == pid_) {
+        exited_ = true;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return -1;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  int Pid() const { return pid_; }
+
+  std::string Out() {
+    std::lock_guard lock(mu_);
+    return out_;
+  }
+  std::string Err() {
+    std::lock_guard lock(mu_);
+    return err_;
+  }
+
+ private:
+  void drain(int fd, std::string& into) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
+      std::lock_guard lock(mu_);
+      into.append(buf, static_cast<size_t>(n));
+    }
+    ::close(fd);
+  }
+
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  std::mutex mu_;
+  std::string out_, err_;
+  std::thread outReader_, errReader_;
+};
+
+// The log lines of err without their date prefix; every line must have one.
+std::vector<std::string> logLines(const std::string& err) {
+  static const std::regex prefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} (.*)$)");
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    if (end == std::string::npos) end = err.size();
+    std::string line = err.substr(start, end - start);
+    std::smatch m;
+    lines.push_back(std::regex_match(line, m, prefix) ? m[1].str() : "UNDATED: " + line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+// A started kessor on a free loopback port, ready for requests.
+struct Kessor {
+  explicit Kessor(std::vector<std::string> extra = {}) : port(freePort()), program(args(extra)) {
+    EXPECT_TRUE(program.WaitForErr("kessor listening on")) << program.Err();
+    // The listening line comes just before the socket is bound: wait for answers.
+    for (int i = 0; i < 200; ++i) {
+      if (Client().Get("/health")) break;
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  std::vector<std::string> args(std::vector<std::string> extra) {
+    std::vector<std::string> a{"-addr", "127.0.0.1:" + std::to_string(port)};
+    a.insert(a.end(), extra.begin(), extra.end());
+    return a;
+  }
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(60, 0);
+    return c;
+  }
+  std::string Address() const { return "127.0.0.1:" + std::to_string(port); }
+
+  int port;
+  Program program;
+};
+
+std::string encryptBody(uint64_t v, int width) {
+  return "{\"value\":" + std::to_string(v) + ",\"bitWidth\":" + std::to_string(width) + "}";
+}
+
+std::string evaluateBody(const std::string& op, const std::string& l, const std::string& r) {
+  auto b = [](const std::string& s) { return fhe::server::EncodeBase64(std::vector<uint8_t>(s.begin(), s.end())); };
+  return "{\"op\":\"" + op + "\",\"left\":\"" + b(l) + "\",\"right\":\"" + b(r) + "\"}";
+}
+
+std::pair<uint32_t, int> head(const std::string& bytes) {
+  if (bytes.size() < 5) return {0, -1};
+  auto p = reinterpret_cast<const uint8_t*>(bytes.data());
+  return {uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, p[4]};
+}
+
+TEST(KessorTest, StartServeAndStopOnSigterm) {
+  Kessor k;
+  auto c = k.Client();
+  auto health = c.Get("/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+  EXPECT_EQ(health->body, "{\"parties\":0,\"status\":\"ok\",\"threshold\":false}\n");
+  EXPECT_EQ(c.Get("/threshold/parties")->status, 404);
+  EXPECT_EQ(c.Get("/decrypt")->status, 501);
+
+  k.program.Signal(SIGTERM);
+  EXPECT_EQ(k.program.Wait(15s), 0);
+  EXPECT_EQ(k.program.Out(), "kessor stopped\n");
+  std::vector<std::string> want{
+      "orvan kessor starting...",   "  Address: " + k.Address(),   "  Threshold mode: false",
+      "kessor listening on " + k.Address(), "Shutting down kessor...",
+  };
+  EXPECT_EQ(logLines(k.program.Err()), want);
+}
+
+TEST(KessorTest, ThresholdModeWithPartiesAndSigint) {
+  Kessor k({"-threshold", "-parties=4", "-data", "/nonexistent/kessor-data"});
+  auto c = k.Client();
+  EXPECT_EQ(c.Get("/health")->body, "{\"parties\":4,\"status\":\"ok\",\"threshold\":true}\n");
+  auto parties = c.Get("/threshold/parties");
+  auto pk = c.Get("/publickey");
+  ASSERT_TRUE(parties && pk);
+  EXPECT_EQ(parties->status, 200);
+  std::string key = fhe::server::EncodeBase64(std::vector<uint8_t>(pk->body.begin(), pk->body.end()));
+  std::string want = "[";
+  for (int i = 0; i < 4; ++i) {
+    want += std::string(i ? "," : "") + "{\"id\":" + std::to_string(i) + ",\"publicKey\":\"" + key + "\"}";
+  }
+  EXPECT_EQ(parties->body, want + "]\n");
+  auto dec = c.Get("/decrypt");
+  EXPECT_EQ(dec->status, 400);
+  EXPECT_EQ(dec->body, "Use /threshold/decrypt for threshold mode\n");
+  auto tdec = c.Get("/threshold/decrypt");
+  EXPECT_EQ(tdec->status, 501);
+  EXPECT_EQ(tdec->body, "Threshold decryption requires MPC coordination\n");
+
+  k.program.Signal(SIGINT);
+  EXPECT_EQ(k.program.Wait(15s), 0);
+  EXPECT_EQ(k.program.Out(), "kessor stopped\n");
+  auto lines = logLines(k.program.Err());
+  ASSERT_GE(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "  Threshold mode: true");
+  EXPECT_EQ(lines[3], "  Parties: 4");
+  EXPECT_EQ(lines[4], "kessor listening on " + k.Address());
+  EXPECT_EQ(::access("/nonexistent/kessor-data", F_OK), -1);
+}
+
+TEST(KessorTest, ZeroParties) {
+  Kessor k({"-threshold", "-parties", "0"});
+  auto c = k.Client();
+  EXPECT_EQ(c.Get("/threshold/parties")->body, "[]\n");
+  EXPECT_EQ(c.Get("/health")->body, "{\"parties\":0,\"status\":\"ok\",\"threshold\":true}\n");
+}
+
+TEST(KessorTest, RoutesAnswersAndStatuses) {
+  Kessor k;
+  auto c = k.Client();
+
+  // OPTIONS anywhere: the three CORS headers and an empty body.
+  for (const char* path : {"/evaluate", "/nowhere"}) {
+    auto res = c.Options(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->body, "");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "GET, POST, OPTIONS");
+    EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+  }
+  for (const char* path : {"/encrypt", "/evaluate"}) {
+    auto res = c.Get(path);
+    EXPECT_EQ(res->status, 405);
+    EXPECT_EQ(res->body, "POST required\n");
+  }
+  EXPECT_EQ(c.Post("/health", "", "text/plain")->body, c.Get("/health")->body);
+  auto verify = c.Post("/verify", "{\"proof\":\"x\"}", "application/json");
+  EXPECT_EQ(verify->body, "{\"message\":\"ZK verification placeholder\",\"verified\":false}\n");
+  EXPECT_EQ(c.Get("/publickey")->get_header_value("Content-Type"), "application/octet-stream");
+
+  // Widths: 0, 1, 7 and absent give 32 bits of euint32; 8 gives euint8.
+  struct Width {
+    std::string body;
+    uint32_t bits;
+    int type;
+  };
+  for (const auto& w : std::vector<Width>{{encryptBody(300, 8), 8, 2},
+                                          {encryptBody(5, 0), 32, 4},
+                                          {encryptBody(5, 1), 32, 4},
+                                          {encryptBody(5, 7), 32, 4},
+                                          {"{\"value\":5}", 32, 4}}) {
+    auto res = c.Post("/encrypt", w.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << w.body;
+    EXPECT_EQ(head(res->body), std::make_pair(w.bits, w.type)) << w.body;
+  }
+  // 4-bit operands keep the circuits short.
+  std::string a = c.Post("/encrypt", encryptBody(12, 4), "application/json")->body;
+  std::string b = c.Post("/encrypt", encryptBody(5, 4), "application/json")->body;
+  std::string w8 = c.Post("/encrypt", encryptBody(1, 8), "application/json")->body;
+
+  // Operations: width and type of the answer (the in-process tests decrypt them).
+  struct Op {
+    std::string op;
+    uint32_t bits;
+    int type;
+  };
+  for (const auto& op : std::vector<Op>{{"add", 4, 1}, {"sub", 4, 1}, {"eq", 1, 0}, {"lt", 1, 0}}) {
+    auto res = c.Post("/evaluate", evaluateBody(op.op, a, b), "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200) << op.op << ": " << res->body;
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    EXPECT_EQ(head(res->body), std::make_pair(op.bits, op.type)) << op.op;
+  }
+  struct Bad {
+    std::string body;
+    int status;
+    std::string text;
+  };
+  for (const auto& bad : std::vector<Bad>{
+           {"{\"op\":\"mul\",\"left\":\"AAAA\"}", 400, "invalid left ciphertext\n"},
+           {evaluateBody("mul", a, "junk"), 400, "unsupported operation: mul\n"},
+           {evaluateBody("add", a, w8), 500, "type mismatch: euint4 vs euint8\n"},
+           {evaluateBody("add", a.substr(0, a.size() / 2), b), 400, "invalid left ciphertext\n"},
+           {evaluateBody("add", a, std::string("\0\0\0\0\2", 5)), 400,
+            "invalid right ciphertext: the operand has no bits\n"},
+       }) {
+    auto res = c.Post("/evaluate", bad.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, bad.status) << bad.text;
+    EXPECT_EQ(res->body, bad.text);
+  }
+  // A body of 64 MiB: refused unread, 413.
+  auto big = c.Post("/evaluate", std::string(64 << 20, ' '), "application/json");
+  if (big) {
+    EXPECT_EQ(big->status, 413);
+    EXPECT_EQ(big->body, "request body too large\n");
+  }
+  // ...and one of 20 MiB, which the service reads and drops, so the client always sees it.
+  big = c.Post("/evaluate", std::string(20 << 20, ' '), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  EXPECT_EQ(big->body, "request body too large\n");
+}
+
+TEST(KessorTest, ThroughCurl) {
+  Kessor k;
+  std::string cmd = std::string(CURL_PATH) + " -s -i -X OPTIONS http://" + k.Address() + "/anything; " + CURL_PATH +
+                    " -s -w ' %{http_code}' http://" + k.Address() + "/health; " + CURL_PATH +
+                    " -s -o /dev/null -w ' %{http_code} %{size_download} %{content_type}' -d '" + encryptBody(300, 8) +
+                    "' http://" + k.Address() + "/encrypt";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string got;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof(buf), p)) > 0) got.append(buf, n);
+  EXPECT_EQ(::pclose(p), 0);
+  EXPECT_NE(got.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Access-Control-Allow-Methods: GET, POST, OPTIONS\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("Content-Length: 0\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("{\"parties\":0,\"status\":\"ok\",\"threshold\":false}\n 200"), std::string::npos) << got;
+  EXPECT_NE(got.find(" 200 "), std::string::npos) << got;
+  EXPECT_NE(got.find("application/octet-stream"), std::string::npos) << got;
+}
+
+TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
+  Kessor k;
+  auto c = k.Client();
+  std::string a = c.Post("/encrypt", encryptBody(7, 8), "application/json")->body;
+  std::string b = c.Post("/encrypt", encryptBody(9, 8), "application/json")->body;
+  // An 8-bit subtraction: about fifty bootstraps, well over the moments below.
+  auto inFlight = std::async(std::launch::async, [&] {
+    auto res = k.Client().Post("/evaluate", evaluateBody("sub", a, b), "application/json");
+    return res ? std::make_pair(res->status, head(res->body)) : std::make_pair(-1, std::make_pair(0u, -1));
+  });
+  std::this_thread::sleep_for(300ms);
+  k.program.Signal(SIGTERM);
+  ASSERT_TRUE(k.program.WaitForErr("Shutting down kessor...", 5s));
+  k.program.Signal(SIGINT);
+  auto answer = inFlight.get();
+  EXPECT_EQ(answer.first, 200);
+  EXPECT_EQ(answer.second, std::make_pair(8u, 2));
+  EXPECT_EQ(k.program.Wait(15s), 0);
+  EXPECT_EQ(k.program.Out(), "kessor stopped\n");
+  EXPECT_EQ(k.program.Err().find("Server shutdown error"), std::string::npos) << k.program.Err();
+}
+
+// Runs under the label long: a 64-bit addition (over three hundred bootstraps) outlasts
+// the 10-second shutdown deadline.
+TEST(KessorLongTest, ShutdownDeadlinePasses) {
+  Kessor k;
+  auto c = k.Client();
+  std::string a = c.Post("/encrypt", encryptBody(7, 64), "application/json")->body;
+  auto inFlight = std::async(std::launch::async, [&] {
+    return static_cast<bool>(k.Client().Post("/evaluate", evaluateBody("add", a, a), "application/json"));
+  });
+  std::this_thread::sleep_for(300ms);
+  auto t0 = Clock::now();
+  k.program.Signal(SIGTERM);
+  EXPECT_EQ(k.program.Wait(30s), 0);
+  auto took = Clock::now() - t0;
+  EXPECT_GE(took, 10s);
+  EXPECT_LT(took, 13s);
+  EXPECT_EQ(k.program.Out(), "kessor stopped\n");
+  auto lines = logLines(k.program.Err());
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2], "Shutting down kessor...");
+  EXPECT_EQ(lines.back(), "Server shutdown error: shutdown deadline exceeded");
+  EXPECT_FALSE(inFlight.get());  // the process ended under it
+}
+
+TEST(KessorTest, TakenPort) {
+  int port = 0;
+  int holder = fhe::server::testutil::ListenLoopback(&port);
+  ASSERT_GE(holder, 0);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+
+  Program p({"-addr", addr});
+  EXPECT_EQ(p.Wait(60s), 1);
+  ::close(holder);
+  std::vector<std::string> want{
+      "orvan kessor starting...",
+      "  Address: " + addr,
+      "  Threshold mode: false",
+      "kessor listening on " + addr,
+      "HTTP server error: listen tcp " + addr + ": Address already in use",
+  };
+  EXPECT_EQ(logLines(p.Err()), want);
+  EXPECT_EQ(p.Out(), "");
+}
+
+TEST(KessorTest, RefusalsBeforeAnyKey) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errHas;
+  };
+  std::vector<Case> cases{
+      {{"-threshold", "-parties", "-3"}, 1,
+       "Failed to create server: failed to init threshold: number of parties must not be negative, got -3\n"},
+      {{"-nosuchflag"}, 2, "Usage of kessor:\n"},
+      {{"-parties", "many"}, 2, "Usage of kessor:\n"},
+      {{"-h"}, 0, "  -addr string\n    \tHTTP server address (default \":8448\")\n"},
+  };
+  for (const auto& c : cases) {
+    auto t0 = Clock::now();
+    Program p(c.args);
+    EXPECT_EQ(p.Wait(30s), c.status) << c.args[0];
+    // Key generation takes about a second; none of these gets that far.
+    EXPECT_LT(Clock::now() - t0, 500ms) << c.args[0];
+    EXPECT_NE(p.Err().find(c.errHas), std::string::npos) << p.Err();
+    EXPECT_EQ(p.Err().find("listening"), std::string::npos);
+  }
+}
+
+}  // namespace

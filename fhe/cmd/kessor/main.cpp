@@ -1,0 +1,89 @@
+// kessor: the HTTP service over the gate-level FHE library. Reads its flags, makes the
+// service (key generation happens here, before any socket exists), serves it on a
+// thread of its own and shuts down gracefully on SIGINT or SIGTERM.
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+#include "fhe/cmd/cli/cli.h"
+#include "fhe/server/http_server.h"
+#include "fhe/server/server.h"
+
+namespace {
+
+using fhe::cli::Logf;
+
+constexpr auto kShutdownDeadline = std::chrono::seconds(10);
+constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Both signals are blocked in every thread (threads inherit the mask) and taken by
+  // sigwait on this one alone. After the first, nobody waits any more: a second one
+  // stays pending and cannot cut the shutdown short.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Writes to a peer that has gone fail with an error; they must not end the process.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  fhe::cli::FlagSet flags("kessor");
+  std::string& addr = flags.String("addr", ":8448", "HTTP server address");
+  bool& threshold = flags.Bool("threshold", false, "Enable threshold FHE mode");
+  int64_t& parties = flags.Int("parties", 5, "Number of threshold parties");
+  std::string& data = flags.String("data", "./data", "Data directory for keys");
+  if (auto status = flags.ParseOrReport(argc, argv, std::cerr)) return *status;
+
+  Logf("orvan kessor starting...");
+  Logf("  Address: %s", addr.c_str());
+  Logf("  Threshold mode: %s", threshold ? "true" : "false");
+  if (threshold) Logf("  Parties: %lld", static_cast<long long>(parties));
+
+  fhe::server::Config cfg;
+  cfg.Address = addr;
+  cfg.ThresholdMode = threshold;
+  cfg.NumParties = parties;
+  cfg.DataDir = data;
+  auto srv = fhe::server::New(cfg);
+  if (!srv) fhe::cli::Fatalf("Failed to create server: %s", srv.error().Message().c_str());
+
+  fhe::server::HTTPOptions opts;
+  opts.ReadTimeout = kReadTimeout;
+  opts.WriteTimeout = kWriteTimeout;
+  opts.MaxBodyBytes = (*srv)->MaxBodyBytes();
+  fhe::server::HTTPServer http((*srv)->Handler(), opts);
+
+  std::thread serving([&] {
+    Logf("kessor listening on %s", addr.c_str());
+    lattice::Error err = http.ListenAndServe(addr);
+    if (err && !err.Is(fhe::server::ErrServerClosed())) {
+      Logf("HTTP server error: %s", err.Message().c_str());
+      // The entry thread sits in sigwait; end the process from here at once.
+      std::_Exit(1);
+    }
+  });
+
+  int sig = 0;
+  sigwait(&signals, &sig);
+
+  Logf("Shutting down kessor...");
+  lattice::Error err = http.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
+  if (err) Logf("Server shutdown error: %s", err.Message().c_str());
+  std::fputs("kessor stopped\n", stdout);
+  std::fflush(stdout);
+  if (err) {
+    // Requests still run on the server's workers; they end with the process.
+    std::_Exit(0);
+  }
+  serving.join();
+  return 0;
+}

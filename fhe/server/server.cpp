@@ -1,0 +1,240 @@
+#include "fhe/server/server.h"
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "fhe/server/operands.h"
+#include "fhe/server/request.h"
+
+namespace fhe::server {
+
+using lattice::Error;
+using lattice::Errorf;
+using lattice::Result;
+using lattice::Unexpected;
+
+namespace {
+
+// A JSON answer: keys in ascending order, a line break after the value, labelled as
+// text like every answer that is not ciphertext bytes.
+void writeJSON(Response& w, const nlohmann::json& v) {
+  w.status = 200;
+  w.SetHeader("Content-Type", std::string(kTextContentType));
+  w.body = v.dump();
+  w.body += '\n';
+}
+
+void writeBytes(Response& w, std::vector<uint8_t> bytes) {
+  w.status = 200;
+  w.SetHeader("Content-Type", std::string(kBytesContentType));
+  w.body.assign(bytes.begin(), bytes.end());
+}
+
+// The answer to a request whose body the route needs but the server did not read.
+bool refuseUnreadBody(const Request& r, Response& w) {
+  switch (r.bodyState) {
+    case Request::BodyState::Read:
+      return false;
+    case Request::BodyState::TooLarge:
+      WriteError(w, 413, "request body too large");
+      return true;
+    case Request::BodyState::Unreadable:
+      WriteError(w, 400, "unexpected EOF");
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fhe::FheUintType bitWidthToType(int64_t bitWidth) {
+  switch (bitWidth) {
+    case 4: return fhe::FheUint4;
+    case 8: return fhe::FheUint8;
+    case 16: return fhe::FheUint16;
+    case 32: return fhe::FheUint32;
+    case 64: return fhe::FheUint64;
+    case 128: return fhe::FheUint128;
+    case 160: return fhe::FheUint160;
+    case 256: return fhe::FheUint256;
+    default: return fhe::FheUint32;
+  }
+}
+
+Handler corsMiddleware(Handler next) {
+  return [next = std::move(next)](const Request& r, Response& w) {
+    w.SetHeader("Access-Control-Allow-Origin", "*");
+    w.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
+    w.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    if (r.method == "OPTIONS") {
+      w.status = 200;
+      return;
+    }
+    next(r, w);
+  };
+}
+
+Result<std::unique_ptr<Server>> New(const Config& cfg) {
+  if (cfg.ThresholdMode && cfg.NumParties < 0) {
+    return Unexpected(Errorf("failed to init threshold: number of parties must not be negative, got %lld",
+                             static_cast<long long>(cfg.NumParties)));
+  }
+  Result<fhe::Parameters> params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
+  if (!params) return Unexpected(params.error().Wrapf("failed to create parameters: %w"));
+
+  std::unique_ptr<Server> s(new Server());
+  s->cfg_ = cfg;
+  s->params_ = *params;
+  s->kgen_ = std::make_unique<fhe::KeyGenerator>(fhe::NewKeyGenerator(s->params_));
+  s->sk_ = s->kgen_->GenSecretKey();
+  s->pk_ = s->kgen_->GenPublicKey(s->sk_);
+  s->bsk_ = s->kgen_->GenBootstrapKey(s->sk_);
+
+  Result<std::vector<uint8_t>> pkBytes = s->pk_.MarshalBinary();
+  if (!pkBytes) return Unexpected(pkBytes.error().Wrapf("failed to serialize public key: %w"));
+  s->pkBytes_ = std::move(*pkBytes);
+
+  Result<size_t> limit = MeasureMaxBody(s->params_, s->pk_);
+  if (!limit) return Unexpected(limit.error().Wrapf("failed to measure operand size: %w"));
+  s->maxBodyBytes_ = *limit;
+
+  size_t maxEval = cfg.MaxEvaluations;
+  if (maxEval == 0) maxEval = std::max(1u, std::thread::hardware_concurrency());
+  fhe::Parameters p = s->params_;
+  std::shared_ptr<const fhe::BootstrapKey> bsk = s->bsk_;
+  s->evalPool_ = std::make_unique<Pool<fhe::Evaluator>>(
+      [p, bsk] { return std::make_unique<fhe::Evaluator>(fhe::NewEvaluator(p, bsk)); }, maxEval);
+
+  if (cfg.ThresholdMode) s->initThreshold();
+  return s;
+}
+
+// Runs before serving begins, so it takes no lock.
+void Server::initThreshold() {
+  parties_.clear();
+  parties_.reserve(static_cast<size_t>(cfg_.NumParties));
+  for (int64_t i = 0; i < cfg_.NumParties; ++i) {
+    auto party = std::make_shared<ThresholdParty>();
+    party->ID = i;
+    party->PublicKey = pkBytes_;
+    party->share = kgen_->GenSecretKey();
+    parties_.push_back(std::move(party));
+  }
+}
+
+Handler Server::Handler() const {
+  return corsMiddleware([this](const Request& r, Response& w) { route(r, w); });
+}
+
+// Paths match exactly; the threshold routes exist only in threshold mode.
+void Server::route(const Request& r, Response& w) const {
+  using Method = void (Server::*)(Response&, const Request&) const;
+  struct Route {
+    const char* path;
+    Method handle;
+    bool thresholdOnly;
+  };
+  static const Route routes[] = {
+      {"/health", &Server::handleHealth, false},
+      {"/publickey", &Server::handlePublicKey, false},
+      {"/encrypt", &Server::handleEncrypt, false},
+      {"/decrypt", &Server::handleDecrypt, false},
+      {"/evaluate", &Server::handleEvaluate, false},
+      {"/threshold/parties", &Server::handleThresholdParties, true},
+      {"/threshold/decrypt", &Server::handleThresholdDecrypt, true},
+      {"/verify", &Server::handleVerify, false},
+  };
+  for (const Route& route : routes) {
+    if (r.path == route.path && (!route.thresholdOnly || cfg_.ThresholdMode)) {
+      (this->*route.handle)(w, r);
+      return;
+    }
+  }
+  WriteError(w, 404, "404 page not found");
+}
+
+void Server::handleHealth(Response& w, const Request&) const {
+  writeJSON(w, {{"status", "ok"}, {"threshold", cfg_.ThresholdMode}, {"parties", parties_.size()}});
+}
+
+void Server::handlePublicKey(Response& w, const Request&) const { writeBytes(w, pkBytes_); }
+
+void Server::handleEncrypt(Response& w, const Request& r) const {
+  if (r.method != "POST") return WriteError(w, 405, "POST required");
+  if (refuseUnreadBody(r, w)) return;
+  Result<EncryptRequest> req = DecodeEncryptRequest(r.body);
+  if (!req) return WriteError(w, 400, req.error().Message());
+  // One encryptor per request: it is cheap to make and keeps the requests apart.
+  fhe::BitwisePublicEncryptor enc = fhe::NewBitwisePublicEncryptor(params_, pk_);
+  Result<fhe::BitCiphertext> ct = enc.EncryptUint64(req->Value, bitWidthToType(req->BitWidth));
+  if (!ct) return WriteError(w, 500, ct.error().Message());
+  Result<std::vector<uint8_t>> bytes = ct->MarshalBinary();
+  if (!bytes) return WriteError(w, 500, bytes.error().Message());
+  writeBytes(w, std::move(*bytes));
+}
+
+void Server::handleDecrypt(Response& w, const Request&) const {
+  if (cfg_.ThresholdMode) return WriteError(w, 400, "Use /threshold/decrypt for threshold mode");
+  WriteError(w, 501, "Not implemented for non-threshold mode");
+}
+
+void Server::handleEvaluate(Response& w, const Request& r) const {
+  if (r.method != "POST") return WriteError(w, 405, "POST required");
+  if (refuseUnreadBody(r, w)) return;
+  // The evaluator is borrowed before the body is decoded: at most MaxEvaluations
+  // requests hold decoded operands at once, whatever the load. It goes back to the pool
+  // on every way out of this function.
+  Pool<fhe::Evaluator>::Lease eval = evalPool_->Get();
+  Result<EvaluateRequest> req = DecodeEvaluateRequest(r.body);
+  if (!req) return WriteError(w, 400, req.error().Message());
+
+  Result<fhe::BitCiphertext> left = ReadOperand(params_, req->Left);
+  if (!left) return WriteError(w, 400, OperandError("invalid left ciphertext", left.error()));
+  fhe::BitwiseEvaluator be(params_, *eval);
+
+  const std::string& op = req->Operation;
+  if (op != "add" && op != "sub" && op != "eq" && op != "lt") {
+    return WriteError(w, 400, "unsupported operation: " + op);
+  }
+  Result<fhe::BitCiphertext> right = ReadOperand(params_, req->Right);
+  if (!right) return WriteError(w, 400, OperandError("invalid right ciphertext", right.error()));
+
+  Result<fhe::BitCiphertext> result = Unexpected(Error("unreachable"));
+  if (op == "add") {
+    result = be.Add(*left, *right);
+  } else if (op == "sub") {
+    result = be.Sub(*left, *right);
+  } else {
+    Result<fhe::Ciphertext> bit = op == "eq" ? be.Eq(*left, *right) : be.Lt(*left, *right);
+    if (bit) {
+      result = fhe::WrapBoolCiphertext(std::move(*bit));
+    } else {
+      result = Unexpected(bit.error());
+    }
+  }
+  if (!result) return WriteError(w, 500, result.error().Message());
+  Result<std::vector<uint8_t>> bytes = result->MarshalBinary();
+  if (!bytes) return WriteError(w, 500, bytes.error().Message());
+  writeBytes(w, std::move(*bytes));
+}
+
+void Server::handleThresholdParties(Response& w, const Request&) const {
+  std::shared_lock lock(thresholdMu_);
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& p : parties_) {
+    list.push_back({{"id", p->ID}, {"publicKey", EncodeBase64(p->PublicKey)}});
+  }
+  writeJSON(w, list);
+}
+
+void Server::handleThresholdDecrypt(Response& w, const Request&) const {
+  WriteError(w, 501, "Threshold decryption requires MPC coordination");
+}
+
+// Checks nothing, so it never reports a proof as verified.
+void Server::handleVerify(Response& w, const Request&) const {
+  writeJSON(w, {{"verified", false}, {"message", "ZK verification placeholder"}});
+}
+
+}  // namespace fhe::server

@@ -1,0 +1,108 @@
+// The service core of kessor: one gate-level key set made when the service is made,
+// and the HTTP handler that encrypts integers under the public key and adds, subtracts
+// and compares encrypted integers on the bootstrap key. No route decrypts: the secret
+// key never leaves the process.
+//
+// Threads: every handler may run on many threads at once. Parameters, keys and the
+// bootstrap key are read-only after New and shared without locks; gate evaluators
+// (which keep scratch state) are lent by the pool to one request at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "fhe/fhe.h"
+#include "fhe/server/http.h"
+#include "fhe/server/pool.h"
+#include "lattice/utils/errors.h"
+
+namespace fhe::server {
+
+// The service's settings, filled from the program's flags.
+struct Config {
+  std::string Address;         // listen address, such as ":8448"
+  bool ThresholdMode = false;  // threshold mode on or off
+  int64_t NumParties = 0;      // parties made in threshold mode; must not be negative
+  std::string DataDir;         // kept in the settings; nothing is read or written there
+  // Evaluations run at once; further ones wait for an evaluator. 0: one per hardware
+  // thread. Each running evaluation holds one evaluator's scratch and its operands.
+  size_t MaxEvaluations = 0;
+};
+
+// A threshold party: its position and the service's public key in its byte form. The
+// share, a secret key made for this party alone, is shown by no route.
+struct ThresholdParty {
+  int64_t ID = 0;
+  std::vector<uint8_t> PublicKey;
+
+ private:
+  friend class Server;
+  fhe::SecretKey share;
+};
+
+// Operands wider than this are refused: the widest integer type has 256 bits.
+inline constexpr uint32_t kMaxOperandBits = 256;
+
+class Server;
+
+// Makes the parameters, the keys and, in threshold mode, the parties; returns only when
+// all of them exist. A negative NumParties in threshold mode is refused before any
+// key is made.
+lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
+
+class Server {
+ public:
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The route table wrapped by corsMiddleware. The Server must outlive it.
+  fhe::server::Handler Handler() const;
+
+  const Config& Cfg() const { return cfg_; }
+  // The body limit: the measured size of the largest "/evaluate" request (two operands
+  // of kMaxOperandBits bits, as base64 JSON) with room for spacing and line breaks.
+  size_t MaxBodyBytes() const { return maxBodyBytes_; }
+  size_t MaxEvaluations() const { return evalPool_->MaxLent(); }
+
+ private:
+  friend lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
+  friend struct ServerTestAccess;
+  Server() = default;
+
+  void route(const Request& r, Response& w) const;
+  void handleHealth(Response& w, const Request& r) const;
+  void handlePublicKey(Response& w, const Request& r) const;
+  void handleEncrypt(Response& w, const Request& r) const;
+  void handleDecrypt(Response& w, const Request& r) const;
+  void handleEvaluate(Response& w, const Request& r) const;
+  void handleThresholdParties(Response& w, const Request& r) const;
+  void handleThresholdDecrypt(Response& w, const Request& r) const;
+  void handleVerify(Response& w, const Request& r) const;
+  void initThreshold();
+
+  Config cfg_;
+  fhe::Parameters params_;
+  std::unique_ptr<fhe::KeyGenerator> kgen_;
+  fhe::SecretKey sk_;
+  fhe::PublicKey pk_;
+  std::shared_ptr<const fhe::BootstrapKey> bsk_;
+  std::vector<uint8_t> pkBytes_;  // the public key's byte form, made once
+  mutable std::shared_mutex thresholdMu_;
+  std::vector<std::shared_ptr<ThresholdParty>> parties_;
+  std::unique_ptr<Pool<fhe::Evaluator>> evalPool_;
+  size_t maxBodyBytes_ = 0;
+};
+
+// Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is
+// answered 200 with no body without reaching next.
+fhe::server::Handler corsMiddleware(fhe::server::Handler next);
+
+// The integer type of a bit width; widths without a type of their own (0 and 1
+// included) give FheUint32.
+fhe::FheUintType bitWidthToType(int64_t bitWidth);
+
+}  // namespace fhe::server

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "fhe/server/test_util.h"
+
+namespace fhe::server {
+namespace {
+
+using testutil::EvaluateBody;
+using testutil::InProcess;
+
+// Resident memory may grow after the first request by the scratch of the evaluators
+// made for concurrent requests (one each, a few MiB with their answers in flight) and
+// the allocator's per-thread arenas; leaks would grow with the request count instead.
+constexpr long kRSSGrowthBoundKiB = 64 * 1024;
+
+TEST(ServerLoadTest, EightClientsAddingAtOnce) {
+  constexpr int kClients = 8;
+  constexpr int kPerClient = 2;
+  Config cfg;
+  cfg.MaxEvaluations = kClients;
+  InProcess svc(cfg);
+
+  auto post = [&](const std::string& path, const std::string& body) {
+    httplib::Client c("127.0.0.1", svc.Port());
+    c.set_read_timeout(120, 0);
+    auto res = c.Post(path, body, "application/json");
+    return res ? std::make_pair(res->status, res->body) : std::make_pair(-1, std::string());
+  };
+  auto encrypt = [&](uint64_t v) {
+    return post("/encrypt", nlohmann::json{{"value", v}, {"bitWidth", 8}}.dump()).second;
+  };
+
+  // The first request: an add, after which the memory baseline is taken.
+  auto first = post("/evaluate", EvaluateBody("add", encrypt(1), encrypt(2)));
+  ASSERT_EQ(first.first, 200) << first.second;
+  ASSERT_EQ(svc.Decrypt(first.second), 3u);
+  const long baseline = testutil::RSSKiB();
+
+  std::atomic<int> wrong{0}, failed{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      for (int i = 0; i < kPerClient; ++i) {
+        uint64_t a = (37 * c + 11 * i + 200) % 256, b = (53 * c + 7 * i + 90) % 256;
+        auto res = post("/evaluate", EvaluateBody("add", encrypt(a), encrypt(b)));
+        if (res.first != 200) {
+          ++failed;
+        } else if (svc.Decrypt(res.second) != (a + b) % 256) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (auto& t : clients) t.join();
+  const long after = testutil::RSSKiB();
+
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(ServerTestAccess::EvalPool(*svc.srv).Lent(), 0u);
+  EXPECT_LE(ServerTestAccess::EvalPool(*svc.srv).Idle(), static_cast<size_t>(kClients));
+  EXPECT_LE(after - baseline, kRSSGrowthBoundKiB) << "baseline " << baseline << " KiB, after " << after << " KiB";
+  std::printf("resident memory: %ld KiB after the first request, %ld KiB after %d adds from %d clients\n",
+              baseline, after, kClients * kPerClient, kClients);
+}
+
+}  // namespace
+}  // namespace fhe::server
