@@ -1,0 +1,40 @@
+// BootstrapKey: what a gate evaluator needs besides the parameters: the blind-rotation
+// keys and the test polynomials of the gates.
+#pragma once
+
+#include <memory>
+#include <string_view>
+
+#include "lattice/core/rgsw/blindrot/keys.h"
+#include "lattice/ring/poly.h"
+#include "lattice/utils/type_name.h"
+
+namespace fhe {
+
+// The blind-rotation key set BRK (an in-memory set: one RGSW encryption of X^(s_i) per
+// LWE secret coefficient and the Galois keys of the rotation) and the eight gate test
+// polynomials, each over the blind-rotation ring in NTT form. Generated once and only
+// read afterwards: any number of gate evaluators, on any number of threads, share one
+// bootstrap key. Evaluators hold it by shared reference and point into its polynomials,
+// so it must not be changed while they live.
+struct BootstrapKey {
+  std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> BRK;
+
+  lattice::ring::Poly TestPolyAND;       // 1 for x >= 0.25
+  lattice::ring::Poly TestPolyOR;        // 1 for x > -0.25
+  lattice::ring::Poly TestPolyXOR;       // 1 for -0.3 < x < 0.3
+  lattice::ring::Poly TestPolyNAND;      // -1 for x >= 0.25
+  lattice::ring::Poly TestPolyNOR;       // -1 for x > -0.25
+  lattice::ring::Poly TestPolyXNOR;      // -1 for -0.3 < x < 0.3
+  lattice::ring::Poly TestPolyID;        // 1 for x >= 0
+  lattice::ring::Poly TestPolyMAJORITY;  // 1 for x > 0
+};
+
+}  // namespace fhe
+
+namespace lattice {
+template <>
+struct TypeNameOf<fhe::BootstrapKey> {
+  static constexpr std::string_view value = "fhe.BootstrapKey";
+};
+}  // namespace lattice

@@ -1,0 +1,75 @@
+// Parameters of the gate-level scheme: the LWE ring, in which encrypted bits live, the
+// blind-rotation ring, in which bootstrapping runs, and the settings of the
+// blind-rotation keys.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "lattice/core/rlwe/evaluation_key.h"
+#include "lattice/core/rlwe/parameters.h"
+#include "lattice/utils/errors.h"
+#include "lattice/utils/type_name.h"
+
+namespace fhe {
+
+// ParametersLiteral: the plain description from which gate parameters are built. Each
+// ring has one modulus and no P moduli.
+struct ParametersLiteral {
+  int LogNLWE = 0;             // log2 of the LWE ring degree
+  int LogNBR = 0;              // log2 of the blind-rotation ring degree
+  uint64_t QLWE = 0;           // the LWE modulus
+  uint64_t QBR = 0;            // the blind-rotation modulus
+  int BaseTwoDecomposition = 0;  // digit width, in bits, of the blind-rotation keys
+};
+
+// The one named set every program uses: both rings of degree 1024 over
+// 134215681 = 2^27 - 2^11 + 1 (a prime that is 1 mod 2048), keys in digits of 7 bits.
+inline constexpr ParametersLiteral PN10QP27{10, 10, 134215681, 134215681, 7};
+
+// Parameters: the two RLWE parameter sets (NTT flag on, defaults for everything else)
+// and the evaluation-key settings of the blind-rotation keys. Immutable after
+// construction and copied by value; copies share the read-only rings, so one set serves
+// any number of threads. The default value holds no rings and is not usable.
+class Parameters {
+ public:
+  Parameters() = default;
+
+  // Ring degrees 2^LogN of the LWE and of the blind-rotation parameters.
+  int N() const { return paramsLWE_.N(); }
+  int NBR() const { return paramsBR_.N(); }
+  // The (single) modulus of each ring.
+  uint64_t QLWE() const { return paramsLWE_.Q()[0]; }
+  uint64_t QBR() const { return paramsBR_.Q()[0]; }
+
+  const lattice::rlwe::Parameters& ParamsLWE() const { return paramsLWE_; }
+  const lattice::rlwe::Parameters& ParamsBR() const { return paramsBR_; }
+  // No levels given, the literal's base-two width, not compressed.
+  const lattice::rlwe::EvaluationKeyParameters& EvkParams() const { return evkParams_; }
+
+ private:
+  friend lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);
+
+  lattice::rlwe::Parameters paramsLWE_;
+  lattice::rlwe::Parameters paramsBR_;
+  lattice::rlwe::EvaluationKeyParameters evkParams_;
+};
+
+// Builds the LWE set, then the blind-rotation set, each from LogN, one modulus and the
+// NTT flag; the first error (a warning included) is returned unchanged. Ring degrees
+// that differ are refused: a bootstrap result lives in the blind-rotation ring and
+// there is no key switch back to a smaller or larger LWE ring.
+lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);
+
+}  // namespace fhe
+
+namespace lattice {
+template <>
+struct TypeNameOf<fhe::ParametersLiteral> {
+  static constexpr std::string_view value = "fhe.ParametersLiteral";
+};
+template <>
+struct TypeNameOf<fhe::Parameters> {
+  static constexpr std::string_view value = "fhe.Parameters";
+};
+}  // namespace lattice
