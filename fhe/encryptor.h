@@ -36,6 +36,7 @@ class Encryptor {
 
  private:
   friend Encryptor NewEncryptor(const Parameters& params, const SecretKey& sk);
+  friend class EncryptorInternals;  // tests build one around a failing RLWE encryptor
   Encryptor(const Parameters& params, lattice::rlwe::Encryptor encryptor);
   // The steps shared by the three methods; the RLWE error unchanged.
   lattice::Result<Ciphertext> encrypt(bool bit) const;

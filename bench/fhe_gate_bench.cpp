@@ -1,0 +1,119 @@
+// Gates with PN10QP27 on one core: the blind rotation alone (the bootstrap of one gate,
+// for comparison), the gates AND and XOR (one rotation each), MUX (three) and MAJORITY
+// (one, over three inputs), bit encryption and decryption, and the whole key generation
+// (secret, public and bootstrap key). Run with --benchmark_repetitions and
+// --benchmark_enable_random_interleaving so that rotation and gates share the machine's
+// state; compare medians.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "fhe/fhe.h"
+#include "lattice/core/rgsw/blindrot/evaluator.h"
+
+namespace {
+
+struct Fixture {
+  fhe::Parameters params;
+  fhe::SecretKey sk;
+  std::shared_ptr<fhe::BootstrapKey> bsk;
+  fhe::Ciphertext t, f;
+
+  Fixture() {
+    lattice::Result<fhe::Parameters> p = fhe::NewParametersFromLiteral(fhe::PN10QP27);
+    if (!p) throw std::runtime_error(p.error().Message());
+    params = *p;
+    const fhe::KeyGenerator kgen = fhe::NewKeyGenerator(params);
+    sk = kgen.GenSecretKey();
+    bsk = kgen.GenBootstrapKey(sk);
+    const fhe::Encryptor enc = fhe::NewEncryptor(params, sk);
+    t = enc.Encrypt(true);
+    f = enc.Encrypt(false);
+  }
+};
+
+const Fixture& fixture() {
+  static const Fixture fx;
+  return fx;
+}
+
+// What a gate's bootstrap costs by itself: the rotation of the AND polynomial by the
+// phase of one fresh bit.
+void BM_BlindRotation(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  lattice::blindrot::Evaluator eval = lattice::blindrot::NewEvaluator(fx.params.ParamsBR(), fx.params.ParamsLWE());
+  const std::map<int, const lattice::ring::Poly*> tp = {{0, &fx.bsk->TestPolyAND}};
+  for (auto _ : state) {
+    auto res = eval.Evaluate(fx.t, tp, *fx.bsk->BRK);
+    if (!res) state.SkipWithError(res.error().Message().c_str());
+    benchmark::DoNotOptimize(res->begin()->second.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_BlindRotation)->Unit(benchmark::kMillisecond);
+
+template <auto Gate>
+void BM_Gate2(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  fhe::Evaluator eval = fhe::NewEvaluator(fx.params, fx.bsk);
+  for (auto _ : state) {
+    lattice::Result<fhe::Ciphertext> out = (eval.*Gate)(fx.t, fx.f);
+    if (!out) state.SkipWithError(out.error().Message().c_str());
+    benchmark::DoNotOptimize(out->Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_Gate2<&fhe::Evaluator::AND>)->Name("BM_AND")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gate2<&fhe::Evaluator::XOR>)->Name("BM_XOR")->Unit(benchmark::kMillisecond);
+
+template <auto Gate>
+void BM_Gate3(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  fhe::Evaluator eval = fhe::NewEvaluator(fx.params, fx.bsk);
+  for (auto _ : state) {
+    lattice::Result<fhe::Ciphertext> out = (eval.*Gate)(fx.t, fx.f, fx.t);
+    if (!out) state.SkipWithError(out.error().Message().c_str());
+    benchmark::DoNotOptimize(out->Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_Gate3<&fhe::Evaluator::MUX>)->Name("BM_MUX")->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Gate3<&fhe::Evaluator::MAJORITY>)->Name("BM_MAJORITY")->Unit(benchmark::kMillisecond);
+
+void BM_EncryptBit(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  const fhe::Encryptor enc = fhe::NewEncryptor(fx.params, fx.sk);
+  bool b = false;
+  for (auto _ : state) {
+    fhe::Ciphertext ct = enc.Encrypt(b);
+    b = !b;
+    benchmark::DoNotOptimize(ct.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_EncryptBit)->Unit(benchmark::kMicrosecond);
+
+void BM_DecryptBit(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  const fhe::Decryptor dec = fhe::NewDecryptor(fx.params, fx.sk);
+  for (auto _ : state) {
+    bool b = dec.Decrypt(fx.t);
+    benchmark::DoNotOptimize(b);
+  }
+}
+BENCHMARK(BM_DecryptBit)->Unit(benchmark::kMicrosecond);
+
+// Everything a program makes at start-up: secret, public and bootstrap key.
+void BM_KeyGeneration(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  const fhe::KeyGenerator kgen = fhe::NewKeyGenerator(fx.params);
+  for (auto _ : state) {
+    auto [sk, pk] = kgen.GenKeyPair();
+    std::shared_ptr<fhe::BootstrapKey> bsk = kgen.GenBootstrapKey(sk);
+    benchmark::DoNotOptimize(bsk.get());
+    benchmark::DoNotOptimize(pk.PKLWE.get());
+  }
+}
+BENCHMARK(BM_KeyGeneration)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,355 @@
+#include "fhe/evaluator.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fhe/fhe_test_fixture.h"
+#include "lattice/core/rgsw/blindrot/evaluator.h"
+#include "lattice/core/rgsw/blindrot/keys.h"
+
+namespace fhe {
+
+// Reaches the evaluator's bootstrap with a slot map of the test's choosing.
+class EvaluatorInternals {
+ public:
+  static lattice::Result<Ciphertext> bootstrap(Evaluator& eval, const lattice::rlwe::Ciphertext& ct,
+                                               const lattice::ring::Poly* testPoly) {
+    return eval.bootstrap(ct, Evaluator::SlotMap{{0, testPoly}});
+  }
+};
+
+namespace {
+
+using testing::gateKeys;
+using testing::KeySet;
+
+using Gate2 = lattice::Result<Ciphertext> (Evaluator::*)(const Ciphertext&, const Ciphertext&);
+using Gate3 = lattice::Result<Ciphertext> (Evaluator::*)(const Ciphertext&, const Ciphertext&, const Ciphertext&);
+
+struct Case2 {
+  const char* name;
+  Gate2 gate;
+  std::function<bool(bool, bool)> want;
+};
+
+struct Case3 {
+  const char* name;
+  Gate3 gate;
+  std::function<bool(bool, bool, bool)> want;
+};
+
+const std::vector<Case2>& twoInputGates() {
+  static const std::vector<Case2> cases = {
+      {"AND", &Evaluator::AND, [](bool a, bool b) { return a && b; }},
+      {"OR", &Evaluator::OR, [](bool a, bool b) { return a || b; }},
+      {"XOR", &Evaluator::XOR, [](bool a, bool b) { return a != b; }},
+      {"NAND", &Evaluator::NAND, [](bool a, bool b) { return !(a && b); }},
+      {"NOR", &Evaluator::NOR, [](bool a, bool b) { return !(a || b); }},
+      {"XNOR", &Evaluator::XNOR, [](bool a, bool b) { return a == b; }},
+      {"ANDNY", &Evaluator::ANDNY, [](bool a, bool b) { return !a && b; }},
+      {"ANDYN", &Evaluator::ANDYN, [](bool a, bool b) { return a && !b; }},
+      {"ORNY", &Evaluator::ORNY, [](bool a, bool b) { return !a || b; }},
+      {"ORYN", &Evaluator::ORYN, [](bool a, bool b) { return a || !b; }},
+  };
+  return cases;
+}
+
+const std::vector<Case3>& threeInputGates() {
+  static const std::vector<Case3> cases = {
+      {"MUX", &Evaluator::MUX, [](bool s, bool t, bool f) { return s ? t : f; }},
+      {"AND3", &Evaluator::AND3, [](bool a, bool b, bool c) { return a && b && c; }},
+      {"OR3", &Evaluator::OR3, [](bool a, bool b, bool c) { return a || b || c; }},
+      {"NAND3", &Evaluator::NAND3, [](bool a, bool b, bool c) { return !(a && b && c); }},
+      {"NOR3", &Evaluator::NOR3, [](bool a, bool b, bool c) { return !(a || b || c); }},
+      {"MAJORITY", &Evaluator::MAJORITY, [](bool a, bool b, bool c) { return (a + b + c) >= 2; }},
+  };
+  return cases;
+}
+
+// A bootstrapped output has the shape of a fresh bit and a phase within a small distance
+// of ±Q/8: the noise of one bootstrap, far inside the decoding margin of Q/4.
+void expectFreshBit(const KeySet& keys, const Ciphertext& ct, bool want, const std::string& what) {
+  ASSERT_EQ(ct.Degree(), 1) << what;
+  ASSERT_EQ(ct.Level(), 0) << what;
+  ASSERT_EQ(ct.N(), keys.params.N()) << what;
+  ASSERT_TRUE(ct.MetaData && ct.MetaData->IsNTT) << what;
+  EXPECT_EQ(NewDecryptor(keys.params, keys.sk).Decrypt(ct), want) << what;
+  const int64_t q8 = static_cast<int64_t>(keys.params.QLWE() / 8);
+  const int64_t noise = testing::phase0(keys.params, keys.sk, ct) - (want ? q8 : -q8);
+  EXPECT_LT(std::llabs(noise), q8 / 4) << what << ": noise " << noise;
+}
+
+class GateTest : public ::testing::Test {
+ protected:
+  static const KeySet& keys() { return gateKeys(); }
+  Evaluator eval = NewEvaluator(keys().params, keys().bsk);
+  Encryptor enc = NewEncryptor(keys().params, keys().sk);
+  Decryptor dec = NewDecryptor(keys().params, keys().sk);
+};
+
+// Every gate on every input combination, the inputs untouched.
+void runTruthTables(const KeySet& keys, Evaluator& eval, const std::vector<Case2>& two,
+                    const std::vector<Case3>& three) {
+  const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  const Ciphertext bits[2] = {enc.Encrypt(false), enc.Encrypt(true)};
+  const Ciphertext before[2] = {eval.Copy(bits[0]), eval.Copy(bits[1])};
+  for (const Case2& c : two) {
+    for (int a = 0; a < 2; ++a) {
+      for (int b = 0; b < 2; ++b) {
+        const std::string what = std::string(c.name) + "(" + std::to_string(a) + ", " + std::to_string(b) + ")";
+        lattice::Result<Ciphertext> out = (eval.*c.gate)(bits[a], bits[b]);
+        ASSERT_TRUE(out) << what << ": " << out.error().Message();
+        expectFreshBit(keys, *out, c.want(a, b), what);
+      }
+    }
+  }
+  for (const Case3& c : three) {
+    for (int m = 0; m < 8; ++m) {
+      const int a = m & 1, b = (m >> 1) & 1, d = (m >> 2) & 1;
+      const std::string what = std::string(c.name) + "(" + std::to_string(a) + ", " + std::to_string(b) + ", " +
+                               std::to_string(d) + ")";
+      lattice::Result<Ciphertext> out = (eval.*c.gate)(bits[a], bits[b], bits[d]);
+      ASSERT_TRUE(out) << what << ": " << out.error().Message();
+      expectFreshBit(keys, *out, c.want(a, b, d), what);
+    }
+  }
+  EXPECT_TRUE(bits[0].Equal(before[0]));
+  EXPECT_TRUE(bits[1].Equal(before[1]));
+}
+
+TEST_F(GateTest, TruthTablesOfEveryGate) {
+  runTruthTables(keys(), eval, twoInputGates(), threeInputGates());
+  for (bool b : {false, true}) {
+    lattice::Result<Ciphertext> r = eval.Refresh(enc.Encrypt(b));
+    ASSERT_TRUE(r) << r.error().Message();
+    expectFreshBit(keys(), *r, b, "Refresh");
+    EXPECT_EQ(dec.Decrypt(eval.NOT(enc.Encrypt(b))), !b);
+  }
+}
+
+TEST_F(GateTest, NotIsExactAndCopyIsDeep) {
+  const Ciphertext a = enc.Encrypt(true);
+  const Ciphertext nn = eval.NOT(eval.NOT(a));
+  EXPECT_EQ(nn.Value[0], a.Value[0]);
+  EXPECT_EQ(nn.Value[1], a.Value[1]);
+  EXPECT_TRUE(nn.MetaData->IsNTT);
+  // The phase of NOT(a) is exactly the negated phase.
+  EXPECT_EQ(testing::phase0(keys().params, keys().sk, eval.NOT(a)), -testing::phase0(keys().params, keys().sk, a));
+
+  Ciphertext c = eval.Copy(a);
+  EXPECT_TRUE(c.Equal(a));
+  EXPECT_NE(c.MetaData.get(), a.MetaData.get());
+  c.Value[0].Coeffs[0][0] ^= 1;
+  c.Value[1].Coeffs[0][5] ^= 1;
+  c.MetaData->IsNTT = false;
+  EXPECT_FALSE(c.Equal(a));
+  EXPECT_TRUE(a.MetaData->IsNTT);
+  EXPECT_EQ(a.Value[0], eval.NOT(eval.NOT(a)).Value[0]);
+}
+
+// Sums placed exactly at the operating points (a noiseless phase of x·Q/4) decode as the
+// test functions and their negacyclic images say.
+TEST_F(GateTest, OperatingPoints) {
+  const BootstrapKey& bsk = *keys().bsk;
+  struct Case {
+    const char* poly;
+    const lattice::ring::Poly* tp;
+    double x;
+    bool want;
+  };
+  const std::vector<Case> cases = {
+      {"AND", &bsk.TestPolyAND, 1, true},         {"AND", &bsk.TestPolyAND, 0, false},
+      {"AND", &bsk.TestPolyAND, -1, false},       {"OR", &bsk.TestPolyOR, 1, true},
+      {"OR", &bsk.TestPolyOR, 0, true},           {"OR", &bsk.TestPolyOR, -1, false},
+      {"NAND", &bsk.TestPolyNAND, 1, false},      {"NAND", &bsk.TestPolyNAND, 0, true},
+      {"NAND", &bsk.TestPolyNAND, -1, true},      {"NOR", &bsk.TestPolyNOR, 1, false},
+      {"NOR", &bsk.TestPolyNOR, 0, false},        {"NOR", &bsk.TestPolyNOR, -1, true},
+      {"XOR", &bsk.TestPolyXOR, 2, false},        {"XOR", &bsk.TestPolyXOR, 0, true},
+      {"XOR", &bsk.TestPolyXOR, -2, false},       {"XNOR", &bsk.TestPolyXNOR, 2, true},
+      {"XNOR", &bsk.TestPolyXNOR, 0, false},      {"XNOR", &bsk.TestPolyXNOR, -2, true},
+      {"MAJORITY", &bsk.TestPolyMAJORITY, 1.5, true},   {"MAJORITY", &bsk.TestPolyMAJORITY, 0.5, true},
+      {"MAJORITY", &bsk.TestPolyMAJORITY, -0.5, false}, {"MAJORITY", &bsk.TestPolyMAJORITY, -1.5, false},
+      {"ID", &bsk.TestPolyID, 0.5, true},         {"ID", &bsk.TestPolyID, -0.5, false},
+  };
+  const uint64_t q = keys().params.QLWE();
+  for (const Case& c : cases) {
+    const double v = c.x * static_cast<double>(q) / 4;
+    const uint64_t m = v >= 0 ? static_cast<uint64_t>(v + 0.5) : q - static_cast<uint64_t>(-v + 0.5);
+    const Ciphertext ct = testing::noiselessBit(keys().params, keys().sk, m);
+    ASSERT_EQ(static_cast<uint64_t>(testing::phase0(keys().params, keys().sk, ct) + static_cast<int64_t>(q)) % q, m);
+    lattice::Result<Ciphertext> out = EvaluatorInternals::bootstrap(eval, ct, c.tp);
+    ASSERT_TRUE(out) << out.error().Message();
+    expectFreshBit(keys(), *out, c.want, std::string(c.poly) + " at " + std::to_string(c.x));
+  }
+}
+
+// A key set that counts rotations (one Galois key set lookup each) and fails the n-th.
+class FailingAt final : public lattice::blindrot::BlindRotationEvaluationKeySet {
+ public:
+  FailingAt(std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> inner, int n)
+      : inner_(std::move(inner)), n_(n) {}
+  lattice::Result<std::shared_ptr<const lattice::rgsw::Ciphertext>> GetBlindRotationKey(int i) const override {
+    return inner_->GetBlindRotationKey(i);
+  }
+  lattice::Result<std::shared_ptr<const lattice::rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override {
+    if (++rotations == n_) return lattice::Unexpected(lattice::Errorf("no Galois keys for rotation %d", n_));
+    return inner_->GetEvaluationKeySet();
+  }
+  mutable int rotations = 0;
+
+ private:
+  std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> inner_;
+  int n_;
+};
+
+// The bootstrap key with another key set and the same test polynomials.
+std::shared_ptr<BootstrapKey> withKeySet(const BootstrapKey& bsk,
+                                         std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> brk) {
+  auto out = std::make_shared<BootstrapKey>(bsk);
+  out->BRK = std::move(brk);
+  return out;
+}
+
+TEST_F(GateTest, CompositeGatesStopAtTheFirstError) {
+  struct Case {
+    const char* name;
+    Gate3 gate;
+    int rotations;
+  };
+  const std::vector<Case> cases = {{"MUX", &Evaluator::MUX, 3},     {"AND3", &Evaluator::AND3, 2},
+                                   {"OR3", &Evaluator::OR3, 2},     {"NAND3", &Evaluator::NAND3, 2},
+                                   {"NOR3", &Evaluator::NOR3, 2},   {"MAJORITY", &Evaluator::MAJORITY, 1}};
+  const Ciphertext t = enc.Encrypt(true), f = enc.Encrypt(false);
+  for (const Case& c : cases) {
+    for (int n = 1; n <= c.rotations + 1; ++n) {
+      auto brk = std::make_shared<FailingAt>(keys().bsk->BRK, n);
+      Evaluator e = NewEvaluator(keys().params, withKeySet(*keys().bsk, brk));
+      lattice::Result<Ciphertext> out = (e.*c.gate)(t, f, t);
+      if (n <= c.rotations) {
+        ASSERT_FALSE(out) << c.name << " failing at " << n;
+        EXPECT_EQ(out.error().Message(), "bootstrap: BlindRotateCore: no Galois keys for rotation " + std::to_string(n));
+        EXPECT_EQ(brk->rotations, n) << c.name << ": no part may run after the first error";
+      } else {
+        ASSERT_TRUE(out) << c.name << ": " << out.error().Message();
+        EXPECT_EQ(brk->rotations, c.rotations) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(GateTest, BootstrapErrors) {
+  // A key set without its Galois keys: the rotation's own text behind "bootstrap: ".
+  const auto& mem = dynamic_cast<const lattice::blindrot::MemBlindRotationEvaluationKeySet&>(*keys().bsk->BRK);
+  auto lacking = std::make_shared<lattice::blindrot::MemBlindRotationEvaluationKeySet>();
+  lacking->BlindRotationKeys = mem.BlindRotationKeys;
+  const Ciphertext a = enc.Encrypt(true);
+  lattice::blindrot::Evaluator br = lattice::blindrot::NewEvaluator(keys().params.ParamsBR(), keys().params.ParamsLWE());
+  auto direct = br.Evaluate(a, {{0, &keys().bsk->TestPolyID}}, *lacking);
+  ASSERT_FALSE(direct);
+  Evaluator e = NewEvaluator(keys().params, withKeySet(*keys().bsk, lacking));
+  lattice::Result<Ciphertext> out = e.Refresh(a);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "bootstrap: " + direct.error().Message());
+  // Which key the rotation misses first depends on the phase: compare with a + a.
+  lattice::rlwe::Ciphertext sum = a.CopyNew();
+  keys().params.ParamsLWE().RingQ().Add(a.Value[0], a.Value[0], sum.Value[0]);
+  keys().params.ParamsLWE().RingQ().Add(a.Value[1], a.Value[1], sum.Value[1]);
+  auto directSum = br.Evaluate(sum, {{0, &keys().bsk->TestPolyAND}}, *lacking);
+  ASSERT_FALSE(directSum);
+  out = e.AND(a, a);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "bootstrap: " + directSum.error().Message());
+
+  // A slot map whose only entry the rotation skips.
+  out = EvaluatorInternals::bootstrap(eval, a, nullptr);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), "bootstrap: no result for slot 0");
+}
+
+TEST_F(GateTest, MisshapenInputsStopTheProgram) {
+  const Ciphertext a = enc.Encrypt(true);
+  Ciphertext onePoly(lattice::rlwe::Ciphertext(lattice::rlwe::NewElement(keys().params.ParamsLWE(), 0)));
+  const Parameters small = testing::mustParams({9, 9, 134215681, 134215681, 7});
+  const Ciphertext smallBit = NewEncryptor(small, NewKeyGenerator(small).GenSecretKey()).Encrypt(true);
+  EXPECT_THROW((void)eval.AND(a, onePoly), lattice::Panic);
+  EXPECT_THROW((void)eval.AND(smallBit, a), lattice::Panic);
+  EXPECT_THROW((void)eval.XOR(a, smallBit), lattice::Panic);
+  EXPECT_THROW((void)eval.MAJORITY(a, a, smallBit), lattice::Panic);
+  EXPECT_THROW((void)eval.NOT(onePoly), lattice::Panic);
+  EXPECT_THROW((void)eval.Refresh(smallBit), lattice::Panic);
+}
+
+// Every bootstrap resets the noise, so a long chain of gates, each fed with earlier
+// outputs, keeps decrypting.
+// About 25 s of bootstraps: labelled long in CTest, left out of the default run.
+TEST(GateChain, AThousandGates) {
+  const KeySet& keys = gateKeys();
+  Evaluator eval = NewEvaluator(keys.params, keys.bsk);
+  const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  const Decryptor dec = NewDecryptor(keys.params, keys.sk);
+  std::vector<Ciphertext> ct;
+  std::vector<bool> v;
+  for (bool b : {true, false, true}) {
+    ct.push_back(enc.Encrypt(b));
+    v.push_back(b);
+  }
+  for (int i = 0; i < 1000; ++i) {
+    const size_t n = ct.size();
+    const Ciphertext &x = ct[n - 1], &y = ct[n - 2], &z = ct[n - 3];
+    const bool a = v[n - 1], b = v[n - 2], c = v[n - 3];
+    lattice::Result<Ciphertext> out;
+    bool want = false;
+    switch (i % 5) {
+      case 0: out = eval.XOR(x, y); want = a != b; break;
+      case 1: out = eval.NAND(x, z); want = !(a && c); break;
+      case 2: out = eval.MAJORITY(x, y, z); want = (a + b + c) >= 2; break;
+      case 3: out = eval.ORYN(x, y); want = a || !b; break;
+      default: out = eval.XNOR(x, z); want = a == c; break;
+    }
+    ASSERT_TRUE(out) << "gate " << i << ": " << out.error().Message();
+    ASSERT_EQ(dec.Decrypt(*out), want) << "gate " << i;
+    ct.push_back(std::move(*out));
+    v.push_back(want);
+    if (ct.size() > 8) {
+      ct.erase(ct.begin());
+      v.erase(v.begin());
+    }
+  }
+}
+
+// Equal degrees, an LWE modulus other than the blind-rotation modulus: the results are
+// switched to the LWE modulus coefficient by coefficient, under the same secret.
+TEST(GateOtherModulus, GatesThroughTheModulusSwitch) {
+  const KeySet keys({10, 10, 67104769, 134215681, 7});
+  ASSERT_NE(keys.sk.SKLWE.get(), keys.sk.SKBR.get());
+  // The same secret over both rings.
+  const auto coeffs = [](const lattice::ring::Ring& r, const lattice::rlwe::SecretKey& sk) {
+    lattice::ring::Poly c = sk.Value.Q.CopyNew();
+    r.INTT(c, c);
+    r.IMForm(c, c);
+    std::vector<mpz_class> s(static_cast<size_t>(r.N()));
+    r.PolyToBigintCentered(c, 1, s);
+    return s;
+  };
+  EXPECT_EQ(coeffs(keys.params.ParamsLWE().RingQ(), *keys.sk.SKLWE),
+            coeffs(keys.params.ParamsBR().RingQ(), *keys.sk.SKBR));
+
+  Evaluator eval = NewEvaluator(keys.params, keys.bsk);
+  const std::vector<Case2>& two = twoInputGates();
+  const std::vector<Case3>& three = threeInputGates();
+  runTruthTables(keys, eval, {two[0], two[2], two[3]}, {three[5]});
+  const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  for (bool b : {false, true}) {
+    lattice::Result<Ciphertext> r = eval.Refresh(enc.Encrypt(b));
+    ASSERT_TRUE(r) << r.error().Message();
+    expectFreshBit(keys, *r, b, "Refresh");
+  }
+}
+
+}  // namespace
+}  // namespace fhe
