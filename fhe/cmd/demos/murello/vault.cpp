@@ -12,6 +12,7 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
+#include "fhe/cmd/cli/log.h"
 #include "fhe/cmd/demos/murello/bit_form.h"
 
 namespace murello {
@@ -235,7 +236,7 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
           }
         } catch (const std::exception& ex) {
           lock.unlock();
-          std::fprintf(stderr, "store: encryption failed: %s\n", ex.what());
+          fhe::cli::Logf("store: encryption failed: %s", ex.what());
           return ev.Error(500, "encryption failed");
         }
         rec.ID = generateID();
