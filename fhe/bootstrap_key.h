@@ -2,11 +2,15 @@
 // keys and the test polynomials of the gates.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "lattice/core/rgsw/blindrot/keys.h"
 #include "lattice/ring/poly.h"
+#include "lattice/utils/errors.h"
 #include "lattice/utils/type_name.h"
 
 namespace fhe {
@@ -28,6 +32,11 @@ struct BootstrapKey {
   lattice::ring::Poly TestPolyXNOR;      // -1 for -0.3 < x < 0.3
   lattice::ring::Poly TestPolyID;        // 1 for x >= 0
   lattice::ring::Poly TestPolyMAJORITY;  // 1 for x > 0
+
+  // The key set's object stream, then TestPolyAND, TestPolyOR, TestPolyNAND and
+  // TestPolyNOR; neither the other four nor the parameters (fhe/codec.cpp).
+  lattice::Result<std::vector<uint8_t>> MarshalBinary() const;
+  lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 
 }  // namespace fhe

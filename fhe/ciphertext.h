@@ -1,10 +1,14 @@
 // Ciphertext: one encrypted bit.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "lattice/core/rlwe/ciphertext.h"
+#include "lattice/utils/errors.h"
 #include "lattice/utils/type_name.h"
 
 namespace fhe {
@@ -19,6 +23,11 @@ class Ciphertext : public lattice::rlwe::Ciphertext {
  public:
   Ciphertext() = default;
   explicit Ciphertext(lattice::rlwe::Ciphertext ct) : lattice::rlwe::Ciphertext(std::move(ct)) {}
+
+  // The object stream of the RLWE ciphertext, and its reader (fhe/codec.cpp); they hide
+  // the RLWE byte form, which BinarySize, WriteTo and ReadFrom keep.
+  lattice::Result<std::vector<uint8_t>> MarshalBinary() const;
+  lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 
 }  // namespace fhe

@@ -4,6 +4,9 @@
 // whose gates bootstrap every output by one blind rotation.
 #pragma once
 
+#include "fhe/bit_ciphertext.h"
+#include "fhe/bitwise_encryptor.h"
+#include "fhe/bitwise_evaluator.h"
 #include "fhe/bootstrap_key.h"
 #include "fhe/ciphertext.h"
 #include "fhe/decryptor.h"
@@ -13,3 +16,4 @@
 #include "fhe/parameters.h"
 #include "fhe/public_key.h"
 #include "fhe/secret_key.h"
+#include "fhe/uint_type.h"

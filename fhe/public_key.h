@@ -1,10 +1,14 @@
 // PublicKey: the gate-level public key.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string_view>
 
 #include "lattice/core/rlwe/public_key.h"
+#include "lattice/utils/errors.h"
 #include "lattice/utils/type_name.h"
 
 namespace fhe {
@@ -13,6 +17,10 @@ namespace fhe {
 // encrypt bits. Immutable once generated and shared read-only.
 struct PublicKey {
   std::shared_ptr<const lattice::rlwe::PublicKey> PKLWE;
+
+  // The object stream of PKLWE, and its reader (fhe/codec.cpp).
+  lattice::Result<std::vector<uint8_t>> MarshalBinary() const;
+  lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 };
 
 }  // namespace fhe
