@@ -1,6 +1,6 @@
 #include "fhe/cmd/demos/murello/bit_form.h"
 
-#include "lattice/utils/buffer/buffer.h"
+#include "fhe/objstream/reader.h"
 
 namespace murello {
 
@@ -16,12 +16,15 @@ lattice::Error appendBitForm(const fhe::Ciphertext& ct, std::vector<uint8_t>& ou
 
 lattice::Result<fhe::Ciphertext> readBitForm(std::span<const uint8_t> data, size_t* pos) {
   if (*pos >= data.size()) return Unexpected(lattice::ErrEOF());
-  lattice::buffer::Buffer b = lattice::buffer::NewReadOnlyBuffer(data.subspan(*pos));
+  std::span<const uint8_t> rest = data.subspan(*pos);
+  // The forms are concatenated without lengths: the stream itself says where it ends.
+  size_t length = 0;
+  auto external = fhe::objstream::ReadExternal(rest, &length);
+  if (!external) return Unexpected(external.error());
+  if (length == 0 || length > rest.size()) return Unexpected(Errorf("bit form: bad stream length"));
   fhe::Ciphertext ct;
-  lattice::IOResult res = ct.ReadFrom(static_cast<lattice::buffer::Reader&>(b));
-  if (res.err) return Unexpected(res.err);
-  if (res.n <= 0) return Unexpected(Errorf("bit form: nothing read"));
-  *pos += size_t(res.n);
+  if (lattice::Error err = ct.UnmarshalBinary(rest.first(length))) return Unexpected(err);
+  *pos += length;
   return ct;
 }
 

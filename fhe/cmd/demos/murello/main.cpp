@@ -5,6 +5,10 @@
 int main(int argc, char** argv) {
   auto app = webapp::NewApp();
   murello::state s;
+  // Usage texts and the default data directory (./murello_data) whatever the file is called.
+  app->Settings().name = "murello";
+  // One key holder per key share.
+  app->Settings().holderShares = s.totalKeys;
   app->OnServeFlags([&s](fhe::cli::FlagSet& fs) {
     fs.IntVar(s.limits.maxPlaintext, "max-plaintext", s.limits.maxPlaintext,
               "largest plaintext of one record, in bytes (larger stores answer 413)");
