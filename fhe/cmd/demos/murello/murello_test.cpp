@@ -34,17 +34,20 @@ class Process {
   Process(std::vector<std::string> args, std::vector<std::string> env = {}) {
     int out[2], err[2];
     if (pipe(out) != 0 || pipe(err) != 0) std::abort();
+    // Everything the child needs is built before fork: after it, only exec.
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (char** e = environ; *e; ++e) envp.push_back(*e);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);
       dup2(err[1], 2);
       close(out[0]);
       close(err[0]);
-      for (auto& e : env) putenv(e.data());
-      std::vector<char*> argv;
-      for (auto& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(out[1]);

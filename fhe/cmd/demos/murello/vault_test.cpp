@@ -1,6 +1,11 @@
 // The store route in this process, over an encryptor that fails every encryption.
 #include "fhe/cmd/demos/murello/vault.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -46,6 +51,52 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   router.Dispatch(list);
   EXPECT_EQ(list.Status(), 200);
   EXPECT_EQ(webapp::Value::parse(list.AnswerBody())["items"].size(), 0u);
+}
+
+TEST(MasterSecretTest, Sources) {
+  char tmpl[] = "/tmp/murello_secret_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl, file = dir + "/master_secret";
+  auto text = [](const lattice::Result<std::vector<uint8_t>>& r) { return std::string(r->begin(), r->end()); };
+
+  // Nothing set: 20 random bytes, new each time.
+  unsetenv("MURELLO_MASTER_SECRET");
+  auto a = loadMasterSecret(dir), b = loadMasterSecret(dir);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->size(), 20u);
+  EXPECT_NE(*a, *b);
+
+  // A file only its owner may read, its last line break dropped.
+  std::ofstream(file) << "from-the-file\n";
+  chmod(file.c_str(), 0600);
+  EXPECT_EQ(text(loadMasterSecret(dir)), "from-the-file");
+  // The environment comes first, and is cleared once read.
+  setenv("MURELLO_MASTER_SECRET", "from-the-environment", 1);
+  EXPECT_EQ(text(loadMasterSecret(dir)), "from-the-environment");
+  EXPECT_EQ(std::getenv("MURELLO_MASTER_SECRET"), nullptr);
+
+  struct Case {
+    const char* env;
+    const char* fileText;
+    mode_t mode;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", nullptr, 0, "MURELLO_MASTER_SECRET is empty"},
+      {nullptr, "x", 0640, file + " must not be accessible to group or others (chmod 600)"},
+      {nullptr, "\n", 0600, file + " is empty"},
+      {nullptr, nullptr, 0600, "master secret longer than 4096 bytes"},
+  };
+  for (const auto& c : cases) {
+    if (c.env) setenv("MURELLO_MASTER_SECRET", c.env, 1);
+    std::ofstream(file) << (c.fileText ? std::string(c.fileText) : std::string(5000, 'k'));
+    chmod(file.c_str(), c.mode);
+    auto r = loadMasterSecret(dir);
+    ASSERT_FALSE(r) << c.want;
+    EXPECT_EQ(r.error().Message(), c.want);
+    EXPECT_EQ(r.error().Message().find("kkk"), std::string::npos);
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(VaultIDTest, SixteenLowercaseHexDigits) {
