@@ -84,6 +84,16 @@ void expectFreshBit(const KeySet& keys, const Ciphertext& ct, bool want, const s
   EXPECT_LT(std::llabs(noise), q8 / 4) << what << ": noise " << noise;
 }
 
+// a + b with the ring's own addition, as a gate sums its inputs.
+lattice::rlwe::Ciphertext plainSum(const Parameters& params, const lattice::rlwe::Ciphertext& a,
+                                   const lattice::rlwe::Ciphertext& b) {
+  const lattice::ring::Ring& r = params.ParamsLWE().RingQ();
+  lattice::rlwe::Ciphertext out = a.CopyNew();
+  r.Add(a.Value[0], b.Value[0], out.Value[0]);
+  r.Add(a.Value[1], b.Value[1], out.Value[1]);
+  return out;
+}
+
 class GateTest : public ::testing::Test {
  protected:
   static const KeySet& keys() { return gateKeys(); }
@@ -188,23 +198,51 @@ TEST_F(GateTest, OperatingPoints) {
   }
 }
 
-// A key set that counts rotations (one Galois key set lookup each) and fails the n-th.
-class FailingAt final : public lattice::blindrot::BlindRotationEvaluationKeySet {
+// The Galois keys of one rotation, recording every element looked up, in order: the
+// sequence of automorphisms follows the rotated ciphertext's mask, so it tells which
+// sum a rotation was given.
+class RecordingGaloisKeys final : public lattice::rlwe::EvaluationKeySet {
  public:
-  FailingAt(std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> inner, int n)
-      : inner_(std::move(inner)), n_(n) {}
+  RecordingGaloisKeys(std::shared_ptr<const lattice::rlwe::EvaluationKeySet> inner,
+                      std::shared_ptr<std::vector<uint64_t>> log)
+      : inner_(std::move(inner)), log_(std::move(log)) {}
+  lattice::Result<std::shared_ptr<const lattice::rlwe::GaloisKey>> GetGaloisKey(uint64_t galEl) const override {
+    log_->push_back(galEl);
+    return inner_->GetGaloisKey(galEl);
+  }
+  std::vector<uint64_t> GetGaloisKeysList() const override { return inner_->GetGaloisKeysList(); }
+  lattice::Result<std::shared_ptr<const lattice::rlwe::RelinearizationKey>> GetRelinearizationKey() const override {
+    return inner_->GetRelinearizationKey();
+  }
+
+ private:
+  std::shared_ptr<const lattice::rlwe::EvaluationKeySet> inner_;
+  std::shared_ptr<std::vector<uint64_t>> log_;
+};
+
+// A key set over the real one that counts rotations (one Galois key set per rotation),
+// records each rotation's lookups, and fails rotation failAt (0: none).
+class SpyKeySet final : public lattice::blindrot::BlindRotationEvaluationKeySet {
+ public:
+  SpyKeySet(std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> inner, int failAt)
+      : inner_(std::move(inner)), failAt_(failAt) {}
   lattice::Result<std::shared_ptr<const lattice::rgsw::Ciphertext>> GetBlindRotationKey(int i) const override {
     return inner_->GetBlindRotationKey(i);
   }
   lattice::Result<std::shared_ptr<const lattice::rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override {
-    if (++rotations == n_) return lattice::Unexpected(lattice::Errorf("no Galois keys for rotation %d", n_));
-    return inner_->GetEvaluationKeySet();
+    const int n = static_cast<int>(rotations.size()) + 1;
+    rotations.push_back(std::make_shared<std::vector<uint64_t>>());
+    if (n == failAt_) return lattice::Unexpected(lattice::Errorf("no Galois keys for rotation %d", n));
+    lattice::Result<std::shared_ptr<const lattice::rlwe::EvaluationKeySet>> evk = inner_->GetEvaluationKeySet();
+    if (!evk) return evk;
+    return std::make_shared<const RecordingGaloisKeys>(*evk, rotations.back());
   }
-  mutable int rotations = 0;
+  // One log per rotation begun.
+  mutable std::vector<std::shared_ptr<std::vector<uint64_t>>> rotations;
 
  private:
   std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> inner_;
-  int n_;
+  int failAt_;
 };
 
 // The bootstrap key with another key set and the same test polynomials.
@@ -227,19 +265,66 @@ TEST_F(GateTest, CompositeGatesStopAtTheFirstError) {
   const Ciphertext t = enc.Encrypt(true), f = enc.Encrypt(false);
   for (const Case& c : cases) {
     for (int n = 1; n <= c.rotations + 1; ++n) {
-      auto brk = std::make_shared<FailingAt>(keys().bsk->BRK, n);
+      auto brk = std::make_shared<SpyKeySet>(keys().bsk->BRK, n);
       Evaluator e = NewEvaluator(keys().params, withKeySet(*keys().bsk, brk));
       lattice::Result<Ciphertext> out = (e.*c.gate)(t, f, t);
       if (n <= c.rotations) {
         ASSERT_FALSE(out) << c.name << " failing at " << n;
         EXPECT_EQ(out.error().Message(), "bootstrap: BlindRotateCore: no Galois keys for rotation " + std::to_string(n));
-        EXPECT_EQ(brk->rotations, n) << c.name << ": no part may run after the first error";
+        EXPECT_EQ(brk->rotations.size(), static_cast<size_t>(n)) << c.name << ": a rotation ran after the first error";
       } else {
         ASSERT_TRUE(out) << c.name << ": " << out.error().Message();
-        EXPECT_EQ(brk->rotations, c.rotations) << c.name;
+        EXPECT_EQ(brk->rotations.size(), static_cast<size_t>(c.rotations)) << c.name;
       }
     }
   }
+}
+
+// MUX rotates s + t first, then NOT(s) + f, then the sum of the two results: each
+// rotation's automorphisms match those of a rotation of the sum it should have had.
+TEST_F(GateTest, MuxRunsItsPartsInOrder) {
+  const Ciphertext s = enc.Encrypt(true), t = enc.Encrypt(false), f = enc.Encrypt(true);
+  const auto sum = [&](const lattice::rlwe::Ciphertext& a, const lattice::rlwe::Ciphertext& b) {
+    return plainSum(keys().params, a, b);
+  };
+  // The automorphisms of one rotation of ct.
+  const auto trace = [&](const lattice::rlwe::Ciphertext& ct) {
+    auto spy = std::make_shared<SpyKeySet>(keys().bsk->BRK, 0);
+    Evaluator e = NewEvaluator(keys().params, withKeySet(*keys().bsk, spy));
+    lattice::Result<Ciphertext> out = EvaluatorInternals::bootstrap(e, ct, &keys().bsk->TestPolyAND);
+    EXPECT_TRUE(out);
+    EXPECT_EQ(spy->rotations.size(), 1u);
+    return *spy->rotations.at(0);
+  };
+  lattice::Result<Ciphertext> st = eval.AND(s, t);
+  lattice::Result<Ciphertext> nsf = eval.AND(eval.NOT(s), f);
+  ASSERT_TRUE(st && nsf);
+  const std::vector<std::vector<uint64_t>> want = {trace(sum(s, t)), trace(sum(eval.NOT(s), f)), trace(sum(*st, *nsf))};
+  ASSERT_NE(want[0], want[1]) << "the two sums need rotations that tell them apart";
+
+  auto spy = std::make_shared<SpyKeySet>(keys().bsk->BRK, 0);
+  Evaluator e = NewEvaluator(keys().params, withKeySet(*keys().bsk, spy));
+  lattice::Result<Ciphertext> out = e.MUX(s, t, f);
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(dec.Decrypt(*out), false);
+  ASSERT_EQ(spy->rotations.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(*spy->rotations[i], want[i]) << "rotation " << i + 1;
+}
+
+// With PN10QP27 a gate's result is the rotation's own output: the same polynomials as a
+// blind rotation of the sum, in NTT form at level 0.
+TEST_F(GateTest, ResultIsTheRotationOfTheSum) {
+  const Ciphertext a = enc.Encrypt(true), b = enc.Encrypt(false);
+  const lattice::rlwe::Ciphertext sum = plainSum(keys().params, a, b);
+  lattice::blindrot::Evaluator br = lattice::blindrot::NewEvaluator(keys().params.ParamsBR(), keys().params.ParamsLWE());
+  auto direct = br.Evaluate(sum, {{0, &keys().bsk->TestPolyOR}}, *keys().bsk->BRK);
+  ASSERT_TRUE(direct) << direct.error().Message();
+  lattice::Result<Ciphertext> out = eval.OR(a, b);
+  ASSERT_TRUE(out) << out.error().Message();
+  EXPECT_EQ(out->Value[0], direct->at(0).Value[0]);
+  EXPECT_EQ(out->Value[1], direct->at(0).Value[1]);
+  EXPECT_TRUE(out->MetaData->IsNTT);
+  EXPECT_EQ(out->Level(), 0);
 }
 
 TEST_F(GateTest, BootstrapErrors) {
@@ -256,10 +341,7 @@ TEST_F(GateTest, BootstrapErrors) {
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().Message(), "bootstrap: " + direct.error().Message());
   // Which key the rotation misses first depends on the phase: compare with a + a.
-  lattice::rlwe::Ciphertext sum = a.CopyNew();
-  keys().params.ParamsLWE().RingQ().Add(a.Value[0], a.Value[0], sum.Value[0]);
-  keys().params.ParamsLWE().RingQ().Add(a.Value[1], a.Value[1], sum.Value[1]);
-  auto directSum = br.Evaluate(sum, {{0, &keys().bsk->TestPolyAND}}, *lacking);
+  auto directSum = br.Evaluate(plainSum(keys().params, a, a), {{0, &keys().bsk->TestPolyAND}}, *lacking);
   ASSERT_FALSE(directSum);
   out = e.AND(a, a);
   ASSERT_FALSE(out);

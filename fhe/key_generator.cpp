@@ -18,7 +18,7 @@ namespace {
 using lattice::ring::Poly;
 using lattice::ring::Ring;
 
-// The gate test functions on x = 4·phase/Q; the comparisons are part of each gate's
+// The gate test functions on x = 4·phase/Q; the comparisons set each gate's
 // noise margin and stay exactly as written.
 double gAND(double x) { return x >= 0.25 ? 1 : -1; }
 double gOR(double x) { return x > -0.25 ? 1 : -1; }

@@ -39,6 +39,11 @@ lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& li
         "degree %d (LogNBR %d); both rings must have the same degree",
         p.paramsLWE_.N(), lit.LogNLWE, p.paramsBR_.N(), lit.LogNBR));
   }
+  // 0 means no base-two split; a negative width would size the key digits negatively.
+  if (lit.BaseTwoDecomposition < 0) {
+    return lattice::Unexpected(lattice::Errorf("fhe.NewParametersFromLiteral: BaseTwoDecomposition %d is negative",
+                                               lit.BaseTwoDecomposition));
+  }
   p.evkParams_.BaseTwoDecomposition = lit.BaseTwoDecomposition;
   p.evkParams_.Compressed = false;
   return p;

@@ -58,7 +58,8 @@ class Parameters {
 // Builds the LWE set, then the blind-rotation set, each from LogN, one modulus and the
 // NTT flag; the first error (a warning included) is returned unchanged. Ring degrees
 // that differ are refused: a bootstrap result lives in the blind-rotation ring and
-// there is no key switch back to a smaller or larger LWE ring.
+// there is no key switch back to a smaller or larger LWE ring. A negative
+// BaseTwoDecomposition is refused too.
 lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);
 
 }  // namespace fhe

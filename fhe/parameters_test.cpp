@@ -53,6 +53,14 @@ TEST(Parameters, DifferingRingDegreesAreRefused) {
   }
 }
 
+TEST(Parameters, NegativeDigitWidthIsRefused) {
+  ParametersLiteral lit = PN10QP27;
+  lit.BaseTwoDecomposition = -1;
+  lattice::Result<Parameters> p = NewParametersFromLiteral(lit);
+  ASSERT_FALSE(p);
+  EXPECT_EQ(p.error().Message(), "fhe.NewParametersFromLiteral: BaseTwoDecomposition -1 is negative");
+}
+
 // The first failing RLWE build is returned as it is, the LWE set before the other.
 TEST(Parameters, RingErrorsComeBackUnchanged) {
   const auto rlweError = [](int logN, uint64_t q) {
