@@ -68,7 +68,7 @@ class Database {
   // Runs fixed SQL text (schema statements); never pass outside input here.
   lattice::Error Exec(const char* sql);
 
-  // A statement for fixed SQL text; the returned lock must be held while it is used.
+  // Statements run while the lock from Lock is held; Prepare takes fixed SQL text only.
   std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
   Statement Prepare(const char* sql);
 

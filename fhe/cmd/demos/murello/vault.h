@@ -51,7 +51,7 @@ struct decryptRequest {
 };
 
 // Bounds that keep one store short and the whole vault within memory. A plaintext byte
-// costs 8 bit ciphertexts of bitFormSize bytes each (about 16 KiB with PN10QP27).
+// costs 8 bit ciphertexts of bitFormSize bytes each (17 029 bytes with PN10QP27).
 struct Limits {
   int64_t maxPlaintext = 256;               // bytes of one record's text: about 33 MiB encrypted
   int64_t maxStored = int64_t(2) << 30;     // bytes of encrypted data held in all
