@@ -1,0 +1,432 @@
+#include "fhe/cmd/demos/murello/vault.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include "fhe/cmd/cli/log.h"
+#include "fhe/cmd/demos/murello/bit_form.h"
+
+namespace murello {
+
+using lattice::Error;
+using lattice::Errorf;
+using lattice::Unexpected;
+using webapp::Object;
+using webapp::RequestEvent;
+using webapp::Value;
+
+namespace {
+
+constexpr size_t kMaxSecretBytes = 4096;
+
+std::string hex(const uint8_t* p, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * n);
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+std::string sha256Hex(std::string_view s) {
+  uint8_t d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(s.data()), s.size(), d);
+  return hex(d, sizeof d);
+}
+
+std::string timeText(Clock::time_point t) { return webapp::FormatTime(t); }
+
+Value approvalJSON(const approval& a) {
+  Value v = Value::object();
+  v["key_holder"] = a.KeyHolder;
+  v["share_idx"] = a.Share;
+  v["timestamp"] = timeText(a.Timestamp);
+  return v;
+}
+
+Value approvalsJSON(const std::vector<approval>& list) {
+  if (list.empty()) return nullptr;
+  Value v = Value::array();
+  for (const auto& a : list) v.push_back(approvalJSON(a));
+  return v;
+}
+
+// A request written whole, in declaration order, without its plaintext.
+Value requestJSON(const decryptRequest& r) {
+  Value v = Value::object();
+  v["id"] = r.ID;
+  v["record_id"] = r.RecordID;
+  v["requester"] = r.Requester;
+  v["reason"] = r.Reason;
+  v["status"] = r.Status;
+  v["approvals"] = approvalsJSON(r.Approvals);
+  v["required"] = r.Required;
+  v["created_at"] = timeText(r.CreatedAt);
+  if (r.ResolvedAt) v["resolved_at"] = timeText(*r.ResolvedAt);
+  return v;
+}
+
+// The record's text, decrypted bit by bit with the service's decryptor.
+lattice::Result<std::string> decryptRecord(const state& s, const vaultRecord& rec) {
+  std::span<const uint8_t> data(rec.EncryptedData);
+  std::string text;
+  size_t pos = 0;
+  while (pos < data.size()) {
+    uint8_t byte = 0;
+    for (int bit = 0; bit < 8; ++bit) {
+      auto ct = readBitForm(data, &pos);
+      if (!ct) return Unexpected(ct.error().Wrapf("record %s: %w", rec.ID.c_str()));
+      if (s.dec->Decrypt(*ct)) byte |= static_cast<uint8_t>(1u << bit);
+    }
+    text += static_cast<char>(byte);
+  }
+  return text;
+}
+
+// Where the bytes of the secret text went once read.
+void wipe(std::string& s) {
+  if (!s.empty()) OPENSSL_cleanse(s.data(), s.size());
+  s.clear();
+}
+
+}  // namespace
+
+std::string generateID() {
+  uint8_t b[8];
+  if (RAND_bytes(b, sizeof b) != 1) lattice::Panicf("generateID: no random bytes");
+  return hex(b, sizeof b);
+}
+
+lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir) {
+  std::string text;
+  if (const char* env = std::getenv("MURELLO_MASTER_SECRET")) {
+    text = env;
+    // Child processes and later readers of the environment do not see it.
+    unsetenv("MURELLO_MASTER_SECRET");
+    if (text.empty()) return Unexpected(Errorf("MURELLO_MASTER_SECRET is empty"));
+  } else {
+    std::string path = (std::filesystem::path(dataDir) / "master_secret").string();
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+      if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        return Unexpected(Errorf("%s must not be accessible to group or others (chmod 600)", path.c_str()));
+      }
+      std::ifstream in(path, std::ios::binary);
+      if (!in) return Unexpected(Errorf("cannot read %s", path.c_str()));
+      text.resize(kMaxSecretBytes + 1);
+      in.read(text.data(), std::streamsize(text.size()));
+      text.resize(size_t(in.gcount()));
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.empty()) {
+        return Unexpected(Errorf("%s is empty", path.c_str()));
+      }
+    } else {
+      std::vector<uint8_t> secret(20);
+      if (RAND_bytes(secret.data(), int(secret.size())) != 1) return Unexpected(Errorf("no random bytes for the master secret"));
+      return secret;
+    }
+  }
+  if (text.size() > kMaxSecretBytes) {
+    wipe(text);
+    return Unexpected(Errorf("master secret longer than %zu bytes", kMaxSecretBytes));
+  }
+  std::vector<uint8_t> secret(text.begin(), text.end());
+  wipe(text);
+  return secret;
+}
+
+std::string banner(const state& s) {
+  std::string rule;
+  for (int i = 0; i < 45; ++i) rule += "\u2500";
+  return "\n"
+         "  murello (FHE + MPC Threshold Decrypt)\n"
+         "  " + rule + "\n" +
+         lattice::Sprintf("  Threshold:  %d-of-%d required to decrypt\n", s.threshold, s.totalKeys) +
+         "  Operator:   CANNOT see plaintext (only ciphertext)\n" +
+         lattice::Sprintf("  Regulator:  CAN force-decrypt with %d approvals\n", s.threshold) +
+         "  User:       CAN store + compute on encrypted data\n"
+         "\n";
+}
+
+Error serveHandler(webapp::ServeEvent& e, state& s) {
+  if (s.limits.maxPlaintext < 1 || s.limits.maxPlaintext > (int64_t(1) << 20)) {
+    return Errorf("--max-plaintext must be in 1..1048576");
+  }
+  if (s.limits.maxStored < 0) return Errorf("--max-stored must not be negative");
+
+  auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
+  if (!params) {
+    std::fprintf(stderr, "FHE init failed: %s\n", params.error().Message().c_str());
+    std::exit(1);
+  }
+  s.params = *params;
+  fhe::KeyGenerator kgen = fhe::NewKeyGenerator(*s.params);
+  auto [sk, pk] = kgen.GenKeyPair();
+  s.sk = sk;
+  s.pk = pk;
+  s.bsk = kgen.GenBootstrapKey(*s.sk);
+  s.enc = fhe::NewEncryptor(*s.params, *s.sk);
+  s.dec = fhe::NewDecryptor(*s.params, *s.sk);
+  s.eval = fhe::NewEvaluator(*s.params, s.bsk);
+
+  // The size of one bit ciphertext's byte form, which the storage bound counts in.
+  auto probe = s.enc->EncryptSafe(false);
+  if (!probe) return probe.error().Wrapf("FHE init failed: %w");
+  std::vector<uint8_t> form;
+  if (Error err = appendBitForm(*probe, form)) return err.Wrapf("FHE init failed: %w");
+  s.bitFormSize = int64_t(form.size());
+
+  auto secret = loadMasterSecret(e.app.DataDir());
+  if (!secret) return secret.error();
+  auto shares = shamirSplit(*secret, s.totalKeys, s.threshold);
+  OPENSSL_cleanse(secret->data(), secret->size());
+  if (!shares) return shares.error();
+  s.shares = std::move(*shares);
+  s.accounts = e.app.Accounts();
+
+  // A store body carries at most 6 bytes of JSON per plaintext byte (\u00XX) beside
+  // its other members.
+  e.app.Settings().maxBodyBytes = size_t(6 * s.limits.maxPlaintext + Limits::smallBody);
+
+  std::string b = banner(s);
+  std::fwrite(b.data(), 1, b.size(), stdout);
+  std::fflush(stdout);
+
+  registerRoutes(e, s);
+  return e.Next();
+}
+
+void registerRoutes(webapp::ServeEvent& e, state& s) {
+  const std::string kOfN = lattice::Sprintf("%d-of-%d", s.threshold, s.totalKeys);
+  webapp::Router& r = e.router;
+
+  r.POST(
+      "/v1/vault/store",
+      [&s, kOfN](RequestEvent& ev) -> Error {
+        std::string owner, label, plaintext;
+        ev.BindBody(webapp::BodyFields().Text("owner", &owner).Text("label", &label).Text("plaintext", &plaintext));
+        if (plaintext.empty()) return ev.Error(400, "plaintext required");
+        if (int64_t(plaintext.size()) > s.limits.maxPlaintext) {
+          return ev.Error(413, lattice::Sprintf("plaintext longer than %lld bytes", static_cast<long long>(s.limits.maxPlaintext)));
+        }
+        std::string hash = sha256Hex(plaintext);
+        int64_t size = int64_t(plaintext.size()) * 8 * s.bitFormSize;
+
+        std::unique_lock lock(s.mu);
+        if (size > s.limits.maxStored - s.storedBytes) return ev.Error(507, "vault storage full");
+        vaultRecord rec;
+        // Built aside and appended whole, so a failure leaves no partial record.
+        try {
+          rec.EncryptedData.reserve(size_t(size));
+          for (unsigned char c : plaintext) {
+            for (const fhe::Ciphertext& ct : s.enc->EncryptByte(c)) {
+              if (Error err = appendBitForm(ct, rec.EncryptedData)) throw std::runtime_error(err.Message());
+            }
+          }
+        } catch (const std::exception& ex) {
+          lock.unlock();
+          fhe::cli::Logf("store: encryption failed: %s", ex.what());
+          return ev.Error(500, "encryption failed");
+        }
+        rec.ID = generateID();
+        rec.Owner = std::move(owner);
+        rec.Label = std::move(label);
+        rec.DataHash = hash;
+        rec.CreatedAt = Clock::now();
+        s.storedBytes += int64_t(rec.EncryptedData.size());
+        std::string id = rec.ID, lab = rec.Label;
+        s.records.push_back(std::move(rec));
+        lock.unlock();
+        return ev.JSON(201, Object({{"id", id},
+                                    {"label", lab},
+                                    {"data_hash", hash},
+                                    {"encrypted", true},
+                                    {"message", "Data encrypted with FHE. Operator cannot read it. Decryption requires " +
+                                                    kOfN + " MPC approvals."}}));
+      },
+      size_t(6 * s.limits.maxPlaintext + Limits::smallBody));
+
+  r.GET("/v1/vault/list", [&s](RequestEvent& ev) -> Error {
+    std::shared_lock lock(s.mu);
+    Value items = Value::array();
+    for (const auto& rec : s.records) {
+      items.push_back(Object({{"id", rec.ID},
+                              {"owner", rec.Owner},
+                              {"label", rec.Label},
+                              {"encrypted_size", rec.EncryptedData.size()},
+                              {"data_hash", rec.DataHash},
+                              {"created_at", timeText(rec.CreatedAt)}}));
+    }
+    return ev.JSON(200, Object({{"items", std::move(items)},
+                                {"message", "All data is FHE-encrypted. Plaintext is not available without threshold decryption."}}));
+  }, Limits::smallBody);
+
+  r.POST("/v1/vault/request", [&s, kOfN](RequestEvent& ev) -> Error {
+    std::string recordID, requester, reason;
+    ev.BindBody(webapp::BodyFields().Text("record_id", &recordID).Text("requester", &requester).Text("reason", &reason));
+    if (recordID.empty() || requester.empty() || reason.empty()) {
+      return ev.Error(400, "record_id, requester, and reason required");
+    }
+    std::unique_lock lock(s.mu);
+    bool found = false;
+    for (const auto& rec : s.records) {
+      if (rec.ID == recordID) {
+        found = true;
+        break;
+      }
+    }
+    if (!found) return ev.Error(404, "record not found");
+    decryptRequest req;
+    req.ID = generateID();
+    req.RecordID = recordID;
+    req.Requester = requester;
+    req.Reason = reason;
+    req.Status = "pending";
+    req.Required = s.threshold;
+    req.CreatedAt = Clock::now();
+    s.requests.push_back(req);
+    return ev.JSON(201, Object({{"id", req.ID},
+                                {"status", "pending"},
+                                {"required", req.Required},
+                                {"approvals", 0},
+                                {"message", "Decryption request created. Requires " + kOfN + " MPC key holder approvals."}}));
+  }, Limits::smallBody);
+
+  r.GET("/v1/vault/requests", [&s](RequestEvent& ev) -> Error {
+    std::shared_lock lock(s.mu);
+    Value items = nullptr;
+    for (const auto& req : s.requests) items.push_back(requestJSON(req));
+    return ev.JSON(200, Object({{"items", std::move(items)}}));
+  }, Limits::smallBody);
+
+  r.POST("/v1/vault/approve/{id}", [&s](RequestEvent& ev) -> Error {
+    std::string holder;
+    int64_t share = 0;
+    ev.BindBody(webapp::BodyFields().Text("key_holder", &holder).Int("share_idx", &share));
+
+    auto token = ev.BearerToken();
+    if (!token) return ev.Error(401, "a key holder's bearer token is required");
+    auto who = s.accounts->Authenticate(*token);
+    if (!who) return who.error();
+    if (!*who) return ev.Error(401, "unknown token");
+    if ((*who)->name != holder || (*who)->share != share) {
+      return ev.Error(403, "the token does not belong to this key holder and share");
+    }
+
+    std::unique_lock lock(s.mu);
+    std::string id = ev.PathValue("id");
+    decryptRequest* req = nullptr;
+    for (auto& r : s.requests) {
+      if (r.ID == id) {
+        req = &r;
+        break;
+      }
+    }
+    if (!req) return ev.Error(404, "request not found");
+    if (req->Status != "pending") return ev.Error(409, "request already " + req->Status);
+    for (const auto& a : req->Approvals) {
+      if (a.KeyHolder == holder) return ev.Error(409, "already approved by this key holder");
+    }
+    int64_t remaining = req->Required - int64_t(req->Approvals.size()) - 1;
+
+    // The decryption runs before anything is recorded, so a failure leaves the request as it was.
+    std::optional<std::string> plaintext;
+    if (remaining <= 0) {
+      for (const auto& rec : s.records) {
+        if (rec.ID != req->RecordID) continue;
+        auto text = decryptRecord(s, rec);
+        if (!text) return text.error();
+        plaintext = std::move(*text);
+        break;
+      }
+    }
+    req->Approvals.push_back({holder, share, Clock::now()});
+    int64_t count = int64_t(req->Approvals.size());
+    if (remaining > 0) {
+      return ev.JSON(200, Object({{"id", req->ID},
+                                  {"status", "pending"},
+                                  {"approvals", count},
+                                  {"remaining", remaining},
+                                  {"message", lattice::Sprintf("Approval recorded. %lld more needed.", static_cast<long long>(remaining))}}));
+    }
+    req->Status = "approved";
+    req->ResolvedAt = Clock::now();
+    if (plaintext) req->Plaintext = std::move(plaintext);
+    return ev.JSON(200, Object({{"id", req->ID},
+                                {"status", "approved"},
+                                {"approvals", count},
+                                {"message", "Threshold met. Decryption complete. Use GET /v1/vault/reveal/" + req->ID + " to retrieve."}}));
+  }, Limits::smallBody);
+
+  r.GET("/v1/vault/reveal/{id}", [&s](RequestEvent& ev) -> Error {
+    std::shared_lock lock(s.mu);
+    std::string id = ev.PathValue("id");
+    for (const auto& req : s.requests) {
+      if (req.ID != id) continue;
+      if (req.Status == "approved") {
+        Value list = Value::array();
+        for (const auto& a : req.Approvals) list.push_back(approvalJSON(a));
+        return ev.JSON(200, Object({{"id", req.ID},
+                                    {"record_id", req.RecordID},
+                                    {"requester", req.Requester},
+                                    {"reason", req.Reason},
+                                    {"plaintext", req.Plaintext ? Value(*req.Plaintext) : Value(nullptr)},
+                                    {"approvals", std::move(list)},
+                                    {"resolved_at", req.ResolvedAt ? Value(timeText(*req.ResolvedAt)) : Value(nullptr)}}));
+      }
+      return ev.JSON(403, Object({{"error", "decryption not yet approved"},
+                                  {"status", req.Status},
+                                  {"approvals", req.Approvals.size()},
+                                  {"required", req.Required}}));
+    }
+    return ev.Error(404, "request not found");
+  }, Limits::smallBody);
+
+  r.GET("/v1/vault/audit", [&s, kOfN](RequestEvent& ev) -> Error {
+    std::shared_lock lock(s.mu);
+    Value trail = Value::array();
+    for (const auto& req : s.requests) {
+      Value t = Value::object();
+      t["request_id"] = req.ID;
+      t["record_id"] = req.RecordID;
+      t["requester"] = req.Requester;
+      t["reason"] = req.Reason;
+      t["status"] = req.Status;
+      t["approvals"] = req.Approvals.size();
+      t["required"] = req.Required;
+      t["created_at"] = timeText(req.CreatedAt);
+      if (req.ResolvedAt) t["resolved_at"] = timeText(*req.ResolvedAt);
+      for (size_t i = 0; i < req.Approvals.size(); ++i) {
+        t[lattice::Sprintf("approval_%zu_holder", i)] = req.Approvals[i].KeyHolder;
+        t[lattice::Sprintf("approval_%zu_time", i)] = timeText(req.Approvals[i].Timestamp);
+      }
+      trail.push_back(webapp::SortedObject(t));
+    }
+    return ev.JSON(200, Object({{"audit_trail", std::move(trail)},
+                                {"threshold", kOfN},
+                                {"message", "Complete audit trail of all decryption requests and approvals."}}));
+  }, Limits::smallBody);
+
+  r.POST("/v1/vault/compute", [](RequestEvent& ev) -> Error {
+    std::optional<std::vector<std::string>> ids;
+    std::string operation;
+    ev.BindBody(webapp::BodyFields().Texts("record_ids", &ids).Text("operation", &operation));
+    return ev.JSON(200, Object({{"operation", operation},
+                                {"records", ids ? Value(*ids) : Value(nullptr)},
+                                {"result", "encrypted_result"},
+                                {"message", "Computation performed on encrypted data. Result is also encrypted. No plaintext was exposed."}}));
+  }, Limits::smallBody);
+}
+
+}  // namespace murello

@@ -1,0 +1,99 @@
+// The vault service: records encrypted bit by bit under the service's gate-level secret
+// key, decryption requests approved by authenticated key holders against a threshold,
+// and the audit trail, served under "/v1/vault/" by the web framework.
+//
+// One state per process. The serve handler fills the keys, encryptors and shares before
+// the first request and nothing writes them afterwards; records, requests and the count
+// of stored bytes are guarded by mu.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "fhe/fhe.h"
+#include "fhe/cmd/demos/murello/shamir.h"
+#include "webapp/webapp.h"
+
+namespace murello {
+
+using Clock = std::chrono::system_clock;
+
+struct vaultRecord {
+  std::string ID;
+  std::string Owner;
+  std::string Label;
+  std::vector<uint8_t> EncryptedData;  // per plaintext byte, 8 bit-ciphertext byte forms, bit 0 first
+  std::string DataHash;
+  Clock::time_point CreatedAt;
+};
+
+struct approval {
+  std::string KeyHolder;
+  int64_t Share = 0;
+  Clock::time_point Timestamp;
+};
+
+struct decryptRequest {
+  std::string ID;
+  std::string RecordID;
+  std::string Requester;
+  std::string Reason;
+  std::string Status;
+  std::vector<approval> Approvals;
+  int64_t Required = 0;
+  std::optional<std::string> Plaintext;  // only the reveal route answers it
+  Clock::time_point CreatedAt;
+  std::optional<Clock::time_point> ResolvedAt;
+};
+
+// Bounds that keep one store short and the whole vault within memory. A plaintext byte
+// costs 8 bit ciphertexts of bitFormSize bytes each (17 029 bytes with PN10QP27).
+struct Limits {
+  int64_t maxPlaintext = 256;               // bytes of one record's text: about 33 MiB encrypted
+  int64_t maxStored = int64_t(2) << 30;     // bytes of encrypted data held in all
+  static constexpr int64_t smallBody = 64 << 10;  // body bound of every route but store
+};
+
+struct state {
+  std::shared_mutex mu;
+
+  std::optional<fhe::Parameters> params;
+  std::optional<fhe::PublicKey> pk;
+  std::optional<fhe::SecretKey> sk;
+  std::shared_ptr<fhe::BootstrapKey> bsk;
+  std::optional<fhe::Encryptor> enc;
+  std::optional<fhe::Decryptor> dec;
+  std::optional<fhe::Evaluator> eval;
+  int threshold = 3;
+  int totalKeys = 5;
+  std::vector<Share> shares;
+
+  std::vector<vaultRecord> records;      // under mu
+  std::vector<decryptRequest> requests;  // under mu
+  int64_t storedBytes = 0;               // under mu: sum of EncryptedData sizes
+
+  Limits limits;
+  int64_t bitFormSize = 0;  // measured at start-up
+  webapp::Holders* accounts = nullptr;
+};
+
+// The master secret: the environment variable MURELLO_MASTER_SECRET (removed from the
+// environment once read), else the file "master_secret" in the data directory (which
+// must not be readable by group or others), else 20 random bytes.
+lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir);
+
+// The start-up hook: keys, shares, banner, routes; then the framework's next step.
+lattice::Error serveHandler(webapp::ServeEvent& e, state& s);
+void registerRoutes(webapp::ServeEvent& e, state& s);
+
+// 16 lowercase hexadecimal digits from 8 random bytes.
+std::string generateID();
+
+// The lines the service prints when it starts.
+std::string banner(const state& s);
+
+}  // namespace murello

@@ -1,0 +1,217 @@
+#include "webapp/app.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <future>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+namespace webapp {
+namespace {
+
+using lattice::Error;
+
+std::string tempDir() {
+  char tmpl[] = "/tmp/webapp_app_XXXXXX";
+  EXPECT_NE(mkdtemp(tmpl), nullptr);
+  return tmpl;
+}
+
+// Serves app on a free loopback port in a thread of its own.
+class Running {
+ public:
+  Running(App& app, std::string dir) : app_(app) {
+    auto addr = bound_.get_future();
+    thread_ = std::thread([this, dir] {
+      ServeOptions o{"127.0.0.1:0", dir, [this](const std::string& a) { report(a); }};
+      result_ = app_.Serve(o);
+      report("");
+    });
+    addr_ = addr.get();
+  }
+  ~Running() { Result(); }
+  const std::string& Addr() const { return addr_; }
+  httplib::Client Client() const { return httplib::Client("http://" + addr_); }
+  Error Result() {
+    app_.Stop();
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  void report(const std::string& a) {
+    if (!reported_.exchange(true)) bound_.set_value(a);
+  }
+  App& app_;
+  std::promise<std::string> bound_;
+  std::atomic<bool> reported_{false};
+  std::thread thread_;
+  std::string addr_;
+  Error result_;
+};
+
+TEST(AppTest, ServeHookRunsBeforeTheFirstRequest) {
+  std::string dir = tempDir() + "/fresh/data";
+  auto app = NewApp();
+  std::atomic<bool> ready{false};
+  std::vector<std::string> order;
+  app->OnServe().BindFunc([&](ServeEvent& e) {
+    order.push_back("first");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // a slow start-up
+    EXPECT_NE(e.app.DB(), nullptr);  // the database is open for the hook
+    ready = true;
+    e.router.GET("/ready/{id}", [&](RequestEvent& r) { return r.JSON(200, Object({{"ready", bool(ready)}, {"id", r.PathValue("id")}})); });
+    e.router.POST("/echo", [](RequestEvent& r) {
+      std::string name = "none";
+      r.BindBody(BodyFields().Text("name", &name));
+      return r.JSON(200, Object({{"name", name}}));
+    });
+    return e.Next();
+  });
+  app->OnServe().BindFunc([&](ServeEvent& e) {
+    order.push_back("second");
+    return e.Next();
+  });
+  app->Settings().maxBodyBytes = 1024;
+  {
+    Running run(*app, dir);
+    ASSERT_FALSE(run.Addr().empty());
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+    auto cli = run.Client();
+    auto r = cli.Get("/ready/x1");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"id\":\"x1\",\"ready\":true}\n");
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json");
+
+    struct Case {
+      std::string method, path, body;
+      int status;
+      std::string answer;
+    };
+    const Case cases[] = {
+        {"GET", "/ready/a/b", "", 404, "{\"error\":\"not found\"}\n"},
+        {"GET", "/nowhere", "", 404, "{\"error\":\"not found\"}\n"},
+        {"PUT", "/ready/x", "", 405, "{\"error\":\"method not allowed\"}\n"},
+        {"POST", "/echo", "{\"NAME\":\"zed\"}", 200, "{\"name\":\"zed\"}\n"},
+        {"POST", "/echo", "name=zed", 200, "{\"name\":\"none\"}\n"},
+        {"POST", "/echo", "{\"name\":\"" + std::string(2000, 'a') + "\"}", 413,
+         "{\"error\":\"request body too large\"}\n"},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.method + " " + c.path);
+      httplib::Result res = c.method == "GET"  ? cli.Get(c.path.c_str())
+                            : c.method == "PUT" ? cli.Put(c.path.c_str(), c.body, "application/json")
+                                                : cli.Post(c.path.c_str(), c.body, "application/json");
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, c.status);
+      EXPECT_EQ(res->body, c.answer);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir + "/data.db"));
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path().parent_path());
+}
+
+TEST(AppTest, DatabaseCreatedThenReopened) {
+  std::string dir = tempDir();
+  std::string token;
+  {
+    auto app = NewApp();
+    app->OnServe().BindFunc([&](ServeEvent& e) {
+      token = *e.app.Accounts()->Add("alice", 3);
+      return e.Next();
+    });
+    Running run(*app, dir);
+    EXPECT_FALSE(run.Result());
+  }
+  auto app = NewApp();
+  std::optional<Holder> found;
+  app->OnServe().BindFunc([&](ServeEvent& e) {
+    found = *e.app.Accounts()->Authenticate(token);
+    return e.Next();
+  });
+  Running run(*app, dir);
+  EXPECT_FALSE(run.Result());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_EQ(found->name, "alice");
+  EXPECT_EQ(found->share, 3);
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AppTest, HookThatStopsTheChainEndsServe) {
+  std::string dir = tempDir();
+  struct Case {
+    std::function<Error(ServeEvent&)> hook;
+    std::string want;
+  };
+  const Case cases[] = {
+      {[](ServeEvent&) { return Error(); }, "serve: a serve hook did not continue"},
+      {[](ServeEvent&) { return lattice::Errorf("keys failed"); }, "keys failed"},
+  };
+  for (const auto& c : cases) {
+    auto app = NewApp();
+    app->OnServe().BindFunc(c.hook);
+    Error err = app->Serve({"127.0.0.1:0", dir, [](const std::string&) { ADD_FAILURE() << "listened"; }});
+    EXPECT_EQ(err.Message(), c.want);
+  }
+  auto app = NewApp();
+  EXPECT_EQ(app->Serve({"127.0.0.1", dir, nullptr}).Message(), "serve: bad address 127.0.0.1 (want host:port)");
+  std::filesystem::remove_all(dir);
+}
+
+// Runs the command line in this process, with standard output captured.
+int start(App& app, std::vector<std::string> args, std::string* out) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  std::ostringstream capture;
+  auto* saved = std::cout.rdbuf(capture.rdbuf());
+  std::streambuf* savedErr = std::cerr.rdbuf(capture.rdbuf());
+  int rc = app.Start(int(argv.size()), argv.data());
+  std::cout.rdbuf(saved);
+  std::cerr.rdbuf(savedErr);
+  *out = capture.str();
+  return rc;
+}
+
+TEST(AppTest, HolderCommands) {
+  std::string dir = tempDir();
+  std::string out;
+  auto app = NewApp();
+  ASSERT_EQ(start(*app, {"/usr/bin/tool", "holder", "add", "alice", "4", "--dir", dir}, &out), 0) << out;
+  std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
+  EXPECT_EQ(last.size(), 65u);  // the token alone on the last line
+  ASSERT_EQ(start(*NewApp(), {"tool", "holder", "add", "--dir=" + dir, "bob", "0"}, &out), 0) << out;
+  ASSERT_EQ(start(*NewApp(), {"tool", "holder", "list", "--dir", dir}, &out), 0);
+  EXPECT_NE(out.find("bob\t0\t"), std::string::npos);
+  EXPECT_NE(out.find("alice\t4\t"), std::string::npos);
+  EXPECT_EQ(out.find(last.substr(0, 64)), std::string::npos);
+
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {{"tool"}, 2},
+      {{"tool", "-h"}, 0},
+      {{"tool", "serve", "-h"}, 0},
+      {{"tool", "serve", "--bogus"}, 2},
+      {{"tool", "frobnicate"}, 2},
+      {{"tool", "holder", "add", "carol", "--dir", dir}, 2},
+      {{"tool", "holder", "add", "carol", "x9", "--dir", dir}, 2},
+      {{"tool", "holder", "add", "carol", "4", "--dir", dir}, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(start(*NewApp(), c.args, &out), c.status) << c.args.back() << ": " << out;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace webapp

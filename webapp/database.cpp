@@ -1,0 +1,109 @@
+#include "webapp/database.h"
+
+#include <sqlite3.h>
+
+namespace webapp {
+
+using lattice::Error;
+using lattice::Errorf;
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, Error err) : db_(db), stmt_(stmt), err_(std::move(err)) {}
+
+Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), err_(std::move(o.err_)), code_(o.code_) {
+  o.stmt_ = nullptr;
+}
+
+Statement::~Statement() {
+  if (stmt_) sqlite3_finalize(stmt_);
+}
+
+Statement& Statement::Bind(int index, std::string_view text) {
+  if (stmt_ && !err_ && sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+  }
+  return *this;
+}
+
+Statement& Statement::Bind(int index, int64_t value) {
+  if (stmt_ && !err_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
+    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+  }
+  return *this;
+}
+
+Statement& Statement::BindBlob(int index, std::string_view bytes) {
+  if (stmt_ && !err_ && sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+  }
+  return *this;
+}
+
+bool Statement::Step() {
+  if (!stmt_ || err_) return false;
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc != SQLITE_DONE) {
+    code_ = sqlite3_extended_errcode(db_);
+    err_ = Errorf("sqlite: %s", sqlite3_errmsg(db_));
+  }
+  return false;
+}
+
+Error Statement::Run() {
+  while (Step()) {
+  }
+  return err_;
+}
+
+std::string Statement::ColumnText(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(reinterpret_cast<const char*>(p), size_t(n)) : std::string();
+}
+
+int64_t Statement::ColumnInt(int i) const { return sqlite3_column_int64(stmt_, i); }
+
+std::string Statement::ColumnBlob(int i) const {
+  const void* p = sqlite3_column_blob(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(static_cast<const char*>(p), size_t(n)) : std::string();
+}
+
+lattice::Result<std::unique_ptr<Database>> Database::Open(const std::string& path) {
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  if (rc != SQLITE_OK) {
+    Error err = Errorf("sqlite: open %s: %s", path.c_str(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return lattice::Unexpected(err);
+  }
+  std::unique_ptr<Database> out(new Database(db, path));
+  // Waits up to 5 s for another process's write instead of failing at once.
+  sqlite3_busy_timeout(db, 5000);
+  if (Error err = out->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;")) {
+    return lattice::Unexpected(err);
+  }
+  return out;
+}
+
+Database::~Database() { sqlite3_close_v2(db_); }
+
+Error Database::Exec(const char* sql) {
+  char* msg = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
+    Error err = Errorf("sqlite: %s", msg ? msg : sqlite3_errmsg(db_));
+    sqlite3_free(msg);
+    return err;
+  }
+  return {};
+}
+
+Statement Database::Prepare(const char* sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    return Statement(db_, nullptr, Errorf("sqlite: prepare: %s", sqlite3_errmsg(db_)));
+  }
+  return Statement(db_, stmt, {});
+}
+
+}  // namespace webapp

@@ -1,0 +1,84 @@
+// The framework's SQLite database, one file in the data directory.
+//
+// The connection is opened in WAL mode with a busy time-out so that other processes
+// (the command line's account commands) may read and write the same file while the
+// server runs. Every statement is prepared, and values only ever enter through bound
+// parameters. A Database is safe for concurrent use: statements run one at a time under
+// its mutex.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lattice/utils/errors.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace webapp {
+
+class Database;
+
+// A prepared statement, finalized on every way out.
+class Statement {
+ public:
+  Statement(Statement&&) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  Statement& Bind(int index, std::string_view text);
+  Statement& Bind(int index, int64_t value);
+  Statement& BindBlob(int index, std::string_view bytes);
+
+  // Advances to the next row: true with a row, false when done or on error (see Err).
+  bool Step();
+  const lattice::Error& Err() const { return err_; }
+  // Runs a statement that returns no rows.
+  lattice::Error Run();
+
+  std::string ColumnText(int i) const;
+  int64_t ColumnInt(int i) const;
+  std::string ColumnBlob(int i) const;
+
+  // The extended result code of the last failed step (0 when none).
+  int Code() const { return code_; }
+
+ private:
+  friend class Database;
+  Statement(sqlite3* db, sqlite3_stmt* stmt, lattice::Error err);
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  lattice::Error err_;
+  int code_ = 0;
+};
+
+class Database {
+ public:
+  // Opens (creating when absent) the database file at path.
+  static lattice::Result<std::unique_ptr<Database>> Open(const std::string& path);
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Runs fixed SQL text (schema statements); never pass outside input here.
+  lattice::Error Exec(const char* sql);
+
+  // Statements run while the lock from Lock is held; Prepare takes fixed SQL text only.
+  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
+  Statement Prepare(const char* sql);
+
+  const std::string& Path() const { return path_; }
+
+ private:
+  Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  sqlite3* db_;
+  std::string path_;
+  std::mutex mu_;
+};
+
+}  // namespace webapp
