@@ -25,11 +25,7 @@ bench: build
 	  [ -x "$$b" ] || continue; echo "== $$b"; "$$b" --benchmark_min_time=0.2; done
 
 run: build
-	@if [ -x $(BUILD)/fhe/cmd/kessor/kessor ]; then \
-	  exec $(BUILD)/fhe/cmd/kessor/kessor $(ARGS); \
-	else \
-	  echo "The HTTP service kessor is not built yet: the libraries are built, the service is not."; \
-	fi
+	exec $(BUILD)/fhe/cmd/kessor/kessor $(ARGS)
 
 clean:
 	rm -rf $(BUILD)
