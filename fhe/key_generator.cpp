@@ -24,9 +24,9 @@ using lattice::ring::Ring;
 // XOR and XNOR read a doubled sum, at 0 (inputs differ) or at ±2 (equal inputs, one
 // point of the negacyclic circle), so their threshold sits halfway, at ±1: a margin of
 // 1 on both sides. As the rotation reads it, the doubled sum of two bootstrapped bits
-// strays from its point by a deviation of about 0.07 in x around a key-dependent offset
-// of up to 0.05: a threshold at ±0.3 would misread about one XOR in 10^4, one at ±1
-// none in 10^40.
+// strays from its point with a standard deviation of 0.065 to 0.08 in x around a
+// key-dependent offset of up to 0.05: a threshold at ±0.3 would misread one XOR in
+// 10^4 to 10^5, one at ±1 fewer than one in 10^35.
 double gAND(double x) { return x >= 0.25 ? 1 : -1; }
 double gOR(double x) { return x > -0.25 ? 1 : -1; }
 double gXOR(double x) { return (-1 < x && x < 1) ? 1 : -1; }
