@@ -18,8 +18,9 @@ namespace {
 using lattice::ring::Poly;
 using lattice::ring::Ring;
 
-// The gate test functions on x = 4·phase/Q; the comparisons set each gate's
-// noise margin and stay exactly as written.
+// The gate test functions on x = 4·phase/Q. A threshold's distance from the points at
+// which a gate's sums sit is the gate's noise margin; which comparisons are strict is
+// deliberate (AND reads x = 0.25 as true, OR reads -0.25 as false).
 //
 // XOR and XNOR read a doubled sum, at 0 (inputs differ) or at ±2 (equal inputs, one
 // point of the negacyclic circle), so their threshold sits halfway, at ±1: a margin of
