@@ -12,6 +12,8 @@
 
 #include "fhe/fhe.h"
 #include "lattice/core/rgsw/blindrot/evaluator.h"
+#include "lattice/core/rlwe/ciphertext.h"
+#include "lattice/ring/rings.h"
 
 namespace {
 
@@ -20,6 +22,8 @@ struct Fixture {
   fhe::SecretKey sk;
   std::shared_ptr<fhe::BootstrapKey> bsk;
   fhe::Ciphertext t, f;
+  // t + f: the sum the AND gate of t and f rotates.
+  lattice::rlwe::Ciphertext sumTF;
 
   Fixture() {
     lattice::Result<fhe::Parameters> p = fhe::NewParametersFromLiteral(fhe::PN10QP27);
@@ -31,6 +35,10 @@ struct Fixture {
     const fhe::Encryptor enc = fhe::NewEncryptor(params, sk);
     t = enc.Encrypt(true);
     f = enc.Encrypt(false);
+    const lattice::ring::Ring& r = params.ParamsLWE().RingQ();
+    sumTF = t.CopyNew();
+    r.Add(t.Value[0], f.Value[0], sumTF.Value[0]);
+    r.Add(t.Value[1], f.Value[1], sumTF.Value[1]);
   }
 };
 
@@ -40,13 +48,13 @@ const Fixture& fixture() {
 }
 
 // What a gate's bootstrap costs by itself: the rotation of the AND polynomial by the
-// phase of one fresh bit.
+// phase of t + f, the very rotation of BM_AND (its cost depends on the mask rotated).
 void BM_BlindRotation(benchmark::State& state) {
   const Fixture& fx = fixture();
   lattice::blindrot::Evaluator eval = lattice::blindrot::NewEvaluator(fx.params.ParamsBR(), fx.params.ParamsLWE());
   const std::map<int, const lattice::ring::Poly*> tp = {{0, &fx.bsk->TestPolyAND}};
   for (auto _ : state) {
-    auto res = eval.Evaluate(fx.t, tp, *fx.bsk->BRK);
+    auto res = eval.Evaluate(fx.sumTF, tp, *fx.bsk->BRK);
     if (!res) state.SkipWithError(res.error().Message().c_str());
     benchmark::DoNotOptimize(res->begin()->second.Value[0].Coeffs[0].data());
   }

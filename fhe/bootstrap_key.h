@@ -26,10 +26,10 @@ struct BootstrapKey {
 
   lattice::ring::Poly TestPolyAND;       // 1 for x >= 0.25
   lattice::ring::Poly TestPolyOR;        // 1 for x > -0.25
-  lattice::ring::Poly TestPolyXOR;       // 1 for -0.3 < x < 0.3
+  lattice::ring::Poly TestPolyXOR;       // 1 for -1 < x < 1
   lattice::ring::Poly TestPolyNAND;      // -1 for x >= 0.25
   lattice::ring::Poly TestPolyNOR;       // -1 for x > -0.25
-  lattice::ring::Poly TestPolyXNOR;      // -1 for -0.3 < x < 0.3
+  lattice::ring::Poly TestPolyXNOR;      // -1 for -1 < x < 1
   lattice::ring::Poly TestPolyID;        // 1 for x >= 0
   lattice::ring::Poly TestPolyMAJORITY;  // 1 for x > 0
 

@@ -185,6 +185,12 @@ TEST_F(GateTest, OperatingPoints) {
       {"MAJORITY", &bsk.TestPolyMAJORITY, 1.5, true},   {"MAJORITY", &bsk.TestPolyMAJORITY, 0.5, true},
       {"MAJORITY", &bsk.TestPolyMAJORITY, -0.5, false}, {"MAJORITY", &bsk.TestPolyMAJORITY, -1.5, false},
       {"ID", &bsk.TestPolyID, 0.5, true},         {"ID", &bsk.TestPolyID, -0.5, false},
+      // XOR and XNOR switch halfway between their points, at ±1: a doubled sum 0.6 off
+      // either point still reads as that point.
+      {"XOR", &bsk.TestPolyXOR, 0.6, true},       {"XOR", &bsk.TestPolyXOR, -0.6, true},
+      {"XOR", &bsk.TestPolyXOR, 1.4, false},      {"XOR", &bsk.TestPolyXOR, -1.4, false},
+      {"XNOR", &bsk.TestPolyXNOR, 0.6, false},    {"XNOR", &bsk.TestPolyXNOR, -0.6, false},
+      {"XNOR", &bsk.TestPolyXNOR, 1.4, true},     {"XNOR", &bsk.TestPolyXNOR, -1.4, true},
   };
   const uint64_t q = keys().params.QLWE();
   for (const Case& c : cases) {
