@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fhe/cmd/demos/dusqen/demo_test_support.h"
-#include "fhe/cmd/demos/harness/run_program.h"
 
 namespace fhe::demos::auction {
 namespace {
@@ -41,21 +39,16 @@ TEST(AuctionProgram, FindsTheBuiltInWinner) {
                                "--- Result ---\n"
                                "Winner: Participant 3 @ $97\n" +
                                kNote);
-  EXPECT_TRUE(r.markerSeenLive) << "the comparison lines waited for the end of the run";
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("Participant 5 > "), std::string::npos)
-      << "the first comparison line came together with the last";
+  demotest::ExpectProgressLive(r, "Participant 5 > ");
 }
 
 class Auction : public demotest::SharedKeys {
  protected:
   // runBids over the suite's keys (or the given evaluator).
-  static int play(const std::vector<bid>& bids, std::string& out, std::string& err, Evaluator* eval = nullptr) {
-    std::ostringstream o, e;
-    int status = runBids(eval ? *eval : S().evaluator, S().encryptor, S().decryptor, bids, o, e);
-    out = o.str();
-    err = e.str();
-    return status;
+  static demotest::Played play(const std::vector<bid>& bids, Evaluator& eval = S().evaluator) {
+    return demotest::Play([&](std::ostream& o, std::ostream& e) {
+      return runBids(eval, S().encryptor, S().decryptor, bids, o, e);
+    });
   }
 };
 
@@ -63,27 +56,28 @@ const std::string kThreeBids = "Sealed bids (shown for demo verification only):\
 
 TEST_F(Auction, AnEqualBidKeepsTheEarlierLeader) {
   // B ties with A and loses; C is then compared with A, the leader still.
-  std::string out, err;
-  ASSERT_EQ(play({{"A", 50}, {"B", 50}, {"C", 51}}, out, err), 0) << err;
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(Masked(out), kThreeBids + kEncrypting + kTournament +
-                             "  B > A: false (T)\n"
-                             "  C > A: true (T) -> new leader\n"
-                             "Tournament done (T)\n\n"
-                             "--- Result ---\nWinner: C @ $51\n" +
-                             kNote);
+  demotest::Played r = play({{"A", 50}, {"B", 50}, {"C", 51}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Masked(r.out), kThreeBids + kEncrypting + kTournament +
+                               "  B > A: false (T)\n"
+                               "  C > A: true (T) -> new leader\n"
+                               "Tournament done (T)\n\n"
+                               "--- Result ---\nWinner: C @ $51\n" +
+                               kNote);
 }
 
 TEST_F(Auction, ErrorsEndTheRun) {
   // The first comparison runs its 37 gates, the second fails at once.
   Evaluator broken = EvaluatorLackingKeys(37);
-  std::string out, err;
-  EXPECT_EQ(play({{"A", 50}, {"B", 50}, {"C", 51}}, out, err, &broken), 1);
-  EXPECT_EQ(err, "error: " + demotest::kGateError + "\n");
-  EXPECT_EQ(Masked(out), kThreeBids + kEncrypting + kTournament + "  B > A: false (T)\n");
+  demotest::Played r = play({{"A", 50}, {"B", 50}, {"C", 51}}, broken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: " + demotest::kGateError + "\n");
+  EXPECT_EQ(Masked(r.out), kThreeBids + kEncrypting + kTournament + "  B > A: false (T)\n");
 
-  EXPECT_EQ(play({}, out, err), 1);
-  EXPECT_EQ(err, "error: no bids\n");
+  r = play({});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error: no bids\n");
 }
 
 }  // namespace

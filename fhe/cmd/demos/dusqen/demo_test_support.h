@@ -7,10 +7,13 @@
 
 #include <atomic>
 #include <memory>
+#include <ostream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "fhe/cmd/demos/harness/harness.h"
+#include "fhe/cmd/demos/harness/run_program.h"
 
 namespace fhe::demos::demotest {
 
@@ -21,6 +24,29 @@ inline const std::string kDuration = R"((?:\d+h)?(?:\d+m)?\d+(?:\.\d+)?(?:ns|µs
 inline std::string Masked(const std::string& report) {
   static const std::regex duration(kDuration + R"((?=\)|\n))");
   return std::regex_replace(report, duration, "T");
+}
+
+// A run of the built program whose live marker is its first progress line: that line
+// reached standard output while the program ran, and before the line `later`.
+inline void ExpectProgressLive(const ProgramRun& r, const std::string& later) {
+  EXPECT_TRUE(r.markerSeenLive) << "the progress lines waited for the end of the run";
+  ASSERT_NE(r.outAtMarker, std::string::npos);
+  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find(later), std::string::npos)
+      << "the first progress line came together with " << later;
+}
+
+// What a scenario step wrote and the status it returned.
+struct Played {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs fn(out, err) over string streams.
+template <typename Fn>
+Played Play(Fn&& fn) {
+  std::ostringstream out, err;
+  const int status = fn(static_cast<std::ostream&>(out), static_cast<std::ostream&>(err));
+  return {status, out.str(), err.str()};
 }
 
 // The error of every gate of EvaluatorLackingKeys.

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fhe/cmd/demos/dusqen/demo_test_support.h"
-#include "fhe/cmd/demos/harness/run_program.h"
 
 namespace fhe::demos::dusqen {
 namespace {
@@ -41,21 +39,16 @@ TEST(DusqenProgram, MatchesTheBuiltInOrders) {
                                "  Matched: Buy 75 @ $86 <-> Sell 100 @ $84 (fill 75 shares)\n"
                                "  Matched: Buy 75 @ $86 <-> Sell 90 @ $85 (fill 75 shares)\n" +
                                kNote);
-  EXPECT_TRUE(r.markerSeenLive) << "the comparison lines waited for the end of the run";
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("Order 3 vs 6"), std::string::npos)
-      << "the first comparison line came together with the last";
+  demotest::ExpectProgressLive(r, "Order 3 vs 6");
 }
 
 class Dusqen : public demotest::SharedKeys {
  protected:
   // runOrders over the suite's keys (or the given evaluator).
-  static int play(std::vector<order> orders, std::string& out, std::string& err, Evaluator* eval = nullptr) {
-    std::ostringstream o, e;
-    int status = runOrders(eval ? *eval : S().evaluator, S().encryptor, S().decryptor, std::move(orders), o, e);
-    out = o.str();
-    err = e.str();
-    return status;
+  static demotest::Played play(std::vector<order> orders, Evaluator& eval = S().evaluator) {
+    return demotest::Play([&](std::ostream& o, std::ostream& e) {
+      return runOrders(eval, S().encryptor, S().decryptor, std::move(orders), o, e);
+    });
   }
 };
 
@@ -63,45 +56,41 @@ const std::string kMatching = "Matching encrypted orders (bid.price >= ask.price
 
 TEST_F(Dusqen, EqualPricesMatchAndBidsComeFirst) {
   // The ask listed before the bid is still compared as an ask, after the bids.
-  std::vector<order> orders = {{.id = 2, .isBid = false, .price = 50, .qty = 30},
-                               {.id = 1, .isBid = true, .price = 50, .qty = 10},
-                               {.id = 3, .isBid = false, .price = 51, .qty = 5}};
-  std::string out, err;
-  ASSERT_EQ(play(orders, out, err), 0) << err;
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(Masked(out), "Encrypting 3 limit orders...\nEncryption done (T)\n\n" + kMatching +
-                             "  Order 1 vs 2: MATCH (T)\n"
-                             "  Order 1 vs 3: no match (T)\n"
-                             "\n--- Matched Fills (1) ---\n"
-                             "  Matched: Buy 10 @ $50 <-> Sell 30 @ $50 (fill 10 shares)\n" +
-                             kNote);
+  demotest::Played r = play({{.id = 2, .isBid = false, .price = 50, .qty = 30},
+                             {.id = 1, .isBid = true, .price = 50, .qty = 10},
+                             {.id = 3, .isBid = false, .price = 51, .qty = 5}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Masked(r.out), "Encrypting 3 limit orders...\nEncryption done (T)\n\n" + kMatching +
+                               "  Order 1 vs 2: MATCH (T)\n"
+                               "  Order 1 vs 3: no match (T)\n"
+                               "\n--- Matched Fills (1) ---\n"
+                               "  Matched: Buy 10 @ $50 <-> Sell 30 @ $50 (fill 10 shares)\n" +
+                               kNote);
 }
 
 TEST_F(Dusqen, ABidBelowEveryAskFillsNothing) {
-  std::string out, err;
-  ASSERT_EQ(play({{.id = 7, .isBid = true, .price = 10, .qty = 1}, {.id = 8, .isBid = false, .price = 200, .qty = 1}},
-                 out, err),
-            0)
-      << err;
-  EXPECT_EQ(Masked(out), "Encrypting 2 limit orders...\nEncryption done (T)\n\n" + kMatching +
-                             "  Order 7 vs 8: no match (T)\n"
-                             "\n--- Matched Fills (0) ---\n" +
-                             kNote);
+  demotest::Played r =
+      play({{.id = 7, .isBid = true, .price = 10, .qty = 1}, {.id = 8, .isBid = false, .price = 200, .qty = 1}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Masked(r.out), "Encrypting 2 limit orders...\nEncryption done (T)\n\n" + kMatching +
+                               "  Order 7 vs 8: no match (T)\n"
+                               "\n--- Matched Fills (0) ---\n" +
+                               kNote);
 }
 
 TEST_F(Dusqen, AGateErrorEndsTheRun) {
   // The first comparison runs its 37 gates; the second fails at its fourth, the XOR of
   // bit 6, and says so.
   Evaluator broken = EvaluatorLackingKeys(37 + 3);
-  std::string out, err;
-  EXPECT_EQ(play({{.id = 1, .isBid = true, .price = 85, .qty = 1},
-                  {.id = 4, .isBid = false, .price = 84, .qty = 1},
-                  {.id = 5, .isBid = false, .price = 87, .qty = 1}},
-                 out, err, &broken),
-            1);
-  EXPECT_EQ(err, "error comparing: bit 6 XOR: " + demotest::kGateError + "\n");
-  EXPECT_EQ(Masked(out), "Encrypting 3 limit orders...\nEncryption done (T)\n\n" + kMatching +
-                             "  Order 1 vs 4: MATCH (T)\n");
+  demotest::Played r = play({{.id = 1, .isBid = true, .price = 85, .qty = 1},
+                             {.id = 4, .isBid = false, .price = 84, .qty = 1},
+                             {.id = 5, .isBid = false, .price = 87, .qty = 1}},
+                            broken);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "error comparing: bit 6 XOR: " + demotest::kGateError + "\n");
+  EXPECT_EQ(Masked(r.out), "Encrypting 3 limit orders...\nEncryption done (T)\n\n" + kMatching +
+                               "  Order 1 vs 4: MATCH (T)\n");
 }
 
 }  // namespace

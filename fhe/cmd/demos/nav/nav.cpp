@@ -40,7 +40,9 @@ std::expected<EncryptedByte, std::string> computeTotal(Evaluator& eval, const En
     EncryptedByte value = prices[k];
     for (int n = 1; n < h.shares; ++n) {
       auto sum = addBytes(eval, encryptor, value, prices[k]);
-      if (!sum) return std::unexpected(Sprintf("error multiplying %s: %s", h.ticker.c_str(), sum.error().Message().c_str()));
+      if (!sum) {
+        return std::unexpected(Sprintf("error multiplying %s: %s", h.ticker.c_str(), sum.error().Message().c_str()));
+      }
       value = std::move(*sum);
     }
     if (k == 0) {

@@ -2,12 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fhe/cmd/demos/dusqen/demo_test_support.h"
-#include "fhe/cmd/demos/harness/run_program.h"
 
 namespace fhe::demos::nav {
 namespace {
@@ -49,22 +47,16 @@ TEST(NavProgram, ComputesTheBuiltInFund) {
                                "Shares outstanding: 5 (public)\n"
                                "PASS: NAV matches expected value\n" +
                                kNote);
-  EXPECT_TRUE(r.markerSeenLive) << "the holding lines waited for the end of the run";
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("AMZN: 1 additions"), std::string::npos)
-      << "the first holding line came together with the last";
+  demotest::ExpectProgressLive(r, "AMZN: 1 additions");
 }
 
 class Nav : public demotest::SharedKeys {
  protected:
   // runHoldings over the suite's keys (or the given evaluator).
-  static int play(const std::vector<holding>& holdings, std::string& out, std::string& err,
-                  Evaluator* eval = nullptr) {
-    std::ostringstream o, e;
-    int status = runHoldings(eval ? *eval : S().evaluator, S().encryptor, S().decryptor, holdings, o, e);
-    out = o.str();
-    err = e.str();
-    return status;
+  static demotest::Played play(const std::vector<holding>& holdings, Evaluator& eval = S().evaluator) {
+    return demotest::Play([&](std::ostream& o, std::ostream& e) {
+      return runHoldings(eval, S().encryptor, S().decryptor, holdings, o, e);
+    });
   }
 };
 
@@ -80,19 +72,19 @@ const std::string kSmallFund =
 TEST_F(Nav, ATotalAbove255WrapsAndNotesTheDifference) {
   // 200 + 90 = 290 holds 34 modulo 256, a NAV of 6 against 58. The first holding runs
   // one addition, the second (1 share) only its addition to the total.
-  std::string out, err;
-  ASSERT_EQ(play({{"A", 2, 100}, {"BBBB", 1, 90}}, out, err), 0) << err;
-  EXPECT_EQ(err, "");
-  EXPECT_EQ(Masked(out), kSmallFund + kComputing +
-                             "       A: 2 additions (T)\n"
-                             "    BBBB: 1 additions (T)\n"
-                             "Total computation: T\n\n"
-                             "--- Result ---\n"
-                             "IBIT NAV: $6 per share (computed on encrypted data)\n"
-                             "Total fund value: $34 (decrypted)\n"
-                             "Shares outstanding: 5 (public)\n"
-                             "NOTE: NAV=6 vs expected=58 (FHE arithmetic precision)\n" +
-                             kNote);
+  demotest::Played r = play({{"A", 2, 100}, {"BBBB", 1, 90}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(Masked(r.out), kSmallFund + kComputing +
+                               "       A: 2 additions (T)\n"
+                               "    BBBB: 1 additions (T)\n"
+                               "Total computation: T\n\n"
+                               "--- Result ---\n"
+                               "IBIT NAV: $6 per share (computed on encrypted data)\n"
+                               "Total fund value: $34 (decrypted)\n"
+                               "Shares outstanding: 5 (public)\n"
+                               "NOTE: NAV=6 vs expected=58 (FHE arithmetic precision)\n" +
+                               kNote);
 }
 
 TEST_F(Nav, GateErrorsNameTheHolding) {
@@ -106,20 +98,20 @@ TEST_F(Nav, GateErrorsNameTheHolding) {
   };
   for (const auto& c : cases) {
     Evaluator broken = EvaluatorLackingKeys(c.gates);
-    std::string out, err;
-    EXPECT_EQ(play({{"A", 2, 100}, {"BBBB", 1, 90}}, out, err, &broken), 1) << c.gates;
-    EXPECT_EQ(err, c.err) << c.gates;
-    EXPECT_EQ(Masked(out), kSmallFund + kComputing + c.lines) << c.gates;
+    demotest::Played r = play({{"A", 2, 100}, {"BBBB", 1, 90}}, broken);
+    EXPECT_EQ(r.status, 1) << c.gates;
+    EXPECT_EQ(r.err, c.err) << c.gates;
+    EXPECT_EQ(Masked(r.out), kSmallFund + kComputing + c.lines) << c.gates;
   }
 }
 
 TEST_F(Nav, AFundWithoutHoldingsTotalsZero) {
-  std::string out, err;
-  ASSERT_EQ(play({}, out, err), 0) << err;
-  EXPECT_NE(out.find("Total fund value: $0 (decrypted)\nShares outstanding: 5 (public)\n"
-                     "PASS: NAV matches expected value\n"),
+  demotest::Played r = play({});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Total fund value: $0 (decrypted)\nShares outstanding: 5 (public)\n"
+                       "PASS: NAV matches expected value\n"),
             std::string::npos)
-      << out;
+      << r.out;
 }
 
 }  // namespace
