@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/dusqen/demo_test_support.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::auction {
 namespace {
@@ -45,9 +45,9 @@ TEST(AuctionProgram, FindsTheBuiltInWinner) {
 class Auction : public demotest::SharedKeys {
  protected:
   // runBids over the suite's keys (or the given evaluator).
-  static demotest::Played play(const std::vector<bid>& bids, Evaluator& eval = S().evaluator) {
+  static demotest::Played play(const std::vector<bid>& bids, Evaluator& eval = Ctx().evaluator) {
     return demotest::Play([&](std::ostream& o, std::ostream& e) {
-      return runBids(eval, S().encryptor, S().decryptor, bids, o, e);
+      return runBids(eval, Ctx().encryptor, Ctx().decryptor, bids, o, e);
     });
   }
 };

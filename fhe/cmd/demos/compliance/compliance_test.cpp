@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/compliance/scenario_test.h"
-#include "fhe/cmd/demos/harness/run_program.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::compliance {
 namespace {
 
-using testing::kGateError;
-using testing::masked;
+using demotest::kGateError;
+using demotest::Masked;
 
-class Compliance : public testing::Scenario {
+class Compliance : public demotest::SharedKeys {
  protected:
   static std::vector<EncryptedByte> encAll(const std::vector<uint8_t>& values) {
     std::vector<EncryptedByte> out;
@@ -29,7 +28,7 @@ TEST_F(Compliance, TheProgramReportsItsBuiltInPortfolioAsCompliant) {
   ProgramRun r = RunProgram(COMPLIANCE_PATH, {"ignored", "-x"}, "  AAPL checked (");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(masked(r.out),
+  EXPECT_EQ(Masked(r.out),
             "=== FHE Programmable Compliance Demo ===\n"
             "Verify SEC diversification on encrypted portfolio\n\n"
             "Initializing FHE... done (T)\n\n"
@@ -47,9 +46,7 @@ TEST_F(Compliance, TheProgramReportsItsBuiltInPortfolioAsCompliant) {
             "Portfolio compliant: true\n"
             "(Holdings were never revealed to the compliance engine)\n");
   // Progress comes as it is made, not all at exit.
-  EXPECT_TRUE(r.markerSeenLive);
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("MSFT checked"), std::string::npos);
+  demotest::ExpectProgressLive(r, "MSFT checked");
   const size_t at = r.out.find("  Diversification");
   std::cout << r.out.substr(at, r.out.find('\n', at) - at) << '\n';
 }
@@ -71,7 +68,7 @@ TEST_F(Compliance, TheLimitOfAPositionIsInclusive) {
     std::string lines = "Check 1: Each position <= 25%...\n";
     for (const auto& p : c.positions) lines += "  " + p.name + " checked (T)\n";
     lines += std::string("  Diversification: ") + (c.want ? "true" : "false") + " (T)\n\n";
-    EXPECT_EQ(masked(out.str()), lines);
+    EXPECT_EQ(Masked(out.str()), lines);
   }
 }
 
@@ -81,7 +78,7 @@ TEST_F(Compliance, ATotalOfExactlyEightyFails) {
   ASSERT_TRUE(check) << err.str();
   EXPECT_FALSE(check->belowLimit);
   EXPECT_EQ(decryptByte(Ctx().decryptor, check->total), 80);
-  EXPECT_EQ(masked(out.str()), "Check 2: Total exposure < 80%...\n  Added position 2 (T)\n  Total < 80%: false (T)\n\n");
+  EXPECT_EQ(Masked(out.str()), "Check 2: Total exposure < 80%...\n  Added position 2 (T)\n  Total < 80%: false (T)\n\n");
 }
 
 TEST_F(Compliance, ATotalPast255WrapsInTheVerificationLine) {
@@ -90,7 +87,7 @@ TEST_F(Compliance, ATotalPast255WrapsInTheVerificationLine) {
   std::ostringstream out, err;
   ASSERT_EQ(runChecks(Ctx(), positions, out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(masked(out.str()),
+  EXPECT_EQ(Masked(out.str()),
             "  BIG: 200%\n  MORE: 100%\n  Total exposure: 300%\n\n"
             "Encrypting portfolio positions...\nEncryption done (T)\n\n"
             "Check 1: Each position <= 25%...\n  BIG checked (T)\n  MORE checked (T)\n"

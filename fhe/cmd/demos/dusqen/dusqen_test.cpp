@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/dusqen/demo_test_support.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::dusqen {
 namespace {
@@ -45,9 +45,9 @@ TEST(DusqenProgram, MatchesTheBuiltInOrders) {
 class Dusqen : public demotest::SharedKeys {
  protected:
   // runOrders over the suite's keys (or the given evaluator).
-  static demotest::Played play(std::vector<order> orders, Evaluator& eval = S().evaluator) {
+  static demotest::Played play(std::vector<order> orders, Evaluator& eval = Ctx().evaluator) {
     return demotest::Play([&](std::ostream& o, std::ostream& e) {
-      return runOrders(eval, S().encryptor, S().decryptor, std::move(orders), o, e);
+      return runOrders(eval, Ctx().encryptor, Ctx().decryptor, std::move(orders), o, e);
     });
   }
 };

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/dusqen/demo_test_support.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::nav {
 namespace {
@@ -53,9 +53,9 @@ TEST(NavProgram, ComputesTheBuiltInFund) {
 class Nav : public demotest::SharedKeys {
  protected:
   // runHoldings over the suite's keys (or the given evaluator).
-  static demotest::Played play(const std::vector<holding>& holdings, Evaluator& eval = S().evaluator) {
+  static demotest::Played play(const std::vector<holding>& holdings, Evaluator& eval = Ctx().evaluator) {
     return demotest::Play([&](std::ostream& o, std::ostream& e) {
-      return runHoldings(eval, S().encryptor, S().decryptor, holdings, o, e);
+      return runHoldings(eval, Ctx().encryptor, Ctx().decryptor, holdings, o, e);
     });
   }
 };

@@ -7,16 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/compliance/scenario_test.h"
-#include "fhe/cmd/demos/harness/run_program.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::proof {
 namespace {
 
-using testing::kGateError;
-using testing::masked;
+using demotest::kGateError;
+using demotest::Masked;
 
-using Proof = testing::Scenario;
+using Proof = demotest::SharedKeys;
 
 TEST_F(Proof, TheProgramProvesItsBuiltInPortfolio) {
   ProgramRun r = RunProgram(PROOF_PATH, {"ignored"}, "  AAPL checked (");
@@ -29,7 +28,7 @@ TEST_F(Proof, TheProgramProvesItsBuiltInPortfolio) {
       pairs += std::string("  ") + name + " vs entity " + id + " (T)\n";
     }
   }
-  EXPECT_EQ(masked(r.out),
+  EXPECT_EQ(Masked(r.out),
             "=== FHE Compliance Proof Demo ===\n"
             "Prove compliance without revealing portfolio data\n\n"
             "Initializing FHE... done (T)\n\n"
@@ -48,9 +47,7 @@ TEST_F(Proof, TheProgramProvesItsBuiltInPortfolio) {
                 "Compliance proof: PASS (portfolio data remained encrypted)\n"
                 "  Diversification (max < 25%): PASS\n"
                 "  Sanctions screening: PASS\n");
-  EXPECT_TRUE(r.markerSeenLive);
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("MSFT checked"), std::string::npos);
+  demotest::ExpectProgressLive(r, "MSFT checked");
   // The timing of proof 2 goes to the test log.
   const size_t at = r.out.rfind("  Result: ");
   std::cout << "Proof 2" << r.out.substr(at + 1, r.out.find('\n', at) - at - 1) << '\n';
@@ -63,7 +60,7 @@ TEST_F(Proof, ASanctionedEntityFailsTheProofWhileDiversificationPasses) {
   std::ostringstream out, err;
   ASSERT_EQ(runProof(Ctx(), positions, sanctioned, out, err), 0) << err.str();
   EXPECT_EQ(err.str(), "");
-  EXPECT_EQ(masked(out.str()),
+  EXPECT_EQ(Masked(out.str()),
             "Portfolio (shown for verification):\n  AT: 25% (entity 89)\n  HIT: 10% (entity 88)\n"
             "Sanctioned entities: [77 88]\n\n"
             "Encrypting portfolio...\nEncryption done (T)\n\n"
@@ -83,7 +80,7 @@ TEST_F(Proof, APositionAboveTheLimitFailsProofOne) {
   auto verdict = proveDiversification(Ctx(), positions, std::vector<EncryptedByte>{enc(26)}, out, err);
   ASSERT_TRUE(verdict) << err.str();
   EXPECT_FALSE(*verdict);
-  EXPECT_EQ(masked(out.str()), "Proof 1: No position exceeds 25%...\n  OVER checked (T)\n  Result: false (T)\n\n");
+  EXPECT_EQ(Masked(out.str()), "Proof 1: No position exceeds 25%...\n  OVER checked (T)\n  Result: false (T)\n\n");
 }
 
 TEST_F(Proof, AGateErrorEndsTheRunWithItsMessage) {

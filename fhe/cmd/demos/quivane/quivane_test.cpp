@@ -6,22 +6,21 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/compliance/scenario_test.h"
-#include "fhe/cmd/demos/harness/run_program.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::quivane {
 namespace {
 
-using testing::kGateError;
-using testing::masked;
+using demotest::kGateError;
+using demotest::Masked;
 
-using Quivane = testing::Scenario;
+using Quivane = demotest::SharedKeys;
 
 TEST_F(Quivane, TheProgramPicksFromItsBuiltInQuotes) {
   ProgramRun r = RunProgram(QUIVANE_PATH, {"ignored"}, "  JQ2 > JQ1: ");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(masked(r.out),
+  EXPECT_EQ(Masked(r.out),
             "=== FHE Private quivane Demo ===\n"
             "Select best bid/ask from encrypted quotes\n\n"
             "Initializing FHE... done (T)\n\n"
@@ -36,16 +35,14 @@ TEST_F(Quivane, TheProgramPicksFromItsBuiltInQuotes) {
             "--- Result ---\n"
             "Best bid: JQ2 @ $85\nBest ask: JQ3 @ $85\nSpread: $0\n"
             "\nNote: losing quotes were never decrypted.\n");
-  EXPECT_TRUE(r.markerSeenLive);
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("JQ3 > JQ2"), std::string::npos);
+  demotest::ExpectProgressLive(r, "JQ3 > JQ2");
 }
 
 TEST_F(Quivane, EqualQuotesKeepTheEarlierOne) {
   const std::vector<quote> quotes = {{"FIRST", 85, 86}, {"SECOND", 85, 86}};
   std::ostringstream out, err;
   ASSERT_EQ(runQuotes(Ctx(), quotes, out, err), 0) << err.str();
-  EXPECT_EQ(masked(out.str()),
+  EXPECT_EQ(Masked(out.str()),
             "  FIRST: bid $85 / ask $86\n  SECOND: bid $85 / ask $86\n\n"
             "Encrypting quotes...\nEncryption done (T)\n\n"
             "Finding best bid (highest)...\n  SECOND > FIRST: false (T)\nBest bid found (T)\n\n"

@@ -1,6 +1,8 @@
-// For the tests of the demonstration scenarios (dusqen, nav, auction): keys made once
-// per test suite, an evaluator whose bootstrap key lacks its Galois keys (from the
-// first gate or a later one on), and the reports with their timings masked. Header only.
+// For the tests of the harness and of the demonstration programs: keys made once per
+// test suite, evaluators whose bootstrap key runs out of keys after a number of gates,
+// the reports with their timings masked, a runner of scenario steps over string
+// streams and the check that a program's progress lines came as it ran. Header only,
+// for test executables.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "fhe/cmd/demos/harness/harness.h"
 #include "fhe/cmd/demos/harness/run_program.h"
@@ -20,11 +23,15 @@ namespace fhe::demos::demotest {
 // A compact duration as the reports write it: "1.874s", "312.5ms", "850µs", "2m3.5s".
 inline const std::string kDuration = R"((?:\d+h)?(?:\d+m)?\d+(?:\.\d+)?(?:ns|µs|ms|s))";
 
-// The report with every duration that closes a parenthesis or a line replaced by T.
+// The report with every duration that closes a parenthesis or a line replaced by T, so
+// whole reports compare as text while their timings must still have the compact form.
 inline std::string Masked(const std::string& report) {
   static const std::regex duration(kDuration + R"((?=\)|\n))");
   return std::regex_replace(report, duration, "T");
 }
+
+// The set-up lines of every program but voting, as they read once masked.
+inline const std::string kSetupLines = "Initializing FHE... done (T)\n\n";
 
 // A run of the built program whose live marker is its first progress line: that line
 // reached standard output while the program ran, and before the line `later`.
@@ -49,14 +56,12 @@ Played Play(Fn&& fn) {
   return {status, out.str(), err.str()};
 }
 
-// The error of every gate of EvaluatorLackingKeys.
+// What every gate of an evaluator whose key set has run out fails with.
 inline const std::string kGateError = "bootstrap: BlindRotateCore: no Galois keys";
 
-// The set-up lines as they read once masked.
-inline const std::string kSetupLines = "Initializing FHE... done (T)\n\n";
-
-// The real key set for the first `rotations` blind rotations, then one without Galois
-// keys: each gate is one rotation, and a gate without them fails before any product.
+// The real key set for the first `rotations` blind rotations, then one whose Galois
+// keys are missing: each gate is one rotation, and every later gate fails at once,
+// before any external product.
 class RunsOutOfKeys final : public lattice::blindrot::BlindRotationEvaluationKeySet {
  public:
   RunsOutOfKeys(std::shared_ptr<const BlindRotationEvaluationKeySet> real, int rotations)
@@ -74,29 +79,44 @@ class RunsOutOfKeys final : public lattice::blindrot::BlindRotationEvaluationKey
   mutable std::atomic<int> left_;
 };
 
-// Keys for the whole suite: every gate costs a bootstrap, key generation a few more.
+// Keys made once for the suite: every gate costs a bootstrap, so the cases stay small.
 class SharedKeys : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto s = NewSetup();
     ASSERT_TRUE(s) << s.error().Message();
-    setup_ = s->release();
+    ctx_ = s->release();
   }
   static void TearDownTestSuite() {
-    delete setup_;
-    setup_ = nullptr;
+    delete ctx_;
+    ctx_ = nullptr;
   }
-  static Context& S() { return *setup_; }
+  static Context& Ctx() { return *ctx_; }
+  static EncryptedByte enc(uint8_t v) { return encryptByte(ctx_->encryptor, v); }
 
   // A gate evaluator over the suite's keys whose bootstrap key keeps its Galois keys
   // for `gates` gates and then lacks them: every later gate fails with kGateError.
   static Evaluator EvaluatorLackingKeys(int gates = 0) {
-    auto bsk = std::make_shared<BootstrapKey>(*S().bsk);
-    bsk->BRK = std::make_shared<RunsOutOfKeys>(S().bsk->BRK, gates);
-    return NewEvaluator(S().params, bsk);
+    auto bsk = std::make_shared<BootstrapKey>(*Ctx().bsk);
+    bsk->BRK = std::make_shared<RunsOutOfKeys>(Ctx().bsk->BRK, gates);
+    return NewEvaluator(Ctx().params, bsk);
   }
 
-  static inline Context* setup_ = nullptr;
+  // For the steps that take the whole context: while alive, the suite's evaluator is
+  // one of EvaluatorLackingKeys(gates); the working one comes back at the end of the scope.
+  class FailingAfter {
+   public:
+    explicit FailingAfter(int gates) : saved_(std::exchange(Ctx().evaluator, EvaluatorLackingKeys(gates))) {}
+    ~FailingAfter() { Ctx().evaluator = std::move(saved_); }
+    FailingAfter(const FailingAfter&) = delete;
+    FailingAfter& operator=(const FailingAfter&) = delete;
+
+   private:
+    Evaluator saved_;
+  };
+
+ private:
+  static inline Context* ctx_ = nullptr;
 };
 
 }  // namespace fhe::demos::demotest
