@@ -62,12 +62,9 @@ int runBids(Evaluator& eval, const Encryptor& encryptor, const Decryptor& decryp
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE Encrypted Sealed-Bid Auction Demo ===\n"
-      << "Determine winner without revealing losing bids\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runBids(ctx->evaluator, ctx->encryptor, ctx->decryptor, builtinBids(), out, err);
+  return RunScenario(
+      "=== FHE Encrypted Sealed-Bid Auction Demo ===", "Determine winner without revealing losing bids", out, err,
+      [&](Context& c) { return runBids(c.evaluator, c.encryptor, c.decryptor, builtinBids(), out, err); });
 }
 
 }  // namespace fhe::demos::auction

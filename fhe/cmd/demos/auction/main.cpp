@@ -1,16 +1,4 @@
 // auction: a sealed-bid auction on encrypted amounts.
-#include <exception>
-#include <iostream>
-
 #include "fhe/cmd/demos/auction/auction.h"
 
-int main() {
-  try {
-    return fhe::demos::auction::run(std::cout, std::cerr);
-  } catch (const std::exception& e) {
-    // A stop inside the libraries (a programming error): its message, status 1.
-    std::cout.flush();
-    std::cerr << e.what() << '\n';
-    return 1;
-  }
-}
+int main() { return fhe::demos::RunMain(fhe::demos::auction::run); }

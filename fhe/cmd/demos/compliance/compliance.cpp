@@ -114,12 +114,8 @@ int runChecks(Context& ctx, std::span<const position> positions, std::ostream& o
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE Programmable Compliance Demo ===\n"
-      << "Verify SEC diversification on encrypted portfolio\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runChecks(*ctx, builtinPortfolio(), out, err);
+  return RunScenario("=== FHE Programmable Compliance Demo ===", "Verify SEC diversification on encrypted portfolio",
+                     out, err, [&](Context& c) { return runChecks(c, builtinPortfolio(), out, err); });
 }
 
 }  // namespace fhe::demos::compliance

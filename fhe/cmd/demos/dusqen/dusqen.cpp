@@ -80,12 +80,9 @@ int runOrders(Evaluator& eval, const Encryptor& encryptor, const Decryptor& decr
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE dusqen Demo ===\n"
-      << "Encrypted order matching without revealing prices\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runOrders(ctx->evaluator, ctx->encryptor, ctx->decryptor, builtinOrders(), out, err);
+  return RunScenario(
+      "=== FHE dusqen Demo ===", "Encrypted order matching without revealing prices", out, err,
+      [&](Context& c) { return runOrders(c.evaluator, c.encryptor, c.decryptor, builtinOrders(), out, err); });
 }
 
 }  // namespace fhe::demos::dusqen

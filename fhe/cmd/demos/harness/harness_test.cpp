@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -149,6 +151,30 @@ TEST(RunSetup, PrintsTheSetupLines) {
   auto r = s->evaluator.AND(s->encryptor.Encrypt(true), s->encryptor.Encrypt(true));
   ASSERT_TRUE(r);
   EXPECT_TRUE(s->decryptor.Decrypt(*r));
+}
+
+TEST(RunMain, AStopInsideTheLibrariesEndsWithItsMessageAndStatusOne) {
+  // Standard output and error into strings for the scope of the case.
+  struct Redirect {
+    explicit Redirect(std::ostream& s) : stream(s), saved(s.rdbuf(text.rdbuf())) {}
+    ~Redirect() { stream.rdbuf(saved); }
+    std::ostream& stream;
+    std::ostringstream text;
+    std::streambuf* saved;
+  } out(std::cout), err(std::cerr);
+  EXPECT_EQ(RunMain([](std::ostream& o, std::ostream& e) {
+              o << "out ";
+              e << "err ";
+              return 3;
+            }),
+            3);
+  EXPECT_EQ(RunMain([](std::ostream& o, std::ostream&) -> int {
+              o << "partial";
+              throw std::runtime_error("stopped");
+            }),
+            1);
+  EXPECT_EQ(out.text.str(), "out partial");
+  EXPECT_EQ(err.text.str(), "err stopped\n");
 }
 
 }  // namespace

@@ -99,12 +99,9 @@ int runHoldings(Evaluator& eval, const Encryptor& encryptor, const Decryptor& de
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE Confidential NAV Computation Demo ===\n"
-      << "Compute ETF NAV on encrypted holdings\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runHoldings(ctx->evaluator, ctx->encryptor, ctx->decryptor, builtinHoldings(), out, err);
+  return RunScenario(
+      "=== FHE Confidential NAV Computation Demo ===", "Compute ETF NAV on encrypted holdings", out, err,
+      [&](Context& c) { return runHoldings(c.evaluator, c.encryptor, c.decryptor, builtinHoldings(), out, err); });
 }
 
 }  // namespace fhe::demos::nav

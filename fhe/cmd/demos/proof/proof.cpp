@@ -133,12 +133,8 @@ int runProof(Context& ctx, std::span<const position> positions, std::span<const 
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE Compliance Proof Demo ===\n"
-      << "Prove compliance without revealing portfolio data\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runProof(*ctx, builtinPortfolio(), builtinSanctioned(), out, err);
+  return RunScenario("=== FHE Compliance Proof Demo ===", "Prove compliance without revealing portfolio data", out, err,
+                     [&](Context& c) { return runProof(c, builtinPortfolio(), builtinSanctioned(), out, err); });
 }
 
 }  // namespace fhe::demos::proof

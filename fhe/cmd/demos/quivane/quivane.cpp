@@ -78,12 +78,8 @@ int runQuotes(Context& ctx, std::span<const quote> quotes, std::ostream& out, st
 }
 
 int run(std::ostream& out, std::ostream& err) {
-  out << "=== FHE Private quivane Demo ===\n"
-      << "Select best bid/ask from encrypted quotes\n\n"
-      << std::flush;
-  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
-  if (!ctx) return 1;
-  return runQuotes(*ctx, builtinQuotes(), out, err);
+  return RunScenario("=== FHE Private quivane Demo ===", "Select best bid/ask from encrypted quotes", out, err,
+                     [&](Context& c) { return runQuotes(c, builtinQuotes(), out, err); });
 }
 
 }  // namespace fhe::demos::quivane
