@@ -51,3 +51,28 @@ function(split_long_tests target)
     set_tests_properties(${target}_long PROPERTIES LABELS long TIMEOUT 3600)
   endif()
 endfunction()
+
+# add_demo_program(<name> [PRIVATE_DEPS ...] [LONG_TESTS])
+# A demonstration program in its folder: the scenario library fhe_demos_<name> from
+# <name>.cpp over the harness, the program <name> from main.cpp over that library, and
+# the tests from <name>_test.cpp, which find the built program at <NAME>_PATH.
+# LONG_TESTS: its Long* suites make up a test of their own (split_long_tests).
+function(add_demo_program name)
+  cmake_parse_arguments(P "LONG_TESTS" "" "PRIVATE_DEPS" ${ARGN})
+  set(lib fhe_demos_${name})
+  add_package(${lib}
+    SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp
+    PUBLIC_DEPS fhe_demos_harness fhe_cli
+    PRIVATE_DEPS ${P_PRIVATE_DEPS}
+    TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
+  add_executable(${name} main.cpp)
+  target_link_libraries(${name} PRIVATE ${lib})
+  if(BUILD_TESTING)
+    string(TOUPPER ${name} upper)
+    target_compile_definitions(${lib}_test PRIVATE ${upper}_PATH="$<TARGET_FILE:${name}>")
+    add_dependencies(${lib}_test ${name})
+    if(P_LONG_TESTS)
+      split_long_tests(${lib})
+    endif()
+  endif()
+endfunction()

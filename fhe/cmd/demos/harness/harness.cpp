@@ -1,6 +1,8 @@
 #include "fhe/cmd/demos/harness/harness.h"
 
 #include <chrono>
+#include <exception>
+#include <iostream>
 #include <ostream>
 #include <utility>
 
@@ -34,6 +36,24 @@ std::unique_ptr<Context> RunSetup(std::string_view label, std::ostream& out, std
   }
   out << "done (" << cli::Since(start) << ")\n\n" << std::flush;
   return std::move(*setup);
+}
+
+int RunScenario(std::string_view title, std::string_view subtitle, std::ostream& out, std::ostream& err,
+                const std::function<int(Context&)>& scenario) {
+  out << title << '\n' << subtitle << "\n\n" << std::flush;
+  std::unique_ptr<Context> ctx = RunSetup(kSetupLabel, out, err);
+  if (!ctx) return 1;
+  return scenario(*ctx);
+}
+
+int RunMain(const std::function<int(std::ostream& out, std::ostream& err)>& run) {
+  try {
+    return run(std::cout, std::cerr);
+  } catch (const std::exception& e) {
+    std::cout.flush();
+    std::cerr << e.what() << '\n';
+    return 1;
+  }
 }
 
 EncryptedByte encryptByte(const Encryptor& encryptor, uint8_t value) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <string_view>
@@ -44,6 +45,18 @@ std::unique_ptr<Context> RunSetup(std::string_view label, std::ostream& out, std
 
 // The set-up line of every program but voting.
 inline constexpr std::string_view kSetupLabel = "Initializing FHE... ";
+
+// The run of a program without flags: its title and subtitle lines, each followed by a
+// line break and the subtitle by an empty line, flushed; the set-up lines (RunSetup
+// with kSetupLabel); then scenario(context), whose status is the program's. A failed
+// set-up gives status 1.
+int RunScenario(std::string_view title, std::string_view subtitle, std::ostream& out, std::ostream& err,
+                const std::function<int(Context&)>& scenario);
+
+// A program's main over run(std::cout, std::cerr): run's status, or after a stop inside
+// the libraries (an exception: a programming error) standard output flushed, the
+// exception's message and a line break on standard error, and status 1.
+int RunMain(const std::function<int(std::ostream& out, std::ostream& err)>& run);
 
 // Byte codec: eight fresh encryptions, and the value of eight decrypted bits.
 EncryptedByte encryptByte(const Encryptor& encryptor, uint8_t value);

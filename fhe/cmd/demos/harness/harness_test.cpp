@@ -2,34 +2,27 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <iostream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos {
 namespace {
 
-using lattice::blindrot::BlindRotationEvaluationKeySet;
+using demotest::kGateError;
 
 // Keys are made once for the suite; every gate costs a bootstrap, so each case below is
 // chosen for what it can catch, not for coverage by volume.
-class Harness : public ::testing::Test {
+class Harness : public demotest::SharedKeys {
  protected:
-  static void SetUpTestSuite() {
-    auto s = NewSetup();
-    ASSERT_TRUE(s) << s.error().Message();
-    setup_ = s->release();
-  }
-  static void TearDownTestSuite() {
-    delete setup_;
-    setup_ = nullptr;
-  }
-  static Context& S() { return *setup_; }
-  static bool dec(const Ciphertext& ct) { return S().decryptor.Decrypt(ct); }
+  static bool dec(const Ciphertext& ct) { return Ctx().decryptor.Decrypt(ct); }
   static EncryptedCounter counter(unsigned v) {
     EncryptedCounter c;
-    for (int i = 0; i < 7; ++i) c[i] = S().encryptor.Encrypt(((v >> i) & 1) != 0);
+    for (int i = 0; i < 7; ++i) c[i] = Ctx().encryptor.Encrypt(((v >> i) & 1) != 0);
     return c;
   }
   static unsigned value(const EncryptedCounter& c) {
@@ -37,43 +30,12 @@ class Harness : public ::testing::Test {
     for (int i = 0; i < 7; ++i) v |= dec(c[i]) ? 1u << i : 0u;
     return v;
   }
-
-  static Context* setup_;
 };
-Context* Harness::setup_ = nullptr;
-
-// The real key set for the first `rotations` blind rotations, then a set whose Galois
-// keys are missing: every later gate fails at once, before any external product.
-class RunsOutOfKeys final : public BlindRotationEvaluationKeySet {
- public:
-  RunsOutOfKeys(std::shared_ptr<const BlindRotationEvaluationKeySet> real, int rotations)
-      : real_(std::move(real)), left_(rotations) {}
-  lattice::Result<std::shared_ptr<const lattice::rgsw::Ciphertext>> GetBlindRotationKey(int i) const override {
-    return real_->GetBlindRotationKey(i);
-  }
-  lattice::Result<std::shared_ptr<const lattice::rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override {
-    if (left_.fetch_sub(1) <= 0) return lattice::Unexpected(lattice::Errorf("no Galois keys"));
-    return real_->GetEvaluationKeySet();
-  }
-
- private:
-  std::shared_ptr<const BlindRotationEvaluationKeySet> real_;
-  mutable std::atomic<int> left_;
-};
-
-// An evaluator whose bootstrap key works for `rotations` gates and then lacks its keys.
-Evaluator failingAfter(const Context& s, int rotations) {
-  auto bsk = std::make_shared<BootstrapKey>(*s.bsk);
-  bsk->BRK = std::make_shared<RunsOutOfKeys>(s.bsk->BRK, rotations);
-  return NewEvaluator(s.params, bsk);
-}
-
-const std::string kGateError = "bootstrap: BlindRotateCore: no Galois keys";
 
 TEST_F(Harness, ByteCodecRoundTripsEveryValue) {
   for (int v = 0; v < 256; ++v) {
-    EncryptedByte b = encryptByte(S().encryptor, static_cast<uint8_t>(v));
-    ASSERT_EQ(decryptByte(S().decryptor, b), v);
+    EncryptedByte b = encryptByte(Ctx().encryptor, static_cast<uint8_t>(v));
+    ASSERT_EQ(decryptByte(Ctx().decryptor, b), v);
     // Bit 0 first: the least significant bit sits in element 0.
     ASSERT_EQ(dec(b[0]), (v & 1) != 0);
     ASSERT_EQ(dec(b[7]), v >= 128);
@@ -100,10 +62,10 @@ TEST_F(Harness, Comparisons) {
   const Case cases[] = {
       {165, 165, {lt, le, gt, ge}}, {0, 255, {lt, le, gt, ge}}, {255, 0, {lt, le, gt, ge}}, {200, 201, {lt}}};
   for (const auto& c : cases) {
-    EncryptedByte a = encryptByte(S().encryptor, c.a);
-    EncryptedByte b = encryptByte(S().encryptor, c.b);
+    EncryptedByte a = encryptByte(Ctx().encryptor, c.a);
+    EncryptedByte b = encryptByte(Ctx().encryptor, c.b);
     for (const auto& op : c.ops) {
-      auto r = op.fn(S().evaluator, a, b);
+      auto r = op.fn(Ctx().evaluator, a, b);
       ASSERT_TRUE(r) << op.name << ": " << r.error().Message();
       EXPECT_EQ(dec(*r), op.want(c.a, c.b)) << op.name << "(" << int(c.a) << ", " << int(c.b) << ")";
     }
@@ -111,9 +73,9 @@ TEST_F(Harness, Comparisons) {
 }
 
 TEST_F(Harness, AddBytesDropsTheCarryOut) {
-  auto r = addBytes(S().evaluator, S().encryptor, encryptByte(S().encryptor, 200), encryptByte(S().encryptor, 100));
+  auto r = addBytes(Ctx().evaluator, Ctx().encryptor, encryptByte(Ctx().encryptor, 200), encryptByte(Ctx().encryptor, 100));
   ASSERT_TRUE(r) << r.error().Message();
-  EXPECT_EQ(decryptByte(S().decryptor, *r), 44);
+  EXPECT_EQ(decryptByte(Ctx().decryptor, *r), 44);
 }
 
 TEST_F(Harness, AddBit) {
@@ -125,14 +87,14 @@ TEST_F(Harness, AddBit) {
   // 127 + 1 wraps to 0; 43 + 1 carries through the low two bits; a false bit adds 0.
   const Case cases[] = {{127, true, 0}, {43, true, 44}, {43, false, 43}};
   for (const auto& c : cases) {
-    auto r = addBit(S().evaluator, counter(c.counter), S().encryptor.Encrypt(c.bit));
+    auto r = addBit(Ctx().evaluator, counter(c.counter), Ctx().encryptor.Encrypt(c.bit));
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(value(*r), c.want) << c.counter << " + " << c.bit;
   }
 }
 
 TEST_F(Harness, GateErrorsOfTheComparisons) {
-  EncryptedByte a = encryptByte(S().encryptor, 9), b = encryptByte(S().encryptor, 12);
+  EncryptedByte a = encryptByte(Ctx().encryptor, 9), b = encryptByte(Ctx().encryptor, 12);
   struct Case {
     int rotations;  // gates that succeed before the key set runs dry
     std::string geText;
@@ -145,14 +107,14 @@ TEST_F(Harness, GateErrorsOfTheComparisons) {
       {6, kGateError},                   {7, "bit 5 ANDNY: " + kGateError},
   };
   for (const auto& c : cases) {
-    Evaluator eval = failingAfter(S(), c.rotations);
+    Evaluator eval = EvaluatorLackingKeys(c.rotations);
     auto r = geEncrypted(eval, a, b);
     ASSERT_FALSE(r) << c.rotations;
     EXPECT_EQ(r.error().Message(), c.geText) << c.rotations;
   }
   // The other comparisons hand the gate's error back as it is.
   for (auto fn : {ltEncrypted, leEncrypted, gtEncrypted}) {
-    Evaluator eval = failingAfter(S(), 1);
+    Evaluator eval = EvaluatorLackingKeys(1);
     auto r = fn(eval, a, b);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().Message(), kGateError);
@@ -163,14 +125,14 @@ TEST_F(Harness, GateErrorsOfTheAdders) {
   const std::pair<int, std::string> addBitCases[] = {
       {0, "bit 0 XOR: " + kGateError}, {1, "bit 0 AND: " + kGateError}, {2, "bit 1 XOR: " + kGateError}};
   for (const auto& [rotations, text] : addBitCases) {
-    Evaluator eval = failingAfter(S(), rotations);
-    auto r = addBit(eval, counter(5), S().encryptor.Encrypt(true));
+    Evaluator eval = EvaluatorLackingKeys(rotations);
+    auto r = addBit(eval, counter(5), Ctx().encryptor.Encrypt(true));
     ASSERT_FALSE(r) << rotations;
     EXPECT_EQ(r.error().Message(), text);
   }
   for (int rotations : {0, 1, 2}) {
-    Evaluator eval = failingAfter(S(), rotations);
-    auto r = addBytes(eval, S().encryptor, encryptByte(S().encryptor, 1), encryptByte(S().encryptor, 2));
+    Evaluator eval = EvaluatorLackingKeys(rotations);
+    auto r = addBytes(eval, Ctx().encryptor, encryptByte(Ctx().encryptor, 1), encryptByte(Ctx().encryptor, 2));
     ASSERT_FALSE(r) << rotations;
     EXPECT_EQ(r.error().Message(), kGateError);
   }
@@ -189,6 +151,30 @@ TEST(RunSetup, PrintsTheSetupLines) {
   auto r = s->evaluator.AND(s->encryptor.Encrypt(true), s->encryptor.Encrypt(true));
   ASSERT_TRUE(r);
   EXPECT_TRUE(s->decryptor.Decrypt(*r));
+}
+
+TEST(RunMain, AStopInsideTheLibrariesEndsWithItsMessageAndStatusOne) {
+  // Standard output and error into strings for the scope of the case.
+  struct Redirect {
+    explicit Redirect(std::ostream& s) : stream(s), saved(s.rdbuf(text.rdbuf())) {}
+    ~Redirect() { stream.rdbuf(saved); }
+    std::ostream& stream;
+    std::ostringstream text;
+    std::streambuf* saved;
+  } out(std::cout), err(std::cerr);
+  EXPECT_EQ(RunMain([](std::ostream& o, std::ostream& e) {
+              o << "out ";
+              e << "err ";
+              return 3;
+            }),
+            3);
+  EXPECT_EQ(RunMain([](std::ostream& o, std::ostream&) -> int {
+              o << "partial";
+              throw std::runtime_error("stopped");
+            }),
+            1);
+  EXPECT_EQ(out.text.str(), "out partial");
+  EXPECT_EQ(err.text.str(), "err stopped\n");
 }
 
 }  // namespace

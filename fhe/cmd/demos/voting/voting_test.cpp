@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/demos/harness/run_program.h"
+#include "fhe/cmd/demos/harness/scenario_test.h"
 
 namespace fhe::demos::voting {
 namespace {
@@ -22,11 +22,10 @@ ProgramRun voting(const std::vector<std::string>& args, const std::string& liveM
   return RunProgram(VOTING_PATH, args, liveMarker);
 }
 
-// The report with its timings replaced: every "(<duration>" by "(T" and the rate by R.
+// The report with its timings replaced: every duration by T and the rate by R.
 std::string masked(const std::string& out) {
-  static const std::regex rate(R"(, \d+\.\dms per ballot\))");
-  static const std::regex duration(R"(\((\d+h)?(\d+m)?\d+(\.\d+)?(ns|µs|ms|s)\b)");
-  return std::regex_replace(std::regex_replace(out, rate, ", Rms per ballot)"), duration, "(T");
+  static const std::regex tally("\\(" + demotest::kDuration + R"(, \d+\.\dms per ballot\))");
+  return demotest::Masked(std::regex_replace(out, tally, "(T, Rms per ballot)"));
 }
 
 // The whole report of a run whose verdict and progress lines are given.
@@ -107,10 +106,7 @@ TEST(Voting, AllYesPassesAndProgressIsLive) {
   EXPECT_EQ(masked(r.out), report(10, 10, "  Processing ballot 1/10...\n  Processing ballot 10/10...\n",
                                   "--- Result ---\nVote passed: 10 yes, 0 no\nThreshold: >5 (simple majority)\n"
                                   "PASS: tally matches expected count\n"));
-  EXPECT_TRUE(r.markerSeenLive) << "the first progress line waited for the end of the run";
-  ASSERT_NE(r.outAtMarker, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, r.outAtMarker).find("Processing ballot 10/10"), std::string::npos)
-      << "the first progress line came together with the later ones";
+  demotest::ExpectProgressLive(r, "Processing ballot 10/10");
 
   // The rate is the tally's whole milliseconds over the ballots.
   std::smatch m;
