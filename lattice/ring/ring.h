@@ -5,6 +5,7 @@
 #include "lattice/ring/automorphism.h"
 #include "lattice/ring/basis_extension.h"
 #include "lattice/ring/buffer_pool.h"
+#include "lattice/ring/cbd_sampler.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/conjugate_invariant.h"
 #include "lattice/ring/decomposer.h"

@@ -1,0 +1,205 @@
+// Division by the last prime q_L without leaving residue form: the residue modulo q_L is
+// lifted to every other prime as an integer and subtracted, and the difference is
+// multiplied by -q_L^-1 (the rescale constants, in Montgomery form) in one fused pass.
+//
+// The NTT forms bring only row L back to coefficients (once) and re-transform it per
+// remaining prime with the lazy transforms, whose larger inputs still give the right
+// residues. The lifted row is reduced first: the lazy backward transform may return a
+// residue as itself plus q_L, which would make the quotient one too small.
+#include <cstdint>
+#include <span>
+
+#include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/rings.h"
+
+namespace lattice::ring {
+
+namespace {
+
+void needRows(const Poly& p, int rows) {
+  if (static_cast<int>(p.Coeffs.size()) < rows) [[unlikely]]
+    Panicf("polynomial has %d rows, the ring level needs %d", static_cast<int>(p.Coeffs.size()), rows);
+}
+
+// row = row mod q for a row below 2q, in place.
+void reduceOnce(std::span<uint64_t> row, uint64_t q) {
+  for (uint64_t& x : row) x = CRed(x, q);
+}
+
+// Out: MRed(lift + 2q - p0i, rc) = (p0i - lift) · q_L^-1 mod q, lift any word below 2^63.
+void subLiftThenScale(const SubRing& s, std::span<const uint64_t> lift, std::span<const uint64_t> p0i,
+                      uint64_t rc, std::span<uint64_t> out) {
+  subthenmulscalarmontgomeryTwoModulusvec(lift, p0i, rc, out, s.Modulus, s.MRedConstant);
+}
+
+}  // namespace
+
+void Ring::DivFloorByLastModulus(const Poly& p0, Poly& p1) const {
+  const int L = level_;
+  if (L == 0) return;
+  needRows(p0, L + 1);
+  needRows(p1, L);
+  const SubRing& last = sub(L);
+  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
+  const std::span<const uint64_t> top = p0.Coeffs[static_cast<size_t>(L)];
+  // q_L stands for a zero residue too; reduced in the loop so that it lifts as 0.
+  const uint64_t qL = last.Modulus;
+  for (int i = 0; i < L; ++i) {
+    const SubRing& s = sub(i);
+    const uint64_t q = s.Modulus;
+    const uint64_t twoq = 2 * q;
+    const uint64_t* a = top.data();
+    const uint64_t* b = p0.Coeffs[static_cast<size_t>(i)].data();
+    uint64_t* c = p1.Coeffs[static_cast<size_t>(i)].data();
+    detail::checkRows(top.size(), p0.Coeffs[static_cast<size_t>(i)].size());
+    detail::checkRows(top.size(), p1.Coeffs[static_cast<size_t>(i)].size());
+    const uint64_t r = rc[static_cast<size_t>(i)];
+    for (size_t j = 0; j < top.size(); ++j) c[j] = MRed(CRed(a[j], qL) + twoq - b[j], r, q, s.MRedConstant);
+  }
+}
+
+void Ring::DivFloorByLastModulusNTT(const Poly& p0, Poly& p1) const {
+  const int L = level_;
+  if (L == 0) return;
+  needRows(p0, L + 1);
+  needRows(p1, L);
+  UintBufferPool& pool = *shared_->pool->UintPool();
+  BorrowedRow b0(pool);
+  BorrowedRow b1(pool);
+  const SubRing& last = sub(L);
+  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
+  const size_t n = static_cast<size_t>(N());
+  std::span<uint64_t> lift(b0.get().data(), n);
+  std::span<uint64_t> t(b1.get().data(), n);
+  last.INTTLazy(p0.Coeffs[static_cast<size_t>(L)], lift);
+  reduceOnce(lift, last.Modulus);
+  for (int i = 0; i < L; ++i) {
+    const SubRing& s = sub(i);
+    s.NTTLazy(lift, t);
+    subLiftThenScale(s, t, p0.Coeffs[static_cast<size_t>(i)], rc[static_cast<size_t>(i)],
+                     p1.Coeffs[static_cast<size_t>(i)]);
+  }
+}
+
+void Ring::DivRoundByLastModulus(const Poly& p0, Poly& p1) const {
+  const int L = level_;
+  if (L == 0) return;
+  needRows(p0, L + 1);
+  needRows(p1, L);
+  UintBufferPool& pool = *shared_->pool->UintPool();
+  BorrowedRow b0(pool);
+  BorrowedRow b1(pool);
+  const SubRing& last = sub(L);
+  const uint64_t pHalf = (last.Modulus - 1) >> 1;
+  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
+  const size_t n = static_cast<size_t>(N());
+  std::span<uint64_t> shifted(b0.get().data(), n);
+  std::span<uint64_t> t(b1.get().data(), n);
+  // (x + pHalf) mod q_L = r + pHalf with r the remainder centred in [-pHalf, pHalf].
+  addscalarvec(p0.Coeffs[static_cast<size_t>(L)], pHalf, shifted, last.Modulus);
+  for (int i = 0; i < L; ++i) {
+    const SubRing& s = sub(i);
+    const uint64_t h = BRedAdd(pHalf, s.Modulus, s.BRedConstant);
+    // t = (q_i - h) + 2q_i - p0[i], so shifted + t = (r - p0[i]) mod q_i, unreduced.
+    addscalarlazythenNegTwoModuluslazyvec(p0.Coeffs[static_cast<size_t>(i)], s.Modulus - h, t, s.Modulus);
+    addlazythenmulscalarmontgomeryvec(shifted, t, rc[static_cast<size_t>(i)], p1.Coeffs[static_cast<size_t>(i)],
+                                      s.Modulus, s.MRedConstant);
+  }
+}
+
+void Ring::DivRoundByLastModulusNTT(const Poly& p0, Poly& p1) const {
+  const int L = level_;
+  if (L == 0) return;
+  needRows(p0, L + 1);
+  needRows(p1, L);
+  UintBufferPool& pool = *shared_->pool->UintPool();
+  BorrowedRow b0(pool);
+  BorrowedRow b1(pool);
+  const SubRing& last = sub(L);
+  const uint64_t pHalf = (last.Modulus - 1) >> 1;
+  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
+  const size_t n = static_cast<size_t>(N());
+  std::span<uint64_t> shifted(b0.get().data(), n);
+  std::span<uint64_t> t(b1.get().data(), n);
+  last.INTTLazy(p0.Coeffs[static_cast<size_t>(L)], shifted);
+  reduceOnce(shifted, last.Modulus);
+  addscalarvec(shifted, pHalf, shifted, last.Modulus);
+  for (int i = 0; i < L; ++i) {
+    const SubRing& s = sub(i);
+    const uint64_t h = BRedAdd(pHalf, s.Modulus, s.BRedConstant);
+    // The centred remainder r plus q_i, an integer below 2^63, to the NTT of prime i.
+    addscalarlazyvec(shifted, s.Modulus - h, t);
+    s.NTTLazy(t, t);
+    subLiftThenScale(s, t, p0.Coeffs[static_cast<size_t>(i)], rc[static_cast<size_t>(i)],
+                     p1.Coeffs[static_cast<size_t>(i)]);
+  }
+}
+
+namespace {
+
+// n = 0 for every several-step form: p1 rows 0..L = p0's, unless they already are.
+void copyUnlessEqual(int L, const Poly& p0, Poly& p1) {
+  if (&p0 == &p1 || p0.Equal(p1)) return;
+  needRows(p0, L + 1);
+  needRows(p1, L + 1);
+  p1.CopyLvl(L, p0);
+}
+
+// Several divisions in the coefficient domain: p0 into buff at r's level, then on in
+// buff, the last one into p1; the view steps down after each division.
+template <typename Div>
+void divideMany(const Ring& r, int nbRescales, const Poly& p0, Poly& buff, Poly& p1, Div div) {
+  checkLevel(r.Level(), r.MaxLevel());
+  Ring at = r;
+  for (int k = 0; k < nbRescales; ++k) {
+    const Poly& in = k == 0 ? p0 : buff;
+    Poly& out = k == nbRescales - 1 ? p1 : buff;
+    div(at, in, out);
+    at = at.AtLevel(at.Level() - 1);
+  }
+}
+
+// The NTT forms: all rows to coefficients once, the divisions in place, then back.
+template <typename Div>
+void divideManyNTT(const Ring& r, int nbRescales, const Poly& p0, Poly& p1, Div div) {
+  checkLevel(r.Level(), r.MaxLevel());
+  BorrowedPoly tmp(*r.Pool()->UintPool(), r.Level());
+  r.INTT(p0, tmp.get());
+  Ring at = r;
+  for (int k = 0; k < nbRescales; ++k) {
+    div(at, tmp.get(), tmp.get());
+    at = at.AtLevel(at.Level() - 1);
+  }
+  at.NTT(tmp.get(), p1);
+}
+
+}  // namespace
+
+void Ring::DivFloorByLastModulusMany(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const {
+  if (nbRescales == 0) return copyUnlessEqual(level_, p0, p1);
+  if (nbRescales == 1) return DivFloorByLastModulus(p0, p1);
+  divideMany(*this, nbRescales, p0, buff, p1,
+             [](const Ring& at, const Poly& in, Poly& out) { at.DivFloorByLastModulus(in, out); });
+}
+
+void Ring::DivRoundByLastModulusMany(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const {
+  if (nbRescales == 0) return copyUnlessEqual(level_, p0, p1);
+  if (nbRescales == 1) return DivRoundByLastModulus(p0, p1);
+  divideMany(*this, nbRescales, p0, buff, p1,
+             [](const Ring& at, const Poly& in, Poly& out) { at.DivRoundByLastModulus(in, out); });
+}
+
+void Ring::DivFloorByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& p1) const {
+  if (nbRescales == 0) return copyUnlessEqual(level_, p0, p1);
+  divideManyNTT(*this, nbRescales, p0, p1,
+                [](const Ring& at, const Poly& in, Poly& out) { at.DivFloorByLastModulus(in, out); });
+}
+
+void Ring::DivRoundByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& /*buff*/, Poly& p1) const {
+  if (nbRescales == 0) return copyUnlessEqual(level_, p0, p1);
+  if (nbRescales == 1) return DivRoundByLastModulusNTT(p0, p1);
+  divideManyNTT(*this, nbRescales, p0, p1,
+                [](const Ring& at, const Poly& in, Poly& out) { at.DivRoundByLastModulus(in, out); });
+}
+
+}  // namespace lattice::ring
