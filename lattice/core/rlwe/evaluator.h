@@ -1,6 +1,6 @@
 // Evaluator: the engine behind every RLWE operation that needs evaluation keys — gadget
-// products (plain, lazy, hoisted), automorphisms of ciphertexts, and the operations built
-// on them in higher layers.
+// products (plain, lazy, hoisted), key switching and relinearization, automorphisms of
+// ciphertexts and the traces built on them, and the operations of higher layers.
 //
 // Ownership and sharing: NewEvaluator makes the pool, the basis extender (only with P
 // moduli) and the decomposer; copies and WithKey evaluators share them, and they live as
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <span>
@@ -119,6 +120,59 @@ class borrowedRow {
 
  private:
   ring::UintBufferPool* pool_;
+};
+
+// A ciphertext of degree + 1 pooled polynomials at level for one scope, returned by the
+// destructor; it comes with a zero metadata record of its own.
+class borrowedCt {
+ public:
+  borrowedCt(BufferPool& pool, int degree, int level) : ct(pool.GetBuffCt(degree, level)), pool_(&pool) {}
+  ~borrowedCt() { pool_->RecycleBuffCt(ct); }
+  borrowedCt(const borrowedCt&) = delete;
+  borrowedCt& operator=(const borrowedCt&) = delete;
+
+  Ciphertext ct;
+
+ private:
+  BufferPool* pool_;
+};
+
+// A degree-one element over the pair ring at (levelQ, levelP) of pooled rows for one
+// scope, with the given metadata record.
+class borrowedCtQP {
+ public:
+  borrowedCtQP(const BufferPool& pool, int levelQ, int levelP, std::shared_ptr<MetaData> md)
+      : pool_(pool.AtLevel(levelQ, levelP)) {
+    el.MetaData = std::move(md);
+    el.Value.push_back(pool_.GetBuffPolyQP());
+    el.Value.push_back(pool_.GetBuffPolyQP());
+  }
+  ~borrowedCtQP() {
+    for (ringqp::Poly& p : el.Value) pool_.RecycleBuffPolyQP(p);
+  }
+  borrowedCtQP(const borrowedCtQP&) = delete;
+  borrowedCtQP& operator=(const borrowedCtQP&) = delete;
+
+  Element<ringqp::Poly> el;
+
+ private:
+  BufferPool pool_;
+};
+
+// A gadget decomposition buffer (one pair polynomial per digit) for one scope.
+class borrowedDecompQP {
+ public:
+  borrowedDecompQP(const BufferPool& pool, const Parameters& params, int levelQ, int levelP)
+      : pool_(pool.AtLevel(levelQ, levelP)), decomp(pool_.GetBuffDecompQP(params, levelQ, levelP)) {}
+  ~borrowedDecompQP() { pool_.RecycleBuffDecompQP(decomp); }
+  borrowedDecompQP(const borrowedDecompQP&) = delete;
+  borrowedDecompQP& operator=(const borrowedDecompQP&) = delete;
+
+ private:
+  BufferPool pool_;
+
+ public:
+  std::vector<ringqp::Poly> decomp;
 };
 
 // Reaches the private kernels of the gadget product, so that tests can run two kernels on
@@ -230,6 +284,57 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   Error AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& ctIn, std::span<const ringqp::Poly> c1DecompQP,
                                 uint64_t galEl, Element<ringqp::Poly>& ctQP) const;
 
+  // ---- key switching and relinearization (key_switching.cpp) -------------------------
+  // opOut = ctIn re-encrypted by evk from its secret to evk's output secret, at the lower
+  // of the two levels (opOut's rows above it are left alone); both of degree one. The ring
+  // degrees may differ: one of them must be the parameters' degree N, the key switch runs
+  // at N (before the mapping to a smaller ring, after the embedding into the larger one),
+  // so evk switches between the secrets as seen in degree N. opOut may be ctIn; it takes
+  // ctIn's metadata. Errors, opOut unchanged: "cannot ApplyEvaluationKey: input and output
+  // Ciphertext must be of degree 1", "cannot ApplyEvaluationKey: opOut ring degree does
+  // not match evaluator params ring degree", "cannot ApplyEvaluationKey: ctIn ring degree
+  // does not match evaluator params ring degree".
+  Error ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
+                           Element<ring::Poly>& opOut) const;
+  // A degree-two ctIn (decrypting under 1, s, s^2) to a degree-one opOut under s, with the
+  // key set's relinearization key, at the lower of the two levels; opOut (two or more
+  // polynomials) is resized to degree one at that level and takes ctIn's metadata. opOut
+  // may be ctIn. Errors, opOut unchanged: "cannot relinearize: ctIn.Degree() should be 2
+  // but is %d", "cannot relinearize: %w" around the key lookup's error.
+  Error Relinearize(const Element<ring::Poly>& ctIn, Element<ring::Poly>& opOut) const;
+
+  // ---- traces (trace.cpp) ---------------------------------------------------------------
+  // The combination InnerFunction uses in place of addition: c = f(a, b); a and c are
+  // always the same ciphertext.
+  using InnerFunc = std::function<Error(const Element<ring::Poly>& a, const Element<ring::Poly>& b,
+                                        Element<ring::Poly>& c)>;
+
+  // opOut = 2^-k times the sum of the images of ctIn under the automorphisms fixing the
+  // subring of degree 2^logN, 0 <= logN < LogN, so that the subring's coefficients come
+  // out unscaled. Keys: GaloisElement(2^i) for logN <= i <= LogN - 2, and NthRoot - 1 when
+  // logN = 0 on a standard ring. Errors: "ctIn.Degree() != 1 or opOut.Degree() != 1",
+  // "cannot Trace: logN = %d is outside [0, %d)", automorphism errors unchanged (opOut
+  // then holds a partial sum).
+  Error Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::Poly>& opOut) const;
+  // opOut = the sum over t = 0..n-1 of the images of ctIn under GaloisElement(t·offset),
+  // with hoisted key switching and one division by P per group of terms (n >= 2 needs P
+  // moduli). Keys: GaloisElement(offset·2^i) below n's highest set bit, and
+  // GaloisElement(offset·(n with bits 0..i cleared)) for each lower set bit i. Errors:
+  // "partialtrace: invalid parameter (n = 0 or batchSize = 0)",
+  // "partialtrace: invalid parameter (n < 0)", "partialtrace: input and output Ciphertext
+  // must be of degree 1", "partialtrace: the parameters have no P moduli, which hoisted
+  // key switching needs"; automorphism errors unchanged.
+  Error PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offset, int64_t n, Element<ring::Poly>& opOut) const;
+  // PartialTracesSum(ctIn, -batchSize, n, opOut).
+  Error Replicate(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n, Element<ring::Poly>& opOut) const;
+  // The scheme of PartialTracesSum with plain automorphisms and f in place of addition, at
+  // the lower of the two levels; the keys of PartialTracesSum with offset batchSize.
+  // Errors of Automorphism and of f are returned unchanged at once. Before anything is
+  // written: "innerfunction: invalid parameter (n < 1)", "innerfunction: input and output
+  // Ciphertext must be of degree 1".
+  Error InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n, const InnerFunc& f,
+                      Element<ring::Poly>& opOut) const;
+
   // ---- shared parts --------------------------------------------------------------------
   // Null without P moduli.
   const ring::BasisExtender* BasisExtender() const { return basisExtender_.get(); }
@@ -282,6 +387,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
                                  const GadgetCiphertext& gadgetCt, accumulator& acc) const;
   void gadgetProductMultiplePLazyHoisted(int levelQ, std::span<const ringqp::Poly> decomp,
                                          const GadgetCiphertext& gadgetCt, accumulator& acc) const;
+
+  // The key switch of ApplyEvaluationKey at the parameters' ring degree.
+  void applyEvaluationKey(int level, const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
+                          Element<ring::Poly>& opOut) const;
 
   // Automorphism and AutomorphismHoisted after their checks and key lookup.
   void automorphismFinish(int level, const Element<ring::Poly>& ctIn, uint64_t galEl,
