@@ -309,10 +309,11 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   using InnerFunc = std::function<Error(const Element<ring::Poly>& a, const Element<ring::Poly>& b,
                                         Element<ring::Poly>& c)>;
 
-  // opOut = 2^-k times the sum of the images of ctIn under the automorphisms fixing the
-  // subring of degree 2^logN, 0 <= logN < LogN, so that the subring's coefficients come
-  // out unscaled. Keys: GaloisElement(2^i) for logN <= i <= LogN - 2, and NthRoot - 1 when
-  // logN = 0 on a standard ring. Errors: "ctIn.Degree() != 1 or opOut.Degree() != 1",
+  // opOut = the sum of the images of ctIn under the automorphisms that Trace composes,
+  // divided by their count, so that what they fix comes out unscaled; 0 <= logN < LogN.
+  // Keys: GaloisElement(2^i) for logN <= i <= LogN - 2, and NthRoot - 1 when logN = 0,
+  // on a standard ring; GaloisElement(2^i) for logN <= i <= LogN - 1 on a
+  // conjugate-invariant ring (whose group of order N needs that last element too). Errors: "ctIn.Degree() != 1 or opOut.Degree() != 1",
   // "cannot Trace: logN = %d is outside [0, %d)", automorphism errors unchanged (opOut
   // then holds a partial sum).
   Error Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::Poly>& opOut) const;

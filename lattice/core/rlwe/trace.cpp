@@ -58,17 +58,20 @@ Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::
   opOut.Resize(1, level);
   setMetaData(md, opOut);
 
-  uint64_t gap = uint64_t{1} << (L - logN - 1);
-  if (logN == 0) gap <<= 1;
+  // Standard: the images under 5^(t·2^logN), t < 2^(L-1-logN) (and X -> X^-1 for logN
+  // = 0), scaled by their count. Conjugate-invariant: 5 has order N modulo 4N, so the
+  // group fixing the subring of degree 2^logN needs 5^(2^(L-1)) as well.
+  const bool standard = params_.RingType() == ring::Standard;
+  const int lastStep = standard ? L - 2 : L - 1;
+  uint64_t gap = uint64_t{1} << (lastStep - logN + 1);
+  if (logN == 0 && standard) gap <<= 1;
   if (gap <= 1) {
     copyTwoPolys(level, ctIn, opOut);
     return {};
   }
 
   const ring::Ring ringQ = params_.RingQ().AtLevel(level);
-  const bool standard = ringQ.Type() == ring::Standard;
-  const uint64_t s = standard ? gap : gap / 2;
-  mpz_class NInv(static_cast<unsigned long>(s));
+  mpz_class NInv(static_cast<unsigned long>(gap));
   mpz_invert(NInv.get_mpz_t(), NInv.get_mpz_t(), ringQ.ModulusAtLevel()[static_cast<size_t>(level)].get_mpz_t());
 
   for (int k = 0; k < 2; ++k) ringQ.MulScalarBigint(ctIn.Value[k], NInv, opOut.Value[k]);
@@ -84,7 +87,7 @@ Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::
     for (int k = 0; k < 2; ++k) ringQ.Add(opOut.Value[k], B.ct.Value[k], opOut.Value[k]);
     return {};
   };
-  for (int i = logN; i <= L - 2; ++i) {
+  for (int i = logN; i <= lastStep; ++i) {
     if (Error err = addImage(params_.GaloisElement(int64_t{1} << i))) return err;
   }
   if (logN == 0 && standard) {
