@@ -32,6 +32,32 @@ void subLiftThenScale(const SubRing& s, std::span<const uint64_t> lift, std::spa
   subthenmulscalarmontgomeryTwoModulusvec(lift, p0i, rc, out, s.Modulus, s.MRedConstant);
 }
 
+// What one division at the ring's level L > 0 works with: the last prime, its rescale
+// constants, pHalf, and two pooled rows of N words (returned on every way out).
+struct lastPrimeDivision {
+  lastPrimeDivision(const Ring& r, const Poly& p0, const Poly& p1)
+      : L(r.Level()),
+        last(*r.SubRings()[static_cast<size_t>(L)]),
+        rc(r.RescaleConstants()[static_cast<size_t>(L - 1)]),
+        pHalf((last.Modulus - 1) >> 1),
+        b0(*r.Pool()->UintPool()),
+        b1(*r.Pool()->UintPool()),
+        row0(b0.get().data(), static_cast<size_t>(r.N())),
+        row1(b1.get().data(), static_cast<size_t>(r.N())) {
+    needRows(p0, L + 1);
+    needRows(p1, L);
+  }
+
+  const int L;
+  const SubRing& last;
+  const std::vector<uint64_t>& rc;
+  const uint64_t pHalf;
+  BorrowedRow b0;
+  BorrowedRow b1;
+  const std::span<uint64_t> row0;
+  const std::span<uint64_t> row1;
+};
+
 }  // namespace
 
 void Ring::DivFloorByLastModulus(const Poly& p0, Poly& p1) const {
@@ -59,78 +85,46 @@ void Ring::DivFloorByLastModulus(const Poly& p0, Poly& p1) const {
 }
 
 void Ring::DivFloorByLastModulusNTT(const Poly& p0, Poly& p1) const {
-  const int L = level_;
-  if (L == 0) return;
-  needRows(p0, L + 1);
-  needRows(p1, L);
-  UintBufferPool& pool = *shared_->pool->UintPool();
-  BorrowedRow b0(pool);
-  BorrowedRow b1(pool);
-  const SubRing& last = sub(L);
-  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
-  const size_t n = static_cast<size_t>(N());
-  std::span<uint64_t> lift(b0.get().data(), n);
-  std::span<uint64_t> t(b1.get().data(), n);
-  last.INTTLazy(p0.Coeffs[static_cast<size_t>(L)], lift);
-  reduceOnce(lift, last.Modulus);
-  for (int i = 0; i < L; ++i) {
+  if (level_ == 0) return;
+  lastPrimeDivision d(*this, p0, p1);
+  d.last.INTTLazy(p0.Coeffs[static_cast<size_t>(d.L)], d.row0);
+  reduceOnce(d.row0, d.last.Modulus);
+  for (int i = 0; i < d.L; ++i) {
     const SubRing& s = sub(i);
-    s.NTTLazy(lift, t);
-    subLiftThenScale(s, t, p0.Coeffs[static_cast<size_t>(i)], rc[static_cast<size_t>(i)],
+    s.NTTLazy(d.row0, d.row1);
+    subLiftThenScale(s, d.row1, p0.Coeffs[static_cast<size_t>(i)], d.rc[static_cast<size_t>(i)],
                      p1.Coeffs[static_cast<size_t>(i)]);
   }
 }
 
 void Ring::DivRoundByLastModulus(const Poly& p0, Poly& p1) const {
-  const int L = level_;
-  if (L == 0) return;
-  needRows(p0, L + 1);
-  needRows(p1, L);
-  UintBufferPool& pool = *shared_->pool->UintPool();
-  BorrowedRow b0(pool);
-  BorrowedRow b1(pool);
-  const SubRing& last = sub(L);
-  const uint64_t pHalf = (last.Modulus - 1) >> 1;
-  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
-  const size_t n = static_cast<size_t>(N());
-  std::span<uint64_t> shifted(b0.get().data(), n);
-  std::span<uint64_t> t(b1.get().data(), n);
+  if (level_ == 0) return;
+  lastPrimeDivision d(*this, p0, p1);
   // (x + pHalf) mod q_L = r + pHalf with r the remainder centred in [-pHalf, pHalf].
-  addscalarvec(p0.Coeffs[static_cast<size_t>(L)], pHalf, shifted, last.Modulus);
-  for (int i = 0; i < L; ++i) {
+  addscalarvec(p0.Coeffs[static_cast<size_t>(d.L)], d.pHalf, d.row0, d.last.Modulus);
+  for (int i = 0; i < d.L; ++i) {
     const SubRing& s = sub(i);
-    const uint64_t h = BRedAdd(pHalf, s.Modulus, s.BRedConstant);
-    // t = (q_i - h) + 2q_i - p0[i], so shifted + t = (r - p0[i]) mod q_i, unreduced.
-    addscalarlazythenNegTwoModuluslazyvec(p0.Coeffs[static_cast<size_t>(i)], s.Modulus - h, t, s.Modulus);
-    addlazythenmulscalarmontgomeryvec(shifted, t, rc[static_cast<size_t>(i)], p1.Coeffs[static_cast<size_t>(i)],
-                                      s.Modulus, s.MRedConstant);
+    const uint64_t h = BRedAdd(d.pHalf, s.Modulus, s.BRedConstant);
+    // row1 = (q_i - h) + 2q_i - p0[i], so row0 + row1 = (r - p0[i]) mod q_i, unreduced.
+    addscalarlazythenNegTwoModuluslazyvec(p0.Coeffs[static_cast<size_t>(i)], s.Modulus - h, d.row1, s.Modulus);
+    addlazythenmulscalarmontgomeryvec(d.row0, d.row1, d.rc[static_cast<size_t>(i)],
+                                      p1.Coeffs[static_cast<size_t>(i)], s.Modulus, s.MRedConstant);
   }
 }
 
 void Ring::DivRoundByLastModulusNTT(const Poly& p0, Poly& p1) const {
-  const int L = level_;
-  if (L == 0) return;
-  needRows(p0, L + 1);
-  needRows(p1, L);
-  UintBufferPool& pool = *shared_->pool->UintPool();
-  BorrowedRow b0(pool);
-  BorrowedRow b1(pool);
-  const SubRing& last = sub(L);
-  const uint64_t pHalf = (last.Modulus - 1) >> 1;
-  const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
-  const size_t n = static_cast<size_t>(N());
-  std::span<uint64_t> shifted(b0.get().data(), n);
-  std::span<uint64_t> t(b1.get().data(), n);
-  last.INTTLazy(p0.Coeffs[static_cast<size_t>(L)], shifted);
-  reduceOnce(shifted, last.Modulus);
-  addscalarvec(shifted, pHalf, shifted, last.Modulus);
-  for (int i = 0; i < L; ++i) {
+  if (level_ == 0) return;
+  lastPrimeDivision d(*this, p0, p1);
+  d.last.INTTLazy(p0.Coeffs[static_cast<size_t>(d.L)], d.row0);
+  reduceOnce(d.row0, d.last.Modulus);
+  addscalarvec(d.row0, d.pHalf, d.row0, d.last.Modulus);
+  for (int i = 0; i < d.L; ++i) {
     const SubRing& s = sub(i);
-    const uint64_t h = BRedAdd(pHalf, s.Modulus, s.BRedConstant);
+    const uint64_t h = BRedAdd(d.pHalf, s.Modulus, s.BRedConstant);
     // The centred remainder r plus q_i, an integer below 2^63, to the NTT of prime i.
-    addscalarlazyvec(shifted, s.Modulus - h, t);
-    s.NTTLazy(t, t);
-    subLiftThenScale(s, t, p0.Coeffs[static_cast<size_t>(i)], rc[static_cast<size_t>(i)],
+    addscalarlazyvec(d.row0, s.Modulus - h, d.row1);
+    s.NTTLazy(d.row1, d.row1);
+    subLiftThenScale(s, d.row1, p0.Coeffs[static_cast<size_t>(i)], d.rc[static_cast<size_t>(i)],
                      p1.Coeffs[static_cast<size_t>(i)]);
   }
 }

@@ -122,6 +122,22 @@ class borrowedRow {
   ring::UintBufferPool* pool_;
 };
 
+// el's metadata record; an element without one stops the program ("cannot <op>: the
+// ciphertext has no metadata").
+inline const MetaData& metaDataOf(const Element<ring::Poly>& el, const char* op) {
+  if (!el.MetaData) Panicf("cannot %s: the ciphertext has no metadata", op);
+  return *el.MetaData;
+}
+
+// to's record = from (a new record when to has none); nothing when they are one record.
+inline void setMetaData(const MetaData& from, Element<ring::Poly>& to) {
+  if (!to.MetaData) {
+    to.MetaData = std::make_shared<MetaData>(from);
+  } else if (to.MetaData.get() != &from) {
+    *to.MetaData = from;
+  }
+}
+
 // A ciphertext of degree + 1 pooled polynomials at level for one scope, returned by the
 // destructor; it comes with a zero metadata record of its own.
 class borrowedCt {

@@ -11,19 +11,6 @@ namespace lattice::rlwe {
 
 namespace {
 
-const MetaData& metaOf(const Element<ring::Poly>& el, const char* op) {
-  if (!el.MetaData) Panicf("cannot %s: the ciphertext has no metadata", op);
-  return *el.MetaData;
-}
-
-void copyMetaData(const MetaData& from, Element<ring::Poly>& to) {
-  if (!to.MetaData) {
-    to.MetaData = std::make_shared<MetaData>(from);
-  } else if (to.MetaData.get() != &from) {
-    *to.MetaData = from;
-  }
-}
-
 // The rows of el's polynomials above level, set aside for one scope so that the ring
 // degree switches (which walk every row of their output) touch rows 0..level only.
 class rowsAboveLevel {
@@ -72,7 +59,7 @@ Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const Evalu
   const int NIn = ctIn.N();
   const int NOut = opOut.N();
   const int N = params_.N();
-  const MetaData md = metaOf(ctIn, "ApplyEvaluationKey");
+  const MetaData md = detail::metaDataOf(ctIn, "ApplyEvaluationKey");
 
   if (NIn < NOut) {
     if (NOut != N) return Error("cannot ApplyEvaluationKey: opOut ring degree does not match evaluator params ring degree");
@@ -103,7 +90,7 @@ Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const Evalu
     if (NIn != N) return Error("cannot ApplyEvaluationKey: ctIn ring degree does not match evaluator params ring degree");
     applyEvaluationKey(level, ctIn, evk, opOut);
   }
-  copyMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
   return {};
 }
 
@@ -115,14 +102,14 @@ Error Evaluator::Relinearize(const Element<ring::Poly>& ctIn, Element<ring::Poly
 
   const int level = std::min(ctIn.Level(), opOut.Level());
   const ring::Ring ringQ = params_.RingQ().AtLevel(level);
-  const MetaData md = metaOf(ctIn, "relinearize");
+  const MetaData md = detail::metaDataOf(ctIn, "relinearize");
   detail::borrowedCt buf(*pool_, 1, level);
   buf.ct.MetaData = ctIn.MetaData;
   GadgetProduct(level, ctIn.Value[2], **rlk, buf.ct);
   ringQ.Add(ctIn.Value[0], buf.ct.Value[0], opOut.Value[0]);
   ringQ.Add(ctIn.Value[1], buf.ct.Value[1], opOut.Value[1]);
   opOut.Resize(1, level);
-  copyMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
   return {};
 }
 

@@ -18,19 +18,6 @@ namespace lattice::rlwe {
 
 namespace {
 
-const MetaData& metaOf(const Element<ring::Poly>& el, const char* op) {
-  if (!el.MetaData) Panicf("cannot %s: the ciphertext has no metadata", op);
-  return *el.MetaData;
-}
-
-void setMetaData(const MetaData& from, Element<ring::Poly>& to) {
-  if (!to.MetaData) {
-    to.MetaData = std::make_shared<MetaData>(from);
-  } else if (to.MetaData.get() != &from) {
-    *to.MetaData = from;
-  }
-}
-
 // Rows 0..level of the first two polynomials of `from` into `to`, unless they are one.
 void copyTwoPolys(int level, const Element<ring::Poly>& from, Element<ring::Poly>& to) {
   if (&from == &to) return;
@@ -54,9 +41,9 @@ Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::
   if (logN < 0 || logN >= L) return Errorf("cannot Trace: logN = %d is outside [0, %d)", logN, L);
 
   const int level = std::min(ctIn.Level(), opOut.Level());
-  const MetaData md = metaOf(ctIn, "Trace");
+  const MetaData md = detail::metaDataOf(ctIn, "Trace");
   opOut.Resize(1, level);
-  setMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
 
   // Standard: the images under 5^(t·2^logN), t < 2^(L-1-logN) (and X -> X^-1 for logN
   // = 0), scaled by their count. Conjugate-invariant: 5 has order N modulo 4N, so the
@@ -114,9 +101,9 @@ Error Evaluator::PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offse
   const int levelP = params_.PCount() - 1;
   const ringqp::Ring ringQP = params_.RingQP().AtLevel(levelQ, levelP);
   const ring::Ring& ringQ = *ringQP.RingQ;
-  const MetaData md = metaOf(ctIn, "PartialTracesSum");
+  const MetaData md = detail::metaDataOf(ctIn, "PartialTracesSum");
   opOut.Resize(opOut.Degree(), levelQ);
-  setMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
 
   if (n == 1) {
     copyTwoPolys(levelQ, ctIn, opOut);
@@ -193,9 +180,9 @@ Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSiz
 
   const int levelQ = std::min(ctIn.Level(), opOut.Level());
   const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
-  const MetaData md = metaOf(ctIn, "InnerFunction");
+  const MetaData md = detail::metaDataOf(ctIn, "InnerFunction");
   opOut.Resize(opOut.Degree(), levelQ);
-  setMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
 
   if (n == 1) {
     copyTwoPolys(levelQ, ctIn, opOut);
@@ -251,7 +238,7 @@ Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSiz
   if (!md.IsNTT) {
     for (int e = 0; e < 2; ++e) ringQ.INTT(opOut.Value[e], opOut.Value[e]);
   }
-  setMetaData(md, opOut);
+  detail::setMetaData(md, opOut);
   return {};
 }
 
