@@ -60,15 +60,21 @@ Result<std::vector<uint8_t>> Ternary::MarshalJSON() const {
 
 Result<std::vector<uint8_t>> Uniform::MarshalJSON() const { return toBytes("{\"Type\":\"Uniform\"}"); }
 
+Result<std::vector<uint8_t>> CenteredBinomial::MarshalJSON() const {
+  return toBytes("{\"Type\":\"CenteredBinomial\",\"Eta\":" + std::to_string(Eta) + "}");
+}
+
 bool DiscreteGaussian::Equal(const DistributionParameters& other) const { return sameKindEqual(*this, other); }
 bool Ternary::Equal(const DistributionParameters& other) const { return sameKindEqual(*this, other); }
 bool Uniform::Equal(const DistributionParameters& other) const { return sameKindEqual(*this, other); }
+bool CenteredBinomial::Equal(const DistributionParameters& other) const { return sameKindEqual(*this, other); }
 
 std::string DistributionTypeName(const DistributionParameters* X) {
   if (X == nullptr) return "<nil>";
   if (dynamic_cast<const DiscreteGaussian*>(X)) return std::string(TypeName<DiscreteGaussian>());
   if (dynamic_cast<const Ternary*>(X)) return std::string(TypeName<Ternary>());
   if (dynamic_cast<const Uniform*>(X)) return std::string(TypeName<Uniform>());
+  if (dynamic_cast<const CenteredBinomial*>(X)) return std::string(TypeName<CenteredBinomial>());
   const char* mangled = typeid(*X).name();
   int status = 0;
   char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
@@ -142,6 +148,14 @@ Result<std::shared_ptr<const DistributionParameters>> parametersFromMap(const Js
     auto bound = getFloatFromMap(distDef, "Bound");
     if (!bound) return Unexpected(bound.error());
     return std::make_shared<const DiscreteGaussian>(*sigma, *bound);
+  }
+  if (type == "CenteredBinomial") {
+    auto eta = getIntFromMap(distDef, "Eta");
+    if (!eta) return Unexpected(eta.error());
+    if (*eta < 1 || *eta > 16) {
+      return Unexpected(Errorf("CenteredBinomial Eta must be in [1, 16], got %lld", static_cast<long long>(*eta)));
+    }
+    return std::make_shared<const CenteredBinomial>(*eta);
   }
   return Unexpected(Errorf("distribution type %s does not exist", type.c_str()));
 }

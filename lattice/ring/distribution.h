@@ -24,7 +24,7 @@ class DistributionParameters {
  public:
   virtual ~DistributionParameters() = default;
 
-  // The kind's name: "DiscreteGaussian", "Ternary", "Uniform".
+  // The kind's name: "DiscreteGaussian", "Ternary", "Uniform", "CenteredBinomial".
   virtual std::string Type() const = 0;
 
   // One compact JSON object whose first key is "Type"; zero fields are left out.
@@ -92,12 +92,30 @@ struct Uniform final : DistributionParameters {
   void mustBeDist() const override {}
 };
 
+// Differences of two sums of Eta random bits, in [-Eta, Eta].
+struct CenteredBinomial final : DistributionParameters {
+  int64_t Eta = 0;
+
+  CenteredBinomial() = default;
+  explicit CenteredBinomial(int64_t eta) : Eta(eta) {}
+
+  std::string Type() const override { return "CenteredBinomial"; }
+  // {"Type":"CenteredBinomial","Eta":n}: Eta is written even when it is zero.
+  Result<std::vector<uint8_t>> MarshalJSON() const override;
+  bool Equal(const DistributionParameters& other) const override;
+  friend bool operator==(const CenteredBinomial& a, const CenteredBinomial& b) { return a.Eta == b.Eta; }
+
+ private:
+  void mustBeDist() const override {}
+};
+
 // The name "%T" prints for a distribution value: "ring.Ternary" and so on, "<nil>" for an
 // absent value, the C++ type name for a foreign kind.
 std::string DistributionTypeName(const DistributionParameters* X);
 
 // A decoded JSON object (every number read as a 64-bit float) to a distribution value.
-// Keys are matched exactly, "Type" names the kind; unknown keys are ignored.
+// Keys are matched exactly, "Type" names the kind; unknown keys are ignored. A
+// CenteredBinomial needs "Eta" in [1, 16].
 Result<std::shared_ptr<const DistributionParameters>> ParametersFromMap(const nlohmann::json& distDef);
 Result<std::shared_ptr<const DistributionParameters>> ParametersFromMap(const nlohmann::ordered_json& distDef);
 
@@ -120,4 +138,5 @@ namespace lattice {
 template <> struct TypeNameOf<ring::DiscreteGaussian> { static constexpr std::string_view value = "ring.DiscreteGaussian"; };
 template <> struct TypeNameOf<ring::Ternary> { static constexpr std::string_view value = "ring.Ternary"; };
 template <> struct TypeNameOf<ring::Uniform> { static constexpr std::string_view value = "ring.Uniform"; };
+template <> struct TypeNameOf<ring::CenteredBinomial> { static constexpr std::string_view value = "ring.CenteredBinomial"; };
 }  // namespace lattice

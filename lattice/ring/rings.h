@@ -193,6 +193,25 @@ class Ring {
   // In place: the inverse of a Montgomery-form value, in Montgomery form (0 stays 0).
   void Inverse(RNSScalar& a) const;
 
+  // ---- division by the last modulus (div_by_last_modulus.cpp) -------------------------
+  // At level L, p0 (rows 0..L, the integer x in [0, Q_L) they hold) gives p1 rows 0..L-1
+  // = floor(x / q_L) or x / q_L rounded to nearest (q_L is odd: no ties); the rest of p1
+  // is left alone. The NTT forms take and give NTT-domain rows. At level 0 nothing is
+  // written. p1 may be p0. Scratch rows come from the ring's pool.
+  void DivFloorByLastModulus(const Poly& p0, Poly& p1) const;
+  void DivFloorByLastModulusNTT(const Poly& p0, Poly& p1) const;
+  void DivRoundByLastModulus(const Poly& p0, Poly& p1) const;
+  void DivRoundByLastModulusNTT(const Poly& p0, Poly& p1) const;
+  // nbRescales divisions by q_L, q_(L-1), ... into rows 0..L-nbRescales of p1 (0: p1 gets
+  // a copy of rows 0..L of p0). The coefficient forms divide p0 into buff (level L - 1 or
+  // more, caller's scratch) and continue there; the NTT forms go through the coefficient
+  // domain once (buff is not used). nbRescales above L stops the program with "level
+  // cannot be negative".
+  void DivFloorByLastModulusMany(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
+  void DivFloorByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& p1) const;
+  void DivRoundByLastModulusMany(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
+  void DivRoundByLastModulusManyNTT(int nbRescales, const Poly& p0, Poly& buff, Poly& p1) const;
+
   // ---- automorphisms (automorphism.cpp) ------------------------------------------------
   // polIn(X) -> polIn(X^gen) in the NTT domain; builds the index table on every call.
   void AutomorphismNTT(const Poly& polIn, uint64_t gen, Poly& polOut) const;

@@ -1,5 +1,6 @@
 #include "lattice/ring/sampler.h"
 
+#include "lattice/ring/cbd_sampler.h"
 #include "lattice/ring/gaussian_sampler.h"
 #include "lattice/ring/ternary_sampler.h"
 #include "lattice/ring/uniform_sampler.h"
@@ -57,9 +58,13 @@ Result<std::unique_ptr<Sampler>> NewSampler(std::shared_ptr<sampling::PRNG> prng
   if (dynamic_cast<const Uniform*>(X)) {
     return std::make_unique<UniformSampler>(NewUniformSampler(std::move(prng), baseRing));
   }
+  if (auto* c = dynamic_cast<const CenteredBinomial*>(X)) {
+    if (Error err = checkCBDEta(c->Eta)) return Unexpected(err);
+    return std::make_unique<CBDSampler>(NewCBDSampler(std::move(prng), baseRing, *c, montgomery));
+  }
   return Unexpected(Errorf(
-      "invalid distribution: want ring.DiscreteGaussianDistribution, ring.TernaryDistribution or "
-      "ring.UniformDistribution but have %s",
+      "invalid distribution: want ring.DiscreteGaussian, ring.Ternary, ring.Uniform or ring.CenteredBinomial but "
+      "have %s",
       DistributionTypeName(X).c_str()));
 }
 

@@ -56,7 +56,8 @@ struct baseSampler {
 
 // The sampler of X over baseRing: the Gaussian sampler for DiscreteGaussian, the ternary
 // sampler for Ternary (its construction errors are returned), the uniform sampler for
-// Uniform (montgomery ignored); another kind or an absent value is an error.
+// Uniform (montgomery ignored), the centered-binomial sampler for CenteredBinomial (an
+// Eta outside [0, 2^31 - 1] is an error); another kind or an absent value is an error.
 // montgomery: the sample is written in Montgomery form.
 Result<std::unique_ptr<Sampler>> NewSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                             const DistributionParameters* X, bool montgomery);

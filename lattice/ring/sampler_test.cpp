@@ -50,11 +50,11 @@ TEST(NewSampler, RefusesUnknownAbsentAndUnusableDistributions) {
   DiscreteGaussian negativeBound(3.2, -1);
   const Case cases[] = {
       {nullptr,
-       "invalid distribution: want ring.DiscreteGaussianDistribution, ring.TernaryDistribution or "
-       "ring.UniformDistribution but have <nil>"},
+       "invalid distribution: want ring.DiscreteGaussian, ring.Ternary, ring.Uniform or ring.CenteredBinomial "
+       "but have <nil>"},
       {&foreign,
-       "invalid distribution: want ring.DiscreteGaussianDistribution, ring.TernaryDistribution or "
-       "ring.UniformDistribution but have lattice::ring::(anonymous namespace)::ForeignDistribution"},
+       "invalid distribution: want ring.DiscreteGaussian, ring.Ternary, ring.Uniform or ring.CenteredBinomial "
+       "but have lattice::ring::(anonymous namespace)::ForeignDistribution"},
       {&neither, "invalid TernaryDistribution: at exactly one of (H, P) should be > 0"},
       {&negativeBound,
        "invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative, and Bound > 0 when Sigma > 0, "
@@ -86,7 +86,9 @@ class SamplerContract : public ::testing::TestWithParam<int> {
       case 1: return std::make_shared<Ternary>(0.5, 0);
       case 2: return std::make_shared<Ternary>(2.0 / 3, 0);
       case 3: return std::make_shared<Ternary>(0, 20);
-      default: return std::make_shared<DiscreteGaussian>(3.2, 19.2);
+      case 4: return std::make_shared<DiscreteGaussian>(3.2, 19.2);
+      case 5: return std::make_shared<CenteredBinomial>(2);
+      default: return std::make_shared<CenteredBinomial>(5);
     }
   }
   std::unique_ptr<Sampler> make(uint64_t seed, std::shared_ptr<scriptedPRNG>* prngOut = nullptr) {
@@ -175,11 +177,12 @@ TEST_P(SamplerContract, LevelOutsideTheRingStops) {
 }
 
 std::string kindName(const ::testing::TestParamInfo<int>& info) {
-  static const char* const names[] = {"Uniform", "TernaryHalf", "TernaryKnuthYao", "TernaryWeight", "Gaussian"};
+  static const char* const names[] = {"Uniform", "TernaryHalf", "TernaryKnuthYao", "TernaryWeight", "Gaussian",
+                                      "CenteredBinomial2", "CenteredBinomial5"};
   return names[info.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, SamplerContract, ::testing::Range(0, 5), kindName);
+INSTANTIATE_TEST_SUITE_P(AllKinds, SamplerContract, ::testing::Range(0, 7), kindName);
 
 }  // namespace
 }  // namespace lattice::ring

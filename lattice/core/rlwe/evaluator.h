@@ -1,6 +1,6 @@
 // Evaluator: the engine behind every RLWE operation that needs evaluation keys — gadget
-// products (plain, lazy, hoisted), automorphisms of ciphertexts, and the operations built
-// on them in higher layers.
+// products (plain, lazy, hoisted), key switching and relinearization, automorphisms of
+// ciphertexts and the traces built on them, and the operations of higher layers.
 //
 // Ownership and sharing: NewEvaluator makes the pool, the basis extender (only with P
 // moduli) and the decomposer; copies and WithKey evaluators share them, and they live as
@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <span>
@@ -32,6 +33,7 @@
 #include "lattice/core/rlwe/gadget_ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
 #include "lattice/core/rlwe/parameters.h"
+#include "lattice/core/rlwe/prepared_galois_key.h"
 #include "lattice/ring/basis_extension.h"
 #include "lattice/ring/buffer_pool.h"
 #include "lattice/ring/decomposer.h"
@@ -119,6 +121,75 @@ class borrowedRow {
 
  private:
   ring::UintBufferPool* pool_;
+};
+
+// el's metadata record; an element without one stops the program ("cannot <op>: the
+// ciphertext has no metadata").
+inline const MetaData& metaDataOf(const Element<ring::Poly>& el, const char* op) {
+  if (!el.MetaData) Panicf("cannot %s: the ciphertext has no metadata", op);
+  return *el.MetaData;
+}
+
+// to's record = from (a new record when to has none); nothing when they are one record.
+inline void setMetaData(const MetaData& from, Element<ring::Poly>& to) {
+  if (!to.MetaData) {
+    to.MetaData = std::make_shared<MetaData>(from);
+  } else if (to.MetaData.get() != &from) {
+    *to.MetaData = from;
+  }
+}
+
+// A ciphertext of degree + 1 pooled polynomials at level for one scope, returned by the
+// destructor; it comes with a zero metadata record of its own.
+class borrowedCt {
+ public:
+  borrowedCt(BufferPool& pool, int degree, int level) : ct(pool.GetBuffCt(degree, level)), pool_(&pool) {}
+  ~borrowedCt() { pool_->RecycleBuffCt(ct); }
+  borrowedCt(const borrowedCt&) = delete;
+  borrowedCt& operator=(const borrowedCt&) = delete;
+
+  Ciphertext ct;
+
+ private:
+  BufferPool* pool_;
+};
+
+// A degree-one element over the pair ring at (levelQ, levelP) of pooled rows for one
+// scope, with the given metadata record.
+class borrowedCtQP {
+ public:
+  borrowedCtQP(const BufferPool& pool, int levelQ, int levelP, std::shared_ptr<MetaData> md)
+      : pool_(pool.AtLevel(levelQ, levelP)) {
+    el.MetaData = std::move(md);
+    el.Value.push_back(pool_.GetBuffPolyQP());
+    el.Value.push_back(pool_.GetBuffPolyQP());
+  }
+  ~borrowedCtQP() {
+    for (ringqp::Poly& p : el.Value) pool_.RecycleBuffPolyQP(p);
+  }
+  borrowedCtQP(const borrowedCtQP&) = delete;
+  borrowedCtQP& operator=(const borrowedCtQP&) = delete;
+
+  Element<ringqp::Poly> el;
+
+ private:
+  BufferPool pool_;
+};
+
+// A gadget decomposition buffer (one pair polynomial per digit) for one scope.
+class borrowedDecompQP {
+ public:
+  borrowedDecompQP(const BufferPool& pool, const Parameters& params, int levelQ, int levelP)
+      : pool_(pool.AtLevel(levelQ, levelP)), decomp(pool_.GetBuffDecompQP(params, levelQ, levelP)) {}
+  ~borrowedDecompQP() { pool_.RecycleBuffDecompQP(decomp); }
+  borrowedDecompQP(const borrowedDecompQP&) = delete;
+  borrowedDecompQP& operator=(const borrowedDecompQP&) = delete;
+
+ private:
+  BufferPool pool_;
+
+ public:
+  std::vector<ringqp::Poly> decomp;
 };
 
 // Reaches the private kernels of the gadget product, so that tests can run two kernels on
@@ -220,6 +291,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // without a key. Errors: "cannot apply Automorphism: input and output Ciphertext must be
   // of degree 1", "cannot apply Automorphism: %w" around the key lookup's error.
   Error Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const;
+  // The same by a prepared Galois key (made for these parameters) instead of the key set's
+  // key of its element: the same ciphertext. The index table is that of the cache. A key
+  // prepared for another modulus or ring degree stops the program.
+  Error Automorphism(const Element<ring::Poly>& ctIn, const PreparedGaloisKey& key, Element<ring::Poly>& opOut) const;
   // The same at `level` from c1DecompQP, the DecomposeNTT decomposition of ctIn's
   // polynomial 1 (errors begin "cannot apply AutomorphismHoisted: ").
   Error AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn, std::span<const ringqp::Poly> c1DecompQP,
@@ -229,6 +304,58 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // "ctQP.LevelP()=%d < GaloisKey[%d].LevelP()=%d". ctQP's metadata is not changed.
   Error AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& ctIn, std::span<const ringqp::Poly> c1DecompQP,
                                 uint64_t galEl, Element<ringqp::Poly>& ctQP) const;
+
+  // ---- key switching and relinearization (key_switching.cpp) -------------------------
+  // opOut = ctIn re-encrypted by evk from its secret to evk's output secret, at the lower
+  // of the two levels (opOut's rows above it are left alone); both of degree one. The ring
+  // degrees may differ: one of them must be the parameters' degree N, the key switch runs
+  // at N (before the mapping to a smaller ring, after the embedding into the larger one),
+  // so evk switches between the secrets as seen in degree N. opOut may be ctIn; it takes
+  // ctIn's metadata. Errors, opOut unchanged: "cannot ApplyEvaluationKey: input and output
+  // Ciphertext must be of degree 1", "cannot ApplyEvaluationKey: opOut ring degree does
+  // not match evaluator params ring degree", "cannot ApplyEvaluationKey: ctIn ring degree
+  // does not match evaluator params ring degree".
+  Error ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
+                           Element<ring::Poly>& opOut) const;
+  // A degree-two ctIn (decrypting under 1, s, s^2) to a degree-one opOut under s, with the
+  // key set's relinearization key, at the lower of the two levels; opOut (two or more
+  // polynomials) is resized to degree one at that level and takes ctIn's metadata. opOut
+  // may be ctIn. Errors, opOut unchanged: "cannot relinearize: ctIn.Degree() should be 2
+  // but is %d", "cannot relinearize: %w" around the key lookup's error.
+  Error Relinearize(const Element<ring::Poly>& ctIn, Element<ring::Poly>& opOut) const;
+
+  // ---- traces (trace.cpp) ---------------------------------------------------------------
+  // The combination InnerFunction uses in place of addition: c = f(a, b); a and c are
+  // always the same ciphertext.
+  using InnerFunc = std::function<Error(const Element<ring::Poly>& a, const Element<ring::Poly>& b,
+                                        Element<ring::Poly>& c)>;
+
+  // opOut = the sum of the images of ctIn under the automorphisms that Trace composes,
+  // divided by their count, so that what they fix comes out unscaled; 0 <= logN < LogN.
+  // Keys: GaloisElement(2^i) for logN <= i <= LogN - 2, and NthRoot - 1 when logN = 0,
+  // on a standard ring; GaloisElement(2^i) for logN <= i <= LogN - 1 on a
+  // conjugate-invariant ring (whose group of order N needs that last element too). Errors: "ctIn.Degree() != 1 or opOut.Degree() != 1",
+  // "cannot Trace: logN = %d is outside [0, %d)", automorphism errors unchanged (opOut
+  // then holds a partial sum).
+  Error Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::Poly>& opOut) const;
+  // opOut = the sum over t = 0..n-1 of the images of ctIn under GaloisElement(t·offset),
+  // with hoisted key switching and one division by P per group of terms (n >= 2 needs P
+  // moduli). Keys: GaloisElement(offset·2^i) below n's highest set bit, and
+  // GaloisElement(offset·(n with bits 0..i cleared)) for each lower set bit i. Errors:
+  // "partialtrace: invalid parameter (n = 0 or batchSize = 0)",
+  // "partialtrace: invalid parameter (n < 0)", "partialtrace: input and output Ciphertext
+  // must be of degree 1", "partialtrace: the parameters have no P moduli, which hoisted
+  // key switching needs"; automorphism errors unchanged.
+  Error PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offset, int64_t n, Element<ring::Poly>& opOut) const;
+  // PartialTracesSum(ctIn, -batchSize, n, opOut).
+  Error Replicate(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n, Element<ring::Poly>& opOut) const;
+  // The scheme of PartialTracesSum with plain automorphisms and f in place of addition, at
+  // the lower of the two levels; the keys of PartialTracesSum with offset batchSize.
+  // Errors of Automorphism and of f are returned unchanged at once. Before anything is
+  // written: "innerfunction: invalid parameter (n < 1)", "innerfunction: input and output
+  // Ciphertext must be of degree 1".
+  Error InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n, const InnerFunc& f,
+                      Element<ring::Poly>& opOut) const;
 
   // ---- shared parts --------------------------------------------------------------------
   // Null without P moduli.
@@ -274,6 +401,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // The single-P kernel's result at that shape, row 0 of the Q parts: plain 64-bit sums of
   // digit times key residue, reduced once at the end by IMForm.
   void gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt, accumulator& acc) const;
+  // The same with the key's D digits of width w from the rows of row 0 of rows, or (rows
+  // null) from a packed block of D terms.
+  void gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, const GadgetCiphertext* rows,
+                              std::span<const uint64_t> packed, accumulator& acc) const;
   void modDown(int levelQ, int levelP, accumulator& acc, ring::Poly& c0, ring::Poly& c1, bool ctIsNTT) const;
 
   void gadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> decomp, const GadgetCiphertext& gadgetCt,
@@ -282,6 +413,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
                                  const GadgetCiphertext& gadgetCt, accumulator& acc) const;
   void gadgetProductMultiplePLazyHoisted(int levelQ, std::span<const ringqp::Poly> decomp,
                                          const GadgetCiphertext& gadgetCt, accumulator& acc) const;
+
+  // The key switch of ApplyEvaluationKey at the parameters' ring degree.
+  void applyEvaluationKey(int level, const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
+                          Element<ring::Poly>& opOut) const;
 
   // Automorphism and AutomorphismHoisted after their checks and key lookup.
   void automorphismFinish(int level, const Element<ring::Poly>& ctIn, uint64_t galEl,
