@@ -273,8 +273,7 @@ Error readKeys(objstream::Decoder& d, std::vector<std::shared_ptr<Key>>& keys) {
   // Each element takes at least its length byte.
   Result<uint64_t> n = d.Count(1);
   if (!n) return n.error();
-  keys.clear();
-  keys.reserve(static_cast<size_t>(*n));
+  keys.clear();  // no reserve: a key pointer is larger than the byte that counts it
   for (uint64_t i = 0; i < *n; ++i) {
     Result<std::span<const uint8_t>> b = d.LengthPrefixed();
     if (!b) return b.error();
