@@ -14,6 +14,7 @@
 #include "fhe/stream_types.h"
 #include "lattice/core/rgsw/ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
+#include "lattice/utils/buffer/buffer.h"
 
 namespace fhe {
 
@@ -179,6 +180,12 @@ Result<BitCiphertext> ReadBitCiphertext(const Parameters& params, std::span<cons
 
 namespace detail {
 
+size_t PolySize(const lattice::ring::Poly& p) {
+  size_t n = 4;
+  for (const auto& row : p.Coeffs) n += 4 + 8 * row.size();
+  return n;
+}
+
 Error serializePoly(std::vector<uint8_t>& out, const lattice::ring::Poly& p) {
   if (p.Coeffs.size() > UINT32_MAX) return Errorf("%zu rows do not fit the row count", p.Coeffs.size());
   putU32(out, static_cast<uint32_t>(p.Coeffs.size()));
@@ -234,16 +241,30 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   if (Error e = sizeOf(set->BlindRotationKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
   if (Error e = sizeOf(set->AutomorphismKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
 
-  std::vector<uint8_t>& body = w.BeginValue(type, length);
+  const std::pair<const char*, const lattice::ring::Poly*> polys[] = {
+      {"serialize TestPolyAND: %w", &TestPolyAND},
+      {"serialize TestPolyOR: %w", &TestPolyOR},
+      {"serialize TestPolyNAND: %w", &TestPolyNAND},
+      {"serialize TestPolyNOR: %w", &TestPolyNOR},
+  };
+  size_t polyBytes = 0;
+  for (const auto& entry : polys) polyBytes += detail::PolySize(*entry.second);
+
+  std::vector<uint8_t>& body = w.BeginValue(type, length, polyBytes);
   const size_t start = body.size();
   objstream::RecordEncoder rec(body);
   auto putKeys = [&](int member, const auto& keys) -> Error {
     if (keys.empty()) return {};
     objstream::PutUint(rec.Member(member), keys.size());
     for (const auto& k : keys) {
-      Result<std::vector<uint8_t>> b = k->MarshalBinary();
-      if (!b) return b.error();
-      objstream::PutBytes(body, *b);
+      // Each key writes straight into the output (no copy of its own bytes).
+      const auto n = static_cast<size_t>(k->BinarySize());
+      objstream::PutUint(body, n);
+      const size_t at = body.size();
+      body.resize(at + n);
+      lattice::buffer::Buffer b = lattice::buffer::NewBuffer(std::span<uint8_t>(body).subspan(at, n));
+      if (lattice::Error e = k->WriteTo(static_cast<lattice::buffer::Writer&>(b)).err) return e;
+      if (b.WriteOffset() != n) return Errorf("a key wrote %zu bytes, not %zu", b.WriteOffset(), n);
     }
     return {};
   };
@@ -252,13 +273,6 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   rec.End();
   if (body.size() - start != length) return Unexpected(Errorf("serialize BRK: a key wrote %zu bytes, not %zu", body.size() - start, length));
   std::vector<uint8_t> out = w.Take();
-
-  const std::pair<const char*, const lattice::ring::Poly*> polys[] = {
-      {"serialize TestPolyAND: %w", &TestPolyAND},
-      {"serialize TestPolyOR: %w", &TestPolyOR},
-      {"serialize TestPolyNAND: %w", &TestPolyNAND},
-      {"serialize TestPolyNOR: %w", &TestPolyNOR},
-  };
   for (const auto& [format, poly] : polys) {
     if (Error e = detail::serializePoly(out, *poly)) return Unexpected(e.Wrapf(format));
   }
