@@ -5,13 +5,8 @@
 #include "fhe/fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace fhe;
-  Ciphertext ct;
-  if (ct.UnmarshalBinary(fuzz::Input(data, size))) return 0;
-  auto bytes = ct.MarshalBinary();
-  fuzz::Require(bytes.has_value(), "write");
-  Ciphertext back;
-  fuzz::Require(!back.UnmarshalBinary(*bytes) && back.Equal(ct), "read back");
-  (void)ValidateCiphertext(fuzz::Params(), ct);
+  using fhe::Ciphertext;
+  auto ct = fhe::fuzz::RoundTrip<Ciphertext>(data, size, [](const Ciphertext& a, const Ciphertext& b) { return a.Equal(b); });
+  if (ct) (void)fhe::ValidateCiphertext(fhe::fuzz::Params(), *ct);
   return 0;
 }

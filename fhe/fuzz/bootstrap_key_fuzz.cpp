@@ -4,14 +4,10 @@
 #include "fhe/fuzz/fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace fhe;
-  BootstrapKey key;
-  if (key.UnmarshalBinary(fuzz::Input(data, size))) return 0;
-  auto bytes = key.MarshalBinary();
-  fuzz::Require(bytes.has_value(), "write");
-  BootstrapKey back;
-  fuzz::Require(!back.UnmarshalBinary(*bytes), "read back");
-  auto again = back.MarshalBinary();
-  fuzz::Require(again.has_value() && *again == *bytes, "written alike");
+  using fhe::BootstrapKey;
+  fhe::fuzz::RoundTrip<BootstrapKey>(data, size, [](const BootstrapKey& a, const BootstrapKey& b) {
+    auto x = a.MarshalBinary(), y = b.MarshalBinary();
+    return x && y && *x == *y;
+  });
   return 0;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 
 #include "fhe/parameters.h"
@@ -24,6 +25,19 @@ inline void Require(bool ok, const char* what) {
     std::fprintf(stderr, "round trip failed: %s\n", what);
     std::abort();
   }
+}
+
+// Reads a T from the input; what reads must write bytes that read back to a value that
+// same(first, back) accepts. Returns the value read, if any.
+template <class T, class Same>
+std::optional<T> RoundTrip(const uint8_t* data, size_t size, Same same) {
+  T value;
+  if (value.UnmarshalBinary(Input(data, size))) return std::nullopt;
+  auto bytes = value.MarshalBinary();
+  Require(bytes.has_value(), "write");
+  T back;
+  Require(!back.UnmarshalBinary(*bytes) && same(value, back), "read back");
+  return value;
 }
 
 }  // namespace fhe::fuzz

@@ -4,12 +4,7 @@
 #include "fhe/public_key.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace fhe;
-  PublicKey pk;
-  if (pk.UnmarshalBinary(fuzz::Input(data, size))) return 0;
-  auto bytes = pk.MarshalBinary();
-  fuzz::Require(bytes.has_value(), "write");
-  PublicKey back;
-  fuzz::Require(!back.UnmarshalBinary(*bytes) && back.PKLWE->Equal(*pk.PKLWE), "read back");
+  using fhe::PublicKey;
+  fhe::fuzz::RoundTrip<PublicKey>(data, size, [](const PublicKey& a, const PublicKey& b) { return a.PKLWE->Equal(*b.PKLWE); });
   return 0;
 }
