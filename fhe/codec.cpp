@@ -124,8 +124,11 @@ Error BitCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
   if (*n > (data.size() - pos) / 4) {
     return Errorf("bit count %u exceeds what the %zu bytes left can hold", *n, data.size() - pos);
   }
-  numBits_ = static_cast<int>(*n);
-  bits_.assign(*n, nullptr);
+  // The slots are filled one by one: after an error the value holds the bits read so
+  // far and says so in its width, never a missing bit.
+  bits_.clear();
+  bits_.reserve(*n);
+  numBits_ = 0;
   for (uint32_t i = 0; i < *n; ++i) {
     Result<uint32_t> len = getU32(data, pos);
     if (!len) return len.error();
@@ -133,7 +136,8 @@ Error BitCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
     auto bit = std::make_shared<Ciphertext>();
     if (Error e = bit->UnmarshalBinary(data.subspan(pos, *len))) return e.Wrapf("bit %d: %w", static_cast<int>(i));
     pos += *len;
-    bits_[i] = std::move(bit);
+    bits_.push_back(std::move(bit));
+    numBits_ = static_cast<int>(bits_.size());
   }
   return {};
 }

@@ -241,13 +241,24 @@ TEST(BootstrapKeyReader, RefusesCountsItsBytesCannotHold) {
   BootstrapKey empty;
   empty.BRK = std::make_shared<lattice::blindrot::MemBlindRotationEvaluationKeySet>();
   const Bytes all = empty.MarshalBinary().value();
-  // The definitions, the value message 03 FF 80 00 (no members), four empty polynomials.
-  ASSERT_GT(all.size(), 20u);
-  const Bytes defs(all.begin(), all.end() - 20);
-  ASSERT_EQ(Bytes(all.end() - 20, all.end() - 16), Bytes({3, 0xFF, 0x80, 0}));
+  // The definitions, the value message (the type number and a 0: no members), four
+  // empty polynomials. The number is this process's, whatever it wrote before.
+  objstream::Decoder d(all);
+  Bytes defs, number;
+  for (;;) {
+    const size_t start = d.Offset();
+    auto content = d.LengthPrefixed().value();
+    objstream::Decoder c(content);
+    if (c.Int().value() > 0) {
+      defs.assign(all.begin(), all.begin() + static_cast<long>(start));
+      number.assign(content.begin(), content.begin() + static_cast<long>(c.Offset()));
+      break;
+    }
+  }
+  ASSERT_EQ(all.size(), defs.size() + 1 + number.size() + 1 + 16);
   const Bytes huge = {0xF8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   auto keyWith = [&](Bytes body, Bytes polys) {
-    Bytes content = {0xFF, 0x80};
+    Bytes content = number;
     content.insert(content.end(), body.begin(), body.end());
     Bytes out = defs;
     Bytes m = message(content);
@@ -312,10 +323,10 @@ TEST_F(CodecTest, MalformedInputsAreRefused) {
 
   for (const Bytes& in : inputs) {
     BitCiphertext out;
-    if (!out.UnmarshalBinary(in)) {
-      // What reads must still pass validation before use; either answer is fine here.
-      (void)out.Validate(params());
-    }
+    // Read or not, the value holds only bits that read, and its width counts them.
+    (void)out.UnmarshalBinary(in);
+    EXPECT_EQ(static_cast<size_t>(out.NumBits()), out.Bits().size());
+    (void)out.Validate(params());
     Ciphertext one;
     (void)one.UnmarshalBinary(in);
     PublicKey pk;
