@@ -36,7 +36,8 @@ class BitCiphertext {
   lattice::Result<std::vector<uint8_t>> MarshalBinary() const;
   // The inverse. Every count and length is checked against the remaining input before
   // anything is allocated; bytes after the last bit are ignored. On error the value is
-  // left partly filled and must be discarded.
+  // left partly filled (the bits read so far, its width their count) and must be
+  // discarded.
   lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 
   // Whether every bit is a ciphertext the gates of params accept (see ValidateCiphertext).

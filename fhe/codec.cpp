@@ -14,6 +14,7 @@
 #include "fhe/stream_types.h"
 #include "lattice/core/rgsw/ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
+#include "lattice/utils/buffer/buffer.h"
 
 namespace fhe {
 
@@ -123,8 +124,11 @@ Error BitCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
   if (*n > (data.size() - pos) / 4) {
     return Errorf("bit count %u exceeds what the %zu bytes left can hold", *n, data.size() - pos);
   }
-  numBits_ = static_cast<int>(*n);
-  bits_.assign(*n, nullptr);
+  // The slots are filled one by one: after an error the value holds the bits read so
+  // far and says so in its width, never a missing bit.
+  bits_.clear();
+  bits_.reserve(*n);
+  numBits_ = 0;
   for (uint32_t i = 0; i < *n; ++i) {
     Result<uint32_t> len = getU32(data, pos);
     if (!len) return len.error();
@@ -132,7 +136,8 @@ Error BitCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
     auto bit = std::make_shared<Ciphertext>();
     if (Error e = bit->UnmarshalBinary(data.subspan(pos, *len))) return e.Wrapf("bit %d: %w", static_cast<int>(i));
     pos += *len;
-    bits_[i] = std::move(bit);
+    bits_.push_back(std::move(bit));
+    numBits_ = static_cast<int>(bits_.size());
   }
   return {};
 }
@@ -178,6 +183,12 @@ Result<BitCiphertext> ReadBitCiphertext(const Parameters& params, std::span<cons
 // Test polynomials.
 
 namespace detail {
+
+size_t PolySize(const lattice::ring::Poly& p) {
+  size_t n = 4;
+  for (const auto& row : p.Coeffs) n += 4 + 8 * row.size();
+  return n;
+}
 
 Error serializePoly(std::vector<uint8_t>& out, const lattice::ring::Poly& p) {
   if (p.Coeffs.size() > UINT32_MAX) return Errorf("%zu rows do not fit the row count", p.Coeffs.size());
@@ -234,16 +245,30 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   if (Error e = sizeOf(set->BlindRotationKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
   if (Error e = sizeOf(set->AutomorphismKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
 
-  std::vector<uint8_t>& body = w.BeginValue(type, length);
+  const std::pair<const char*, const lattice::ring::Poly*> polys[] = {
+      {"serialize TestPolyAND: %w", &TestPolyAND},
+      {"serialize TestPolyOR: %w", &TestPolyOR},
+      {"serialize TestPolyNAND: %w", &TestPolyNAND},
+      {"serialize TestPolyNOR: %w", &TestPolyNOR},
+  };
+  size_t polyBytes = 0;
+  for (const auto& entry : polys) polyBytes += detail::PolySize(*entry.second);
+
+  std::vector<uint8_t>& body = w.BeginValue(type, length, polyBytes);
   const size_t start = body.size();
   objstream::RecordEncoder rec(body);
   auto putKeys = [&](int member, const auto& keys) -> Error {
     if (keys.empty()) return {};
     objstream::PutUint(rec.Member(member), keys.size());
     for (const auto& k : keys) {
-      Result<std::vector<uint8_t>> b = k->MarshalBinary();
-      if (!b) return b.error();
-      objstream::PutBytes(body, *b);
+      // Each key writes straight into the output (no copy of its own bytes).
+      const auto n = static_cast<size_t>(k->BinarySize());
+      objstream::PutUint(body, n);
+      const size_t at = body.size();
+      body.resize(at + n);
+      lattice::buffer::Buffer b = lattice::buffer::NewBuffer(std::span<uint8_t>(body).subspan(at, n));
+      if (lattice::Error e = k->WriteTo(static_cast<lattice::buffer::Writer&>(b)).err) return e;
+      if (b.WriteOffset() != n) return Errorf("a key wrote %zu bytes, not %zu", b.WriteOffset(), n);
     }
     return {};
   };
@@ -252,13 +277,6 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   rec.End();
   if (body.size() - start != length) return Unexpected(Errorf("serialize BRK: a key wrote %zu bytes, not %zu", body.size() - start, length));
   std::vector<uint8_t> out = w.Take();
-
-  const std::pair<const char*, const lattice::ring::Poly*> polys[] = {
-      {"serialize TestPolyAND: %w", &TestPolyAND},
-      {"serialize TestPolyOR: %w", &TestPolyOR},
-      {"serialize TestPolyNAND: %w", &TestPolyNAND},
-      {"serialize TestPolyNOR: %w", &TestPolyNOR},
-  };
   for (const auto& [format, poly] : polys) {
     if (Error e = detail::serializePoly(out, *poly)) return Unexpected(e.Wrapf(format));
   }
@@ -273,8 +291,7 @@ Error readKeys(objstream::Decoder& d, std::vector<std::shared_ptr<Key>>& keys) {
   // Each element takes at least its length byte.
   Result<uint64_t> n = d.Count(1);
   if (!n) return n.error();
-  keys.clear();
-  keys.reserve(static_cast<size_t>(*n));
+  keys.clear();  // no reserve: a key pointer is larger than the byte that counts it
   for (uint64_t i = 0; i < *n; ++i) {
     Result<std::span<const uint8_t>> b = d.LengthPrefixed();
     if (!b) return b.error();

@@ -235,6 +235,65 @@ TEST_F(BootstrapKeyBytes, CutKeysNameWhatFailed) {
   EXPECT_FALSE(k.UnmarshalBinary(b));
 }
 
+// Counts and lengths inside the key set's value, and a polynomial's row count, that the
+// bytes after them cannot hold: refused before anything is allocated for them.
+TEST(BootstrapKeyReader, RefusesCountsItsBytesCannotHold) {
+  BootstrapKey empty;
+  empty.BRK = std::make_shared<lattice::blindrot::MemBlindRotationEvaluationKeySet>();
+  const Bytes all = empty.MarshalBinary().value();
+  // The definitions, the value message (the type number and a 0: no members), four
+  // empty polynomials. The number is this process's, whatever it wrote before.
+  objstream::Decoder d(all);
+  Bytes defs, number;
+  for (;;) {
+    const size_t start = d.Offset();
+    auto content = d.LengthPrefixed().value();
+    objstream::Decoder c(content);
+    if (c.Int().value() > 0) {
+      defs.assign(all.begin(), all.begin() + static_cast<long>(start));
+      number.assign(content.begin(), content.begin() + static_cast<long>(c.Offset()));
+      break;
+    }
+  }
+  ASSERT_EQ(all.size(), defs.size() + 1 + number.size() + 1 + 16);
+  const Bytes huge = {0xF8, 0x7F, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  auto keyWith = [&](Bytes body, Bytes polys) {
+    Bytes content = number;
+    content.insert(content.end(), body.begin(), body.end());
+    Bytes out = defs;
+    Bytes m = message(content);
+    out.insert(out.end(), m.begin(), m.end());
+    out.insert(out.end(), polys.begin(), polys.end());
+    return out;
+  };
+  auto cat = [](Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  const Bytes noPolys(16, 0);
+  struct Case {
+    const char* what;
+    Bytes in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"key count", keyWith(cat({1}, huge), noPolys),
+       "deserialize BRK: BlindRotationKeys: count 9223372036854775807 exceeds the 0 bytes left"},
+      {"key length", keyWith(cat({1, 1}, huge), noPolys),
+       "deserialize BRK: BlindRotationKeys: length 9223372036854775807 exceeds the 0 bytes left"},
+      {"member past the record", keyWith({3}, noPolys), "deserialize BRK: member delta 3 past the record's 2 members"},
+      {"bytes after the set", keyWith({0, 7}, noPolys), "deserialize BRK: objstream: bytes after the key set"},
+      {"row count", keyWith({0}, cat({0xFF, 0xFF, 0xFF, 0xFF}, Bytes(12, 0))),
+       "deserialize TestPolyAND: row count 4294967295 exceeds the 12 bytes left"},
+  };
+  BootstrapKey ok;
+  EXPECT_FALSE(ok.UnmarshalBinary(keyWith({0}, noPolys)));
+  for (const Case& c : cases) {
+    BootstrapKey k;
+    EXPECT_EQ(k.UnmarshalBinary(c.in).Message(), c.want) << c.what;
+  }
+}
+
 // Inputs a fuzzer would try first, replayed under the normal test run: every reader
 // returns an error or a value for each, and never crashes or allocates for a count.
 TEST_F(CodecTest, MalformedInputsAreRefused) {
@@ -264,10 +323,10 @@ TEST_F(CodecTest, MalformedInputsAreRefused) {
 
   for (const Bytes& in : inputs) {
     BitCiphertext out;
-    if (!out.UnmarshalBinary(in)) {
-      // What reads must still pass validation before use; either answer is fine here.
-      (void)out.Validate(params());
-    }
+    // Read or not, the value holds only bits that read, and its width counts them.
+    (void)out.UnmarshalBinary(in);
+    EXPECT_EQ(static_cast<size_t>(out.NumBits()), out.Bits().size());
+    (void)out.Validate(params());
     Ciphertext one;
     (void)one.UnmarshalBinary(in);
     PublicKey pk;

@@ -13,6 +13,8 @@
 
 namespace fhe::detail {
 
+// Bytes serializePoly writes for p.
+size_t PolySize(const lattice::ring::Poly& p);
 // Appends p to out; fails only for counts beyond 32 bits.
 lattice::Error serializePoly(std::vector<uint8_t>& out, const lattice::ring::Poly& p);
 // Reads one polynomial at in[pos...], advancing pos. Counts are checked against the

@@ -86,7 +86,6 @@ Result<Definition> readBody(Decoder& in, DefKind kind) {
       // A member entry takes at least its closing byte.
       auto count = in.Count(1);
       if (!count) return Unexpected(count.error());
-      def.members.reserve(static_cast<size_t>(*count));
       for (uint64_t i = 0; i < *count; ++i) {
         std::pair<std::string, int64_t> member;
         RecordDecoder f(in, 2);

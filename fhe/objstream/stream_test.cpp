@@ -131,7 +131,9 @@ TEST(Reader, ForeignNumbersAndConcatenatedStreams) {
 
 TEST(Reader, RefusesMalformedStreams) {
   Definition ext{DefKind::Binary, {"", 65}, 0, 0, 0, {}};
-  Definition rec{DefKind::Record, {"R", 64}, 0, 0, 0, {{"A", 2}}};
+  Definition rec;
+  rec.common = {"R", 64};
+  rec.members = {{"A", 2}};
   Bytes defExt = message(EncodeDefinition(64, ext));
   Bytes defRec = message(EncodeDefinition(64, rec));
   auto value = [](int64_t n, Bytes body) {

@@ -8,7 +8,16 @@ namespace fhe::objstream {
 
 namespace {
 
-Type* leak(Type t) { return new Type(std::move(t)); }  // types live for the process
+// Types live for the process; the list keeps every one reachable, also those made only
+// to be copied (the underlying forms NewExternal takes).
+Type* leak(Type t) {
+  static std::mutex mu;
+  static auto* all = new std::vector<const Type*>();
+  Type* p = new Type(std::move(t));
+  std::lock_guard lock(mu);
+  all->push_back(p);
+  return p;
+}
 
 const Type* basic(Kind k) {
   Type t;

@@ -64,12 +64,12 @@ void Writer::Value(const Type* t, std::span<const uint8_t> encoded) {
   BeginValue(t, encoded.size()).insert(out_.end(), encoded.begin(), encoded.end());
 }
 
-std::vector<uint8_t>& Writer::BeginValue(const Type* t, size_t encodedLength) {
+std::vector<uint8_t>& Writer::BeginValue(const Type* t, size_t encodedLength, size_t trailing) {
   std::vector<uint8_t> head;
   PutInt(head, NumberOf(t));
   PutUint(out_, head.size() + encodedLength);
   out_.insert(out_.end(), head.begin(), head.end());
-  out_.reserve(out_.size() + encodedLength);
+  out_.reserve(out_.size() + encodedLength + trailing);
   return out_;
 }
 

@@ -27,8 +27,9 @@ class Writer {
   // A top-level value whose encoding (after the type number) the caller made.
   void Value(const Type* t, std::span<const uint8_t> encoded);
   // Starts a top-level value whose encoding the caller appends to the returned output:
-  // exactly encodedLength bytes, so that large values are written once, in place.
-  std::vector<uint8_t>& BeginValue(const Type* t, size_t encodedLength);
+  // exactly encodedLength bytes, so that large values are written once, in place. The
+  // output has room for trailing more bytes that the caller writes after the stream.
+  std::vector<uint8_t>& BeginValue(const Type* t, size_t encodedLength, size_t trailing = 0);
 
   const std::vector<uint8_t>& Bytes() const { return out_; }
   std::vector<uint8_t> Take() { return std::move(out_); }
