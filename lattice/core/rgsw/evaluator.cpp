@@ -113,6 +113,8 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
   const int levelP = op1.LevelP();
   checkOperand(op0, levelQ);
   checkOperand(opOut, levelQ);
+  rlwe::checkRingDegree("ExternalProduct", op0, GetRLWEParameters().N());
+  rlwe::checkRingDegree("ExternalProduct", opOut, GetRLWEParameters().N());
   const rlwe::Parameters& params = GetRLWEParameters();
   if (levelP < 1) {
     const auto& subRings = params.RingQ().SubRings();
@@ -171,6 +173,8 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Prep
   }
   checkOperand(op0, 0);
   checkOperand(opOut, 0);
+  rlwe::checkRingDegree("ExternalProduct", op0, GetRLWEParameters().N());
+  rlwe::checkRingDegree("ExternalProduct", opOut, GetRLWEParameters().N());
   const auto& subRings = GetRLWEParameters().RingQ().SubRings();
   if (subRings.empty()) Panicf("level cannot be larger than max level");
   const ring::SubRing& s0 = *subRings[0];
