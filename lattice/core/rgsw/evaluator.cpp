@@ -199,7 +199,7 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   const uint64_t mask = ring::digitMask(w);
   const uint64_t q = s.Modulus;
   // Products summed on top of a reduced value before the sums must be reduced: 170 for a
-  // 27-bit q, so the gate shape (eight terms) never reduces in between; a long run of
+  // 27-bit q, so eight terms of 7-bit digits never reduce in between; a long run of
   // narrow digits of a modulus near the bound does (which changes no result).
   const uint64_t margin = ring::sumTermsMargin32(q);
   const size_t perPass = static_cast<size_t>(margin < kDigitRows ? margin : kDigitRows);
