@@ -17,59 +17,12 @@ namespace lattice::rgsw {
 
 namespace {
 
-// One borrowed N-word row, returned on every way out.
-class scratchRow {
- public:
-  explicit scratchRow(ring::UintBufferPool& pool) : pool_(&pool), row(pool.Get()) {}
-  ~scratchRow() { pool_->Put(std::move(row)); }
-  scratchRow(const scratchRow&) = delete;
-  scratchRow& operator=(const scratchRow&) = delete;
-
- private:
-  ring::UintBufferPool* pool_;
-
- public:
-  std::vector<uint64_t> row;
-};
+using scratchRow = rlwe::detail::borrowedRow;
+using scratchPoly = rlwe::detail::borrowedPoly;
 
 // Digit rows that one pass of the 32-bit kernel holds at once.
 constexpr size_t kDigitRows = 16;
-
-// Up to kDigitRows borrowed rows, returned on every way out.
-class scratchRows {
- public:
-  scratchRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
-    if (n_ > kDigitRows) Panicf("cannot borrow %zu digit rows: at most %zu", n_, kDigitRows);
-    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
-  }
-  ~scratchRows() {
-    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
-  }
-  scratchRows(const scratchRows&) = delete;
-  scratchRows& operator=(const scratchRows&) = delete;
-
-  std::span<uint64_t> row(size_t i) { return rows_[i]; }
-
- private:
-  ring::UintBufferPool* pool_;
-  size_t n_;
-  std::array<std::vector<uint64_t>, kDigitRows> rows_;
-};
-
-// level + 1 borrowed rows (none for level -1), returned on every way out.
-class scratchPoly {
- public:
-  scratchPoly(ring::UintBufferPool& pool, int level) : pool_(&pool), p(ring::NewPolyFromUintPool(pool, level)) {}
-  ~scratchPoly() { ring::RecyclePolyInUintPool(*pool_, p); }
-  scratchPoly(const scratchPoly&) = delete;
-  scratchPoly& operator=(const scratchPoly&) = delete;
-
- private:
-  ring::UintBufferPool* pool_;
-
- public:
-  ring::Poly p;
-};
+using scratchRows = ring::BorrowedRows<kDigitRows>;
 
 void checkOperand(const rlwe::Element<ring::Poly>& ct, int levelQ) {
   if (levelQ < 0) Panicf("level cannot be negative");

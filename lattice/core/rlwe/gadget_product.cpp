@@ -226,24 +226,7 @@ namespace {
 constexpr size_t kDigitRowsPerPass = 8;
 
 // Up to kDigitRowsPerPass borrowed N-word rows, returned on every way out.
-class borrowedRows {
- public:
-  borrowedRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
-    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
-  }
-  ~borrowedRows() {
-    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
-  }
-  borrowedRows(const borrowedRows&) = delete;
-  borrowedRows& operator=(const borrowedRows&) = delete;
-
-  std::vector<uint64_t>& row(size_t i) { return rows_[i]; }
-
- private:
-  ring::UintBufferPool* pool_;
-  size_t n_;
-  std::array<std::vector<uint64_t>, kDigitRowsPerPass> rows_;
-};
+using borrowedRows = ring::BorrowedRows<kDigitRowsPerPass>;
 
 
 }  // namespace
