@@ -5,12 +5,16 @@
 // that borrowed it. Borrowed buffers hold whatever their previous user left in them.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <span>
 #include <vector>
 
 #include "lattice/ring/poly.h"
+#include "lattice/utils/errors.h"
+#include "lattice/utils/structs/lease.h"
 #include "lattice/utils/structs/pool.h"
 
 namespace lattice::ring {
@@ -60,33 +64,41 @@ Poly NewPolyFromUintPool(UintBufferPool& pool, int level);
 // Every row of pol back to the pool; pol is left without rows.
 void RecyclePolyInUintPool(UintBufferPool& pool, Poly& pol);
 
-// A polynomial of level + 1 pooled rows for one scope, given back by the destructor on
-// every way out (also when an operation stops the program). Level -1 borrows nothing.
-class BorrowedPoly {
- public:
-  BorrowedPoly(UintBufferPool& pool, int level) : pool_(&pool), poly_(NewPolyFromUintPool(pool, level)) {}
-  ~BorrowedPoly() { RecyclePolyInUintPool(*pool_, poly_); }
-  BorrowedPoly(const BorrowedPoly&) = delete;
-  BorrowedPoly& operator=(const BorrowedPoly&) = delete;
-  Poly& get() { return poly_; }
+// The home of a polynomial lease: its rows go back to the pool one by one.
+struct PolyRowsHome {
+  UintBufferPool* pool = nullptr;
+};
+inline void leaseReturn(PolyRowsHome home, Poly& pol) { RecyclePolyInUintPool(*home.pool, pol); }
 
- private:
-  UintBufferPool* pool_;
-  Poly poly_;
+// A polynomial of level + 1 pooled rows for one scope, given back on every way out (also
+// when an operation stops the program). Level -1 borrows nothing.
+class BorrowedPoly : public structs::Lease<Poly, PolyRowsHome> {
+ public:
+  BorrowedPoly(UintBufferPool& pool, int level)
+      : structs::Lease<Poly, PolyRowsHome>(PolyRowsHome{&pool}, NewPolyFromUintPool(pool, level)) {}
 };
 
-// One pooled N-word row for one scope, given back by the destructor.
-class BorrowedRow {
+// One pooled N-word row for one scope, given back on every way out.
+class BorrowedRow : public structs::Lease<std::vector<uint64_t>> {
  public:
-  explicit BorrowedRow(UintBufferPool& pool) : pool_(&pool), row_(pool.Get()) {}
-  ~BorrowedRow() { pool_->Put(std::move(row_)); }
-  BorrowedRow(const BorrowedRow&) = delete;
-  BorrowedRow& operator=(const BorrowedRow&) = delete;
-  std::vector<uint64_t>& get() { return row_; }
+  explicit BorrowedRow(UintBufferPool& pool) : structs::Lease<std::vector<uint64_t>>(&pool, pool.Get()) {}
+};
+
+// Up to K pooled rows for one scope (n of them), given back on every way out; more than
+// K stops the program.
+template <size_t K>
+class BorrowedRows {
+ public:
+  BorrowedRows(UintBufferPool& pool, size_t n) : n_(n) {
+    if (n > K) Panicf("cannot borrow %zu rows: at most %zu", n, K);
+    for (size_t i = 0; i < n; ++i) rows_[i] = structs::Borrow(pool);
+  }
+  std::vector<uint64_t>& row(size_t i) { return rows_[i].get(); }
+  size_t size() const { return n_; }
 
  private:
-  UintBufferPool* pool_;
-  std::vector<uint64_t> row_;
+  size_t n_;
+  std::array<structs::Lease<std::vector<uint64_t>>, K> rows_;
 };
 
 }  // namespace lattice::ring

@@ -91,6 +91,7 @@ Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
 
   ringqp::BorrowedPolyQ buff(rgswPool_, levelQ);
   const ring::Poly& m = pt->Value();
+  rlwe::checkRingDegree("Encrypt", *pt, GetRLWEParameters().N());
   const bool isNTT = pt->MetaData && pt->MetaData->IsNTT;
   const bool isMontgomery = pt->MetaData && pt->MetaData->IsMontgomery;
   if (isNTT && isMontgomery) {

@@ -17,59 +17,12 @@ namespace lattice::rgsw {
 
 namespace {
 
-// One borrowed N-word row, returned on every way out.
-class scratchRow {
- public:
-  explicit scratchRow(ring::UintBufferPool& pool) : pool_(&pool), row(pool.Get()) {}
-  ~scratchRow() { pool_->Put(std::move(row)); }
-  scratchRow(const scratchRow&) = delete;
-  scratchRow& operator=(const scratchRow&) = delete;
-
- private:
-  ring::UintBufferPool* pool_;
-
- public:
-  std::vector<uint64_t> row;
-};
+using scratchRow = rlwe::detail::borrowedRow;
+using scratchPoly = rlwe::detail::borrowedPoly;
 
 // Digit rows that one pass of the 32-bit kernel holds at once.
 constexpr size_t kDigitRows = 16;
-
-// Up to kDigitRows borrowed rows, returned on every way out.
-class scratchRows {
- public:
-  scratchRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
-    if (n_ > kDigitRows) Panicf("cannot borrow %zu digit rows: at most %zu", n_, kDigitRows);
-    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
-  }
-  ~scratchRows() {
-    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
-  }
-  scratchRows(const scratchRows&) = delete;
-  scratchRows& operator=(const scratchRows&) = delete;
-
-  std::span<uint64_t> row(size_t i) { return rows_[i]; }
-
- private:
-  ring::UintBufferPool* pool_;
-  size_t n_;
-  std::array<std::vector<uint64_t>, kDigitRows> rows_;
-};
-
-// level + 1 borrowed rows (none for level -1), returned on every way out.
-class scratchPoly {
- public:
-  scratchPoly(ring::UintBufferPool& pool, int level) : pool_(&pool), p(ring::NewPolyFromUintPool(pool, level)) {}
-  ~scratchPoly() { ring::RecyclePolyInUintPool(*pool_, p); }
-  scratchPoly(const scratchPoly&) = delete;
-  scratchPoly& operator=(const scratchPoly&) = delete;
-
- private:
-  ring::UintBufferPool* pool_;
-
- public:
-  ring::Poly p;
-};
+using scratchRows = ring::BorrowedRows<kDigitRows>;
 
 void checkOperand(const rlwe::Element<ring::Poly>& ct, int levelQ) {
   if (levelQ < 0) Panicf("level cannot be negative");
@@ -113,6 +66,8 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
   const int levelP = op1.LevelP();
   checkOperand(op0, levelQ);
   checkOperand(opOut, levelQ);
+  rlwe::checkRingDegree("ExternalProduct", op0, GetRLWEParameters().N());
+  rlwe::checkRingDegree("ExternalProduct", opOut, GetRLWEParameters().N());
   const rlwe::Parameters& params = GetRLWEParameters();
   if (levelP < 1) {
     const auto& subRings = params.RingQ().SubRings();
@@ -171,6 +126,8 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Prep
   }
   checkOperand(op0, 0);
   checkOperand(opOut, 0);
+  rlwe::checkRingDegree("ExternalProduct", op0, GetRLWEParameters().N());
+  rlwe::checkRingDegree("ExternalProduct", opOut, GetRLWEParameters().N());
   const auto& subRings = GetRLWEParameters().RingQ().SubRings();
   if (subRings.empty()) Panicf("level cannot be larger than max level");
   const ring::SubRing& s0 = *subRings[0];
@@ -195,7 +152,7 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   const uint64_t mask = ring::digitMask(w);
   const uint64_t q = s.Modulus;
   // Products summed on top of a reduced value before the sums must be reduced: 170 for a
-  // 27-bit q, so the gate shape (eight terms) never reduces in between; a long run of
+  // 27-bit q, so eight terms of 7-bit digits never reduce in between; a long run of
   // narrow digits of a modulus near the bound does (which changes no result).
   const uint64_t margin = ring::sumTermsMargin32(q);
   const size_t perPass = static_cast<size_t>(margin < kDigitRows ? margin : kDigitRows);

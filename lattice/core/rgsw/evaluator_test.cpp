@@ -338,3 +338,30 @@ TEST(Evaluator, WithKeySharesThePool) {
 
 }  // namespace
 }  // namespace lattice::rgsw::testing
+
+namespace lattice::rgsw::testing {
+namespace {
+
+// An RLWE operand of another ring degree (read for other parameters) stops the product
+// at its entry instead of being used by its first N words.
+TEST(ExternalProduct, OperandOfAnotherRingDegreeStops) {
+  const rlwe::Parameters gate = gateParams();
+  const rlwe::Parameters small = genParams(9, {27}, {});
+  Evaluator ev = rgsw::NewEvaluator(small);
+  const Ciphertext key = NewCiphertext(small, 0, -1, 7);
+  rlwe::Ciphertext large = rlwe::NewCiphertext(gate, 1);
+  large.MetaData->IsNTT = true;
+  rlwe::Ciphertext out = rlwe::NewCiphertext(small, 1);
+  out.MetaData->IsNTT = true;
+  try {
+    ev.ExternalProduct(large, key, out);
+    ADD_FAILURE() << "no stop";
+  } catch (const Panic& p) {
+    EXPECT_STREQ(p.what(), "cannot ExternalProduct: operand of ring degree 1024, the parameters' is 512");
+  }
+  EXPECT_THROW(ev.ExternalProduct(out, key, large), Panic);
+  EXPECT_THROW(ev.ExternalProduct(large, PreparedCiphertext::From(key), out), Panic);
+}
+
+}  // namespace
+}  // namespace lattice::rgsw::testing

@@ -31,6 +31,8 @@ void copyMetaData(const Element<ring::Poly>& from, Element<ring::Poly>& to) {
 Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const {
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
+  checkRingDegree("apply Automorphism", ctIn, params_.N());
+  checkRingDegree("apply Automorphism", opOut, params_.N());
   if (galEl == 1) {
     if (&opOut != &ctIn) opOut.Copy(ctIn);
     return {};
@@ -56,6 +58,8 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
                               Element<ring::Poly>& opOut) const {
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
+  checkRingDegree("apply Automorphism", ctIn, params_.N());
+  checkRingDegree("apply Automorphism", opOut, params_.N());
   const uint64_t galEl = key.GaloisElement();
   if (galEl == 1) {
     if (&opOut != &ctIn) opOut.Copy(ctIn);
@@ -97,6 +101,8 @@ Error Evaluator::AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn,
                                      Element<ring::Poly>& opOut) const {
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply AutomorphismHoisted: input and output Ciphertext must be of degree 1");
+  checkRingDegree("apply AutomorphismHoisted", ctIn, params_.N());
+  checkRingDegree("apply AutomorphismHoisted", opOut, params_.N());
   if (galEl == 1) {
     if (&opOut != &ctIn) opOut.Copy(ctIn);
     return {};
@@ -145,6 +151,8 @@ Error Evaluator::AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& 
                   static_cast<unsigned long long>(galEl), levelP);
   }
   if (ctQP.Value.size() < 2) Panicf("cannot apply AutomorphismHoistedLazy: ctQP must hold two polynomials");
+  checkRingDegree("apply AutomorphismHoistedLazy", ctIn, params_.N());
+  checkRingDegree("apply AutomorphismHoistedLazy", ctQP, params_.N());
   if (!ctQP.MetaData) Panicf("cannot apply AutomorphismHoistedLazy: ctQP has no metadata");
 
   const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);

@@ -23,6 +23,7 @@ Decryptor NewDecryptor(const ParameterProvider& params, std::shared_ptr<const Se
 
 void Decryptor::Decrypt(const Ciphertext& ct, Plaintext& pt) const {
   if (!ct.MetaData) Panicf("cannot Decrypt: ciphertext has no metadata");
+  checkRingDegree("Decrypt", ct, params_.N());
   const int level = std::min(pt.Level(), ct.Level());
   const ring::Ring r = ringQ_.AtLevel(level);
 

@@ -191,4 +191,52 @@ void SwitchCiphertextRingDegree(const Element<ring::Poly>& ctIn, Element<ring::P
   *opOut.MetaData = *ctIn.MetaData;
 }
 
+void checkRingDegree(const char* op, const ring::Poly& p, int N) {
+  for (const auto& row : p.Coeffs) {
+    if (row.size() != static_cast<size_t>(N)) [[unlikely]]
+      Panicf("cannot %s: operand of ring degree %zu, the parameters' is %d", op, row.size(), N);
+  }
+}
+
+void checkRingDegree(const char* op, const ringqp::Poly& p, int N) {
+  checkRingDegree(op, p.Q, N);
+  checkRingDegree(op, p.P, N);
+}
+
+Error ValidateElement(const ParameterProvider& params, const Element<ring::Poly>& el, int degree) {
+  const Parameters& p = params.GetRLWEParameters();
+  if (!el.MetaData) return Error("invalid rlwe.Element: no metadata");
+  if (el.Value.empty()) return Error("invalid rlwe.Element: no polynomial");
+  if (degree >= 0 && el.Degree() != degree) {
+    return Errorf("invalid rlwe.Element: degree %d, want %d", el.Degree(), degree);
+  }
+  const int level = el.Value[0].Level();
+  if (level < 0 || level > p.MaxLevelQ()) {
+    return Errorf("invalid rlwe.Element: level %d outside [0, %d]", level, p.MaxLevelQ());
+  }
+  const size_t N = static_cast<size_t>(p.N());
+  const auto& subs = p.RingQ().SubRings();
+  for (size_t k = 0; k < el.Value.size(); ++k) {
+    const ring::Poly& poly = el.Value[k];
+    if (poly.Level() != level) {
+      return Errorf("invalid rlwe.Element: polynomial %zu of level %d, polynomial 0 of %d", k, poly.Level(), level);
+    }
+    for (int i = 0; i <= level; ++i) {
+      const std::vector<uint64_t>& row = poly.Coeffs[static_cast<size_t>(i)];
+      if (row.size() != N) {
+        return Errorf("invalid rlwe.Element: ring degree %zu, the parameters' is %zu", row.size(), N);
+      }
+      // The largest word, without a branch per word.
+      uint64_t top = 0;
+      for (uint64_t x : row) top = x > top ? x : top;
+      const uint64_t q = subs[static_cast<size_t>(i)]->Modulus;
+      if (top >= q) {
+        return Errorf("invalid rlwe.Element: polynomial %zu, row %d holds %llu, not below its modulus %llu", k, i,
+                      static_cast<unsigned long long>(top), static_cast<unsigned long long>(q));
+      }
+    }
+  }
+  return Error();
+}
+
 }  // namespace lattice::rlwe

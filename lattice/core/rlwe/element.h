@@ -291,6 +291,27 @@ IOResult Element<T>::readChecked(buffer::Reader& r, size_t minPolys) {
 extern template class Element<ring::Poly>;
 extern template class Element<ringqp::Poly>;
 
+// Stops the program with "cannot <op>: operand of ring degree <d>, the parameters' is <N>"
+// when a polynomial (Q or P part) of the operand has rows of other than N words: the
+// entry check of the public operations of the encryptors, decryptor and evaluators, as
+// the level checks are (an operand read for other parameters would otherwise be used by
+// its first N words).
+void checkRingDegree(const char* op, const ring::Poly& p, int N);
+void checkRingDegree(const char* op, const ringqp::Poly& p, int N);
+template <ElementPoly T>
+void checkRingDegree(const char* op, const Element<T>& el, int N) {
+  for (const T& p : el.Value) checkRingDegree(op, p, N);
+}
+
+// The validation of an element that came from outside (read from bytes) against the
+// parameters it is to be used with, for the layers that take ciphertexts from peers to
+// call once after reading: metadata present, degree as given (any when degree < 0), every
+// polynomial of one level within the parameters' Q chain and of their ring degree, and
+// every word below the modulus of its row (a larger word would overflow the sums of the
+// decryptor and evaluators into a wrong result). One pass over the words: a small
+// fraction of a decryption. Errors begin "invalid rlwe.Element: ".
+Error ValidateElement(const ParameterProvider& params, const Element<ring::Poly>& el, int degree = -1);
+
 }  // namespace lattice::rlwe
 
 namespace lattice {

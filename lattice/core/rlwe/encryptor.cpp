@@ -137,6 +137,7 @@ Error Encryptor::Encrypt(const Plaintext* pt, Element<ring::Poly>& ct) const {
   if (!pt) return EncryptZero(ct);
   if (!pt->MetaData) return Errorf("cannot Encrypt: plaintext has no metadata");
   if (ct.Value.empty()) return Errorf("cannot Encrypt: input ciphertext has no polynomial");
+  checkRingDegree("Encrypt", *pt, params_.N());
 
   if (ct.MetaData) {
     *ct.MetaData = *pt->MetaData;
@@ -162,6 +163,7 @@ Error Encryptor::Encrypt(const Plaintext* pt, Element<ringqp::Poly>& ct) const {
 
 Error Encryptor::EncryptZero(Element<ring::Poly>& ct) const {
   if (!encKey_) return errNoKey();
+  checkRingDegree("EncryptZero", ct, params_.N());
   if (Error e = checkOperand(ct)) return e;
   if (sk_) return encryptZeroSk(ct);
   if (params_.PCount() == 0) return encryptZeroPkNoP(ct);
@@ -170,6 +172,7 @@ Error Encryptor::EncryptZero(Element<ring::Poly>& ct) const {
 
 Error Encryptor::EncryptZero(Element<ringqp::Poly>& ct) const {
   if (!encKey_) return errNoKey();
+  checkRingDegree("EncryptZero", ct, params_.N());
   if (Error e = checkOperand(ct)) return e;
   if (sk_) return encryptZeroSk(ct);
   return encryptZeroPk(ct);

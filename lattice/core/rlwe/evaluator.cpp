@@ -142,6 +142,8 @@ Result<OutputDegreeLevel> Evaluator::InitOutputBinaryOp(const Element<ring::Poly
   if (!op0 || !op1 || !opOut) return Unexpected(Error("op0, op1 and opOut cannot be nil"));
   if (!op0->MetaData || !op1->MetaData || !opOut->MetaData)
     return Unexpected(Error("op0, op1 and opOut MetaData cannot be nil"));
+  for (const Element<ring::Poly>* op : {op0, op1, static_cast<const Element<ring::Poly>*>(opOut)})
+    checkRingDegree("InitOutputBinaryOp", *op, params_.N());
 
   OutputDegreeLevel out;
   out.Degree = std::max({op0->Degree(), op1->Degree(), opOut->Degree()});
@@ -169,6 +171,8 @@ Result<OutputDegreeLevel> Evaluator::InitOutputUnaryOp(const Element<ring::Poly>
                                                        Element<ring::Poly>* opOut) const {
   if (!op0 || !opOut) return Unexpected(Error("op0 and opOut cannot be nil"));
   if (!op0->MetaData || !opOut->MetaData) return Unexpected(Error("op0 and opOut MetaData cannot be nil"));
+  checkRingDegree("InitOutputUnaryOp", *op0, params_.N());
+  checkRingDegree("InitOutputUnaryOp", *opOut, params_.N());
   const MetaData& md0 = *op0->MetaData;
   if (md0.IsNTT != params_.NTTFlag())
     return Unexpected(Errorf("op0.IsNTT() != %s", params_.NTTFlag() ? "true" : "false"));
@@ -185,6 +189,9 @@ Result<OutputDegreeLevel> Evaluator::InitOutputUnaryOp(const Element<ring::Poly>
 void Evaluator::ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P,
                                 ring::Poly& p2Q) const {
   if (!basisExtender_) Panicf("cannot ModDownQPtoQNTT: the parameters have no P moduli");
+  checkRingDegree("ModDownQPtoQNTT", p1Q, params_.N());
+  checkRingDegree("ModDownQPtoQNTT", p1P, params_.N());
+  checkRingDegree("ModDownQPtoQNTT", p2Q, params_.N());
   basisExtender_->ModDownQPtoQNTT(levelQ, levelP, p1Q, p1P, p2Q);
 }
 

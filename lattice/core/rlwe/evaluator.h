@@ -89,38 +89,40 @@ void giveRowList(structs::Matrix<uint64_t>&& rows);
 // Rows borrowed from a pool of N-word buffers for one scope, returned by the destructor
 // (so also when an operation stops the program). Level -1 borrows nothing. The row list
 // itself comes from the thread's cache, so that borrowing allocates nothing in steady use.
-class borrowedPoly {
- public:
-  borrowedPoly(ring::UintBufferPool& pool, int level) : pool_(&pool) {
-    p.Coeffs = takeRowList();
-    p.Coeffs.reserve(static_cast<size_t>(level + 1));
-    for (int i = 0; i <= level; ++i) p.Coeffs.push_back(pool.Get());
-  }
-  ~borrowedPoly() {
-    ring::RecyclePolyInUintPool(*pool_, p);
-    giveRowList(std::move(p.Coeffs));
-  }
-  borrowedPoly(const borrowedPoly&) = delete;
-  borrowedPoly& operator=(const borrowedPoly&) = delete;
-
+struct cachedRowsHome {
+  ring::UintBufferPool* pool = nullptr;
+};
+inline void leaseReturn(cachedRowsHome home, ring::Poly& pol) {
+  ring::RecyclePolyInUintPool(*home.pool, pol);
+  giveRowList(std::move(pol.Coeffs));
+}
+inline ring::Poly polyWithCachedRowList(ring::UintBufferPool& pool, int level) {
   ring::Poly p;
+  p.Coeffs = takeRowList();
+  p.Coeffs.reserve(static_cast<size_t>(level + 1));
+  for (int i = 0; i <= level; ++i) p.Coeffs.push_back(pool.Get());
+  return p;
+}
 
- private:
-  ring::UintBufferPool* pool_;
+// A lease whose polynomial p stays where it is (operations hold references into it).
+class borrowedPoly : structs::Lease<ring::Poly, cachedRowsHome> {
+ public:
+  borrowedPoly(ring::UintBufferPool& pool, int level)
+      : structs::Lease<ring::Poly, cachedRowsHome>(cachedRowsHome{&pool}, polyWithCachedRowList(pool, level)),
+        p(get()) {}
+  borrowedPoly(borrowedPoly&&) = delete;
+
+  ring::Poly& p;
 };
 
-// One borrowed N-word row.
-class borrowedRow {
+// One borrowed N-word row, which stays where it is.
+class borrowedRow : structs::Lease<std::vector<uint64_t>> {
  public:
-  explicit borrowedRow(ring::UintBufferPool& pool) : row(pool.Get()), pool_(&pool) {}
-  ~borrowedRow() { pool_->Put(std::move(row)); }
-  borrowedRow(const borrowedRow&) = delete;
-  borrowedRow& operator=(const borrowedRow&) = delete;
+  explicit borrowedRow(ring::UintBufferPool& pool)
+      : structs::Lease<std::vector<uint64_t>>(&pool, pool.Get()), row(get()) {}
+  borrowedRow(borrowedRow&&) = delete;
 
-  std::vector<uint64_t> row;
-
- private:
-  ring::UintBufferPool* pool_;
+  std::vector<uint64_t>& row;
 };
 
 // el's metadata record; an element without one stops the program ("cannot <op>: the

@@ -56,6 +56,8 @@ Evaluator::accumulator Evaluator::accumulatorOf(Element<ringqp::Poly>& ctQP) {
 void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int BaseRNSDecompositionVectorSize,
                                    const ring::Poly& c2NTT, const ring::Poly& c2InvNTT, ring::Poly& c2QiQ,
                                    ring::Poly& c2QiP) const {
+  checkRingDegree("DecomposeSingleNTT", c2NTT, params_.N());
+  checkRingDegree("DecomposeSingleNTT", c2InvNTT, params_.N());
   const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
   const ring::Ring* rp = params_.RingP();
   ring::checkLevel(levelP, rp ? rp->MaxLevel() : -1);
@@ -84,6 +86,8 @@ void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int BaseRNS
 void Evaluator::GadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                               Element<ring::Poly>& ct) const {
   if (ct.Value.size() < 2) Panicf("cannot GadgetProduct: ct must hold two polynomials");
+  checkRingDegree("GadgetProduct", cx, params_.N());
+  checkRingDegree("GadgetProduct", ct, params_.N());
   levelQ = std::min(levelQ, gadgetCt.LevelQ());
   gadgetProduct(levelQ, cx, gadgetCt, ct.Value[0], ct.Value[1], metaOf(ct.MetaData.get(), "GadgetProduct").IsNTT);
 }
@@ -109,6 +113,8 @@ void Evaluator::gadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiph
 
 Error Evaluator::GadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                    Element<ringqp::Poly>& ctQP) const {
+  checkRingDegree("GadgetProductLazy", cx, params_.N());
+  checkRingDegree("GadgetProductLazy", ctQP, params_.N());
   const int accLevelP = ctQP.LevelP();
   if (accLevelP < gadgetCt.LevelP())
     return Errorf("ctQP.LevelP()=%d < gadgetCt.LevelP()=%d", accLevelP, gadgetCt.LevelP());
@@ -220,24 +226,7 @@ namespace {
 constexpr size_t kDigitRowsPerPass = 8;
 
 // Up to kDigitRowsPerPass borrowed N-word rows, returned on every way out.
-class borrowedRows {
- public:
-  borrowedRows(ring::UintBufferPool& pool, size_t n) : pool_(&pool), n_(n) {
-    for (size_t i = 0; i < n_; ++i) rows_[i] = pool.Get();
-  }
-  ~borrowedRows() {
-    for (size_t i = 0; i < n_; ++i) pool_->Put(std::move(rows_[i]));
-  }
-  borrowedRows(const borrowedRows&) = delete;
-  borrowedRows& operator=(const borrowedRows&) = delete;
-
-  std::vector<uint64_t>& row(size_t i) { return rows_[i]; }
-
- private:
-  ring::UintBufferPool* pool_;
-  size_t n_;
-  std::array<std::vector<uint64_t>, kDigitRowsPerPass> rows_;
-};
+using borrowedRows = ring::BorrowedRows<kDigitRowsPerPass>;
 
 
 }  // namespace
@@ -413,6 +402,8 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
 
 void Evaluator::ModDown(int levelQ, int levelP, Element<ringqp::Poly>& ctQP, Element<ring::Poly>& ct) const {
   if (ct.Value.size() < 2) Panicf("cannot ModDown: ct must hold two polynomials");
+  checkRingDegree("ModDown", ctQP, params_.N());
+  checkRingDegree("ModDown", ct, params_.N());
   accumulator acc = accumulatorOf(ctQP);
   modDown(levelQ, levelP, acc, ct.Value[0], ct.Value[1], metaOf(ct.MetaData.get(), "ModDown").IsNTT);
 }

@@ -52,34 +52,28 @@ class BufferPool {
   ring::BufferPool& q(const char* op) const;
 };
 
-// A polynomial over Q of level + 1 pooled rows for one scope, given back by the
-// destructor on every way out (also when an operation stops the program).
-class BorrowedPolyQ {
+// The leases' way back: the rows of a Q polynomial or of both parts to their sides.
+inline void leaseReturn(BufferPool& pool, ring::Poly& pol) { pool.RecycleBuffPoly(pol); }
+inline void leaseReturn(BufferPool& pool, Poly& pol) { pool.RecycleBuffPolyQP(pol); }
+
+// A polynomial over Q of level + 1 pooled rows for one scope, given back on every way
+// out (also when an operation stops the program).
+class BorrowedPolyQ : public structs::Lease<ring::Poly, BufferPool> {
  public:
-  BorrowedPolyQ(const BufferPool& pool, int level) : pool_(pool.AtLevel(level)), poly_(pool_.GetBuffPoly()) {}
-  ~BorrowedPolyQ() { pool_.RecycleBuffPoly(poly_); }
-  BorrowedPolyQ(const BorrowedPolyQ&) = delete;
-  BorrowedPolyQ& operator=(const BorrowedPolyQ&) = delete;
-  ring::Poly& get() { return poly_; }
+  BorrowedPolyQ(const BufferPool& pool, int level)
+      : BorrowedPolyQ(pool.AtLevel(level)) {}
 
  private:
-  BufferPool pool_;
-  ring::Poly poly_;
+  explicit BorrowedPolyQ(BufferPool at) : structs::Lease<ring::Poly, BufferPool>(at, at.GetBuffPoly()) {}
 };
 
 // The same for a pair polynomial at (levelQ, levelP); a negative level gives no rows.
-class BorrowedPolyQP {
+class BorrowedPolyQP : public structs::Lease<Poly, BufferPool> {
  public:
-  BorrowedPolyQP(const BufferPool& pool, int levelQ, int levelP)
-      : pool_(pool.AtLevel(levelQ, levelP)), poly_(pool_.GetBuffPolyQP()) {}
-  ~BorrowedPolyQP() { pool_.RecycleBuffPolyQP(poly_); }
-  BorrowedPolyQP(const BorrowedPolyQP&) = delete;
-  BorrowedPolyQP& operator=(const BorrowedPolyQP&) = delete;
-  Poly& get() { return poly_; }
+  BorrowedPolyQP(const BufferPool& pool, int levelQ, int levelP) : BorrowedPolyQP(pool.AtLevel(levelQ, levelP)) {}
 
  private:
-  BufferPool pool_;
-  Poly poly_;
+  explicit BorrowedPolyQP(BufferPool at) : structs::Lease<Poly, BufferPool>(at, at.GetBuffPolyQP()) {}
 };
 
 // A pool over the pair ring on a new concurrency-safe pool of N-word buffers (N of RingQ,

@@ -144,10 +144,10 @@ std::string Float::Text(char format, int digits) const {
   if (format != 'e' && format != 'f' && format != 'g') {
     Panicf("bignum.Float.Text: unknown format '%c'", format);
   }
-  char spec[] = "%.*R*?";
-  spec[5] = format;
+  char pattern[] = "%.*R*?";
+  pattern[5] = format;
   char* out = nullptr;
-  int n = mpfr_asprintf(&out, spec, std::max(digits, 0), kRound, value_);
+  int n = mpfr_asprintf(&out, pattern, std::max(digits, 0), kRound, value_);
   if (n < 0) Panicf("bignum.Float.Text: formatting failed");
   std::string s(out, static_cast<size_t>(n));
   mpfr_free_str(out);

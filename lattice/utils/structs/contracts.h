@@ -62,12 +62,12 @@ std::string typeName() {
 }
 
 // Compile-time concatenation of names, for the names of container types.
-template <const std::string_view&... Parts>
+template <const std::string_view&... Names>
 struct JoinNames {
   static constexpr auto storage = [] {
-    std::array<char, (Parts.size() + ... + 0) + 1> out{};
+    std::array<char, (Names.size() + ... + 0) + 1> out{};
     size_t i = 0;
-    for (std::string_view p : {Parts...})
+    for (std::string_view p : {Names...})
       for (char c : p) out[i++] = c;
     return out;
   }();

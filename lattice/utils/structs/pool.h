@@ -2,6 +2,8 @@
 // the ring, pair-ring and RLWE layers borrow N-word scratch buffers.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,19 +25,35 @@ class BufferPool {
   virtual void Put(T object) = 0;
 };
 
-// A concurrency-safe pool: a mutex-guarded free list, with a maker that produces a new
-// object when the list is empty. Objects come back as their last borrower left them.
+// A concurrency-safe pool: a mutex-guarded free list behind a per-thread front, with a
+// maker that produces a new object when both are empty. Each thread keeps up to
+// kFrontObjects objects of each of the last kFrontPools pools it used, so that the many
+// borrows of one operation take no mutex in steady use; a front goes back to the shared
+// list when it is evicted or its thread ends (and is dropped with a pool that is gone).
+// Objects come back as their last borrower left them.
 template <typename T>
 class SyncPool final : public BufferPool<T> {
  public:
-  explicit SyncPool(std::function<T()> maker) : maker_(std::move(maker)) {}
+  static constexpr size_t kFrontObjects = 32;
+  static constexpr size_t kFrontPools = 4;
+
+  explicit SyncPool(std::function<T()> maker) : maker_(std::move(maker)), shared_(std::make_shared<shared>()) {
+    static std::atomic<uint64_t> next{1};
+    id_ = next.fetch_add(1, std::memory_order_relaxed);
+  }
 
   T Get() override {
+    front& f = frontOf();
+    if (!f.objects.empty()) {
+      T object = std::move(f.objects.back());
+      f.objects.pop_back();
+      return object;
+    }
     {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        T object = std::move(free_.back());
-        free_.pop_back();
+      std::lock_guard<std::mutex> lock(shared_->mu);
+      if (!shared_->free.empty()) {
+        T object = std::move(shared_->free.back());
+        shared_->free.pop_back();
         return object;
       }
     }
@@ -43,14 +61,61 @@ class SyncPool final : public BufferPool<T> {
   }
 
   void Put(T object) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    free_.push_back(std::move(object));
+    front& f = frontOf();
+    if (f.objects.size() < kFrontObjects) {
+      f.objects.push_back(std::move(object));
+      return;
+    }
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->free.push_back(std::move(object));
   }
 
  private:
+  struct shared {
+    std::mutex mu;
+    std::vector<T> free;
+  };
+  struct front {
+    uint64_t id = 0;
+    std::weak_ptr<shared> home;
+    std::vector<T> objects;
+
+    // The objects back to their pool's shared list, or dropped when the pool is gone.
+    void flush() {
+      if (std::shared_ptr<shared> h = home.lock()) {
+        std::lock_guard<std::mutex> lock(h->mu);
+        for (T& o : objects) h->free.push_back(std::move(o));
+      }
+      objects.clear();
+      home.reset();
+      id = 0;
+    }
+  };
+  struct fronts {
+    front slots[kFrontPools];
+    size_t nextVictim = 0;
+    ~fronts() {
+      for (front& f : slots) f.flush();
+    }
+  };
+
+  front& frontOf() {
+    thread_local fronts mine;
+    for (front& f : mine.slots) {
+      if (f.id == id_) return f;
+    }
+    front& f = mine.slots[mine.nextVictim];
+    mine.nextVictim = (mine.nextVictim + 1) % kFrontPools;
+    f.flush();
+    f.id = id_;
+    f.home = shared_;
+    return f;
+  }
+
   std::function<T()> maker_;
-  std::mutex mu_;
-  std::vector<T> free_;
+  std::shared_ptr<shared> shared_;
+  // Never reused, so that a front of a pool that is gone matches no later pool.
+  uint64_t id_ = 0;
 };
 
 // A pool that calls maker when it is empty. Shared by every user that is handed it.

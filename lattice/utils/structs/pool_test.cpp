@@ -1,8 +1,11 @@
 #include "lattice/utils/structs/pool.h"
 
+#include "lattice/utils/structs/lease.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -39,6 +42,69 @@ TEST(SyncPool, ConcurrentBorrowersNeverShareABuffer) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(clashes.load(), 0);
+}
+
+// A counting pool: which objects came back, and how often.
+class CountingPool final : public BufferPool<int> {
+ public:
+  int Get() override { return next_++; }
+  void Put(int object) override { back.push_back(object); }
+  std::vector<int> back;
+
+ private:
+  int next_ = 1;
+};
+
+// A lease gives its object back exactly once: at scope end, on an exception, on Return,
+// and after a move only from the lease that holds it.
+TEST(Lease, ReturnsItsObjectOnceOnEveryWayOut) {
+  CountingPool pool;
+  { Lease<int> a = Borrow<int>(pool); }
+  try {
+    Lease<int> b = Borrow<int>(pool);
+    throw std::runtime_error("out");
+  } catch (const std::runtime_error&) {
+  }
+  {
+    Lease<int> c = Borrow<int>(pool);
+    Lease<int> d = std::move(c);
+    EXPECT_FALSE(c.Held());
+    EXPECT_EQ(*d, 3);
+    d.Return();
+    EXPECT_FALSE(d.Held());
+    Lease<int> e = Borrow<int>(pool);
+    e = Borrow<int>(pool);  // the first of e goes back on the assignment
+  }
+  EXPECT_EQ(pool.back, (std::vector<int>{1, 2, 3, 4, 5}));
+}
+
+// The per-thread front: a thread's objects come back to others once it ends, and a pool
+// may go away while another thread's front still holds its objects.
+TEST(SyncPool, ThreadFrontsGoBackToTheSharedList) {
+  auto pool = NewSyncPoolUint64(4);
+  const uint64_t* storage = nullptr;
+  std::thread([&] {
+    std::vector<uint64_t> v = pool->Get();
+    v[0] = 7;
+    storage = v.data();
+    pool->Put(std::move(v));
+  }).join();
+  std::vector<uint64_t> got = pool->Get();
+  EXPECT_EQ(got.data(), storage);
+  EXPECT_EQ(got[0], 7u);
+  pool->Put(std::move(got));
+
+  std::atomic<bool> put{false}, gone{false};
+  std::thread holder([&] {
+    auto other = NewSyncPoolUint64(4);
+    std::shared_ptr<SyncPool<std::vector<uint64_t>>> keep = other;
+    keep->Put(keep->Get());
+    put = true;
+    while (!gone) std::this_thread::yield();
+  });
+  while (!put) std::this_thread::yield();
+  gone = true;
+  holder.join();  // the front of a pool that is gone is dropped at the thread's end
 }
 
 }  // namespace

@@ -196,6 +196,7 @@ Result<std::map<int, rlwe::Ciphertext>> Evaluator::Evaluate(
     const rlwe::Ciphertext& ct, const std::map<int, const ring::Poly*>& testPolyWithSlotIndex,
     const BlindRotationEvaluationKeySet& BRK) {
   if (ct.Degree() != 1) return Unexpected(Error("cannot Evaluate: input ciphertext must be of degree 1"));
+  rlwe::checkRingDegree("Evaluate", ct, paramsLWE_.N());
 
   Result<std::shared_ptr<const rgsw::Ciphertext>> brk0 = BRK.GetBlindRotationKey(0);
   if (!brk0) return Unexpected(brk0.error());

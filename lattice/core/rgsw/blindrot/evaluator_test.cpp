@@ -254,7 +254,7 @@ TEST_F(GateBlindRotation, MaskEntriesZeroAndMinusOne) {
     }
   }
   ASSERT_EQ(zeros, 3);
-  // The text's phase is 1; with entries 0 counted as 0 it would be 2N - 2, where ID is -1.
+  // The input's phase is 1; with entries 0 counted as 0 it would be 2N - 2, where ID is -1.
   const uint64_t phase = 1;
   const rlwe::Ciphertext ct = lweWithPhases(*params_, N, a, {{0, phase}}, *s_, true);
   Result<std::map<int, rlwe::Ciphertext>> res = eval_->Evaluate(ct, {{0, tpID_}}, *brk_);
