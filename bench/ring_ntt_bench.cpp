@@ -1,7 +1,8 @@
 // The number-theoretic transform of one row: Forward, ForwardLazy and Backward of the
 // standard kind, at N = 1024 with the gate modulus 134215681 and with a 60-bit prime, and
-// at N = 2^14 with a 60-bit prime. The transformer runs with its path capped ("path": 0
-// scalar, 1 AVX2, 2 AVX-512 IFMA, 3 AVX-512 on 32-bit lanes; a path the machine lacks is reported as an error); the
+// at N = 2^14 with a 60-bit prime. The transformer runs with the CPU level capped ("cpu": 0
+// scalar, 1 AVX2, 2 AVX-512, 3 AVX-512 IFMA; a level the machine lacks is reported as an
+// error) and the label names the path it takes; the
 // package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
 // kernels. Rows and tables are made outside the timed loop.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/primes.h"
@@ -52,12 +54,15 @@ void run(benchmark::State& state, Op op) {
   const lattice::ring::NTTTable& t = *s->Table;
   const uint64_t q = s->Modulus;
   const bool transformer = op == Op::Forward || op == Op::ForwardLazy || op == Op::Backward;
-  const auto path = static_cast<lattice::ring::nttPath>(transformer ? state.range(2) : 0);
-  const lattice::ring::nttPath previous = lattice::ring::nttSetMaxPath(path);
-  if (transformer && lattice::ring::nttPathFor(t.kernels.get()) != path) {
-    lattice::ring::nttSetMaxPath(previous);
-    state.SkipWithError("path not available for this modulus on this machine");
+  const auto level = static_cast<lattice::ring::CPULevel>(transformer ? state.range(2) : 0);
+  if (level > lattice::ring::DetectedCPULevel()) {
+    state.SkipWithError("this machine lacks the instructions of this level");
     return;
+  }
+  lattice::ring::ScopedCPULevelCap cap(level);
+  if (transformer) {
+    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx512", "avx512x32"};
+    state.SetLabel(kPathNames[static_cast<int>(lattice::ring::nttPathFor(t.kernels.get()))]);
   }
   for (auto _ : state) {
     switch (op) {
@@ -79,7 +84,6 @@ void run(benchmark::State& state, Op op) {
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * N);
-  lattice::ring::nttSetMaxPath(previous);
 }
 
 void Forward(benchmark::State& state) { run(state, Op::Forward); }
@@ -89,9 +93,9 @@ void NTTStandard(benchmark::State& state) { run(state, Op::ScalarForward); }
 void NTTStandardLazy(benchmark::State& state) { run(state, Op::ScalarForwardLazy); }
 void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 
-// {log2 N, bit size of q, path}; the vector paths apply to moduli below 2^30 only.
+// {log2 N, bit size of q, CPU level}; the vector paths apply to moduli below 2^30 only.
 #define NTT_PATH_ARGS                                                                     \
-  ArgNames({"logN", "logQ", "path"})                                                      \
+  ArgNames({"logN", "logQ", "cpu"})                                                      \
       ->Args({10, 27, 0})->Args({10, 27, 1})->Args({10, 27, 2})->Args({10, 27, 3})        \
       ->Args({10, 60, 0})        \
       ->Args({14, 60, 0})

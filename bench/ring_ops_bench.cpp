@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ring.h"
 
 namespace {
@@ -79,8 +80,9 @@ void BM_MulCoeffsMontgomeryScalarLoop(benchmark::State& state) {
   const Ring& r = gateRing(static_cast<int>(state.range(0)));
   Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
   const SubRing& s = *r.SubRings()[0];
+  ScopedCPULevelCap scalar(CPULevel::Scalar);
   for (auto _ : state) {
-    mulcoeffsmontgomeryvec<false>(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus, s.MRedConstant);
+    mulcoeffsmontgomeryvec(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus, s.MRedConstant);
     benchmark::DoNotOptimize(c.Coeffs[0].data());
     benchmark::ClobberMemory();
   }
@@ -93,13 +95,13 @@ void BM_MulCoeffsMontgomeryLazyThenAddLazyScalarLoop(benchmark::State& state) {
   Poly a = randomPoly(r, 1), b = randomPoly(r, 2), c = r.NewPoly();
   const SubRing& s = *r.SubRings()[0];
   int64_t n = 0;
+  ScopedCPULevelCap scalar(CPULevel::Scalar);
   for (auto _ : state) {
     if (++n == (int64_t{1} << 20)) {
       c.Zero();
       n = 0;
     }
-    mulcoeffsmontgomerylazythenaddlazyvec<false>(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus,
-                                                 s.MRedConstant);
+    mulcoeffsmontgomerylazythenaddlazyvec(a.Coeffs[0], b.Coeffs[0], c.Coeffs[0], s.Modulus, s.MRedConstant);
     benchmark::DoNotOptimize(c.Coeffs[0].data());
     benchmark::ClobberMemory();
   }

@@ -9,8 +9,8 @@
 //
 // The loops are plain and branch-free; the products use the inlined word steps of
 // modular_reduction.h. The additive and Montgomery kernels take the AVX-512 path of
-// coeff_kernels_avx512.h when the machine has it (same words, eight lanes at a time);
-// kernel<false>(...) forces the scalar loop.
+// coeff_kernels_avx512.h when the CPU level cap allows it (same words, eight lanes at a
+// time; cpu_features.h).
 #pragma once
 
 #include <cstddef>
@@ -49,15 +49,12 @@ using RowOut = std::span<uint64_t>;
 // ---- additive kernels ------------------------------------------------------------------
 
 // p3 = p1 + p2 mod q. In: reduced. Out: reduced.
-template <bool Vector = true>
 inline void addvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::Add, p1.data(), p2.data(), 0, p3.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::Add, p1.data(), p2.data(), 0, p3.data(), n, q);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -66,15 +63,12 @@ inline void addvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p3 = p1 + p2. In: reduced. Out: [0, 2q).
-template <bool Vector = true>
 inline void addlazyvec(RowIn p1, RowIn p2, RowOut p3) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::AddLazy, p1.data(), p2.data(), 0, p3.data(), n, 0);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::AddLazy, p1.data(), p2.data(), 0, p3.data(), n, 0);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -83,15 +77,12 @@ inline void addlazyvec(RowIn p1, RowIn p2, RowOut p3) {
 }
 
 // p3 = p1 + q - p2 mod q. In: reduced (p2 may be q). Out: reduced.
-template <bool Vector = true>
 inline void subvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::Sub, p1.data(), p2.data(), 0, p3.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::Sub, p1.data(), p2.data(), 0, p3.data(), n, q);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -100,15 +91,12 @@ inline void subvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p3 = p1 + q - p2. In: p1 reduced, p2 in [0, q]. Out: [0, 2q).
-template <bool Vector = true>
 inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::SubLazy, p1.data(), p2.data(), 0, p3.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::SubLazy, p1.data(), p2.data(), 0, p3.data(), n, q);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -117,14 +105,11 @@ inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 }
 
 // p2 = q - p1. In: [0, q]. Out: (0, q] for reduced input: 0 becomes q.
-template <bool Vector = true>
 inline void negvec(RowIn p1, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::Neg, p1.data(), nullptr, 0, p2.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::Neg, p1.data(), nullptr, 0, p2.data(), n, q);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
@@ -132,14 +117,11 @@ inline void negvec(RowIn p1, RowOut p2, uint64_t q) {
 }
 
 // p2 = p1 + s mod q. In: p1 reduced, s < q. Out: reduced.
-template <bool Vector = true>
 inline void addscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::AddScalar, p1.data(), nullptr, s, p2.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::AddScalar, p1.data(), nullptr, s, p2.data(), n, q);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
@@ -166,14 +148,11 @@ inline void addscalarlazythenNegTwoModuluslazyvec(RowIn p1, uint64_t s, RowOut p
 }
 
 // p2 = p1 + q - s mod q. In: p1 reduced, s < q. Out: reduced.
-template <bool Vector = true>
 inline void subscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::additiveAVX512On(n)) {
-      return detail::additiveAVX512(detail::AddOp::SubScalar, p1.data(), nullptr, s, p2.data(), n, q);
-    }
+  if (detail::additiveAVX512On(n)) {
+    return detail::additiveAVX512(detail::AddOp::SubScalar, p1.data(), nullptr, s, p2.data(), n, q);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
@@ -305,16 +284,13 @@ inline void mulcoeffsbarrettthenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64
 // ---- Montgomery products (one operand reduced, the other any word) -------------------
 
 // p3 = p1 * p2 * 2^-64 mod q. Out: reduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomeryvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q, uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::Mul, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::Mul, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -323,17 +299,14 @@ inline void mulcoeffsmontgomeryvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q, ui
 }
 
 // p3 = p1 * p2 * 2^-64 mod q, lazily. Out: [1, 2q - 1] (a zero product gives q).
-template <bool Vector = true>
 inline void mulcoeffsmontgomerylazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                        uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::MulLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::MulLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -342,17 +315,14 @@ inline void mulcoeffsmontgomerylazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q
 }
 
 // p3 = p3 + MRed(p1, p2) mod q. In: p3 reduced. Out: reduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerythenaddvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::ThenAdd, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::ThenAdd, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -361,17 +331,14 @@ inline void mulcoeffsmontgomerythenaddvec(RowIn p1, RowIn p2, RowOut p3, uint64_
 }
 
 // p3 += MRed(p1, p2). Out: p3 + [0, q), unreduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::ThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::ThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -380,17 +347,14 @@ inline void mulcoeffsmontgomerythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uin
 }
 
 // p3 += MRedLazy(p1, p2). Out: p3 + [1, 2q - 1], unreduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                                   uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -399,17 +363,14 @@ inline void mulcoeffsmontgomerylazythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3,
 }
 
 // p3 = p3 - MRed(p1, p2) mod q. In: p3 reduced. Out: reduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerythensubvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::ThenSub, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::ThenSub, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -419,17 +380,14 @@ inline void mulcoeffsmontgomerythensubvec(RowIn p1, RowIn p2, RowOut p3, uint64_
 }
 
 // p3 += q - MRed(p1, p2). Out: p3 + (0, q], unreduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::ThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::ThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -438,17 +396,14 @@ inline void mulcoeffsmontgomerythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uin
 }
 
 // p3 += 2q - MRedLazy(p1, p2). Out: p3 + [1, 2q - 1], unreduced.
-template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                                   uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -458,17 +413,14 @@ inline void mulcoeffsmontgomerylazythensublazyvec(RowIn p1, RowIn p2, RowOut p3,
 }
 
 // p3 = 2q - MRedLazy(p1, p2). Out: [1, 2q - 1].
-template <bool Vector = true>
 inline void mulcoeffsmontgomerylazythenNegvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q,
                                               uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryRowAVX512(detail::MontOp::LazyThenNeg, p1.data(), p2.data(), p3.data(), n, q,
-                                         mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenNeg, p1.data(), p2.data(), p3.data(), n, q,
+                                       mredconstant);
   }
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
@@ -502,15 +454,12 @@ inline void addscalarlazythenmulscalarmontgomeryvec(RowIn p1, uint64_t s0, uint6
 }
 
 // p2 = MRed(p1, s). In: s reduced. Out: reduced.
-template <bool Vector = true>
 inline void mulscalarmontgomeryvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q, uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryScalarAVX512(detail::MontOp::Mul, p1.data(), s, p2.data(), n, q,
-                                            mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryScalarAVX512(detail::MontOp::Mul, p1.data(), s, p2.data(), n, q,
+                                          mredconstant);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
@@ -518,16 +467,13 @@ inline void mulscalarmontgomeryvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q, 
 }
 
 // p2 = MRedLazy(p1, s). In: s reduced. Out: [1, 2q - 1].
-template <bool Vector = true>
 inline void mulscalarmontgomerylazyvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q,
                                        uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryScalarAVX512(detail::MontOp::MulLazy, p1.data(), s, p2.data(), n, q,
-                                            mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryScalarAVX512(detail::MontOp::MulLazy, p1.data(), s, p2.data(), n, q,
+                                          mredconstant);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
@@ -535,16 +481,13 @@ inline void mulscalarmontgomerylazyvec(RowIn p1, uint64_t s, RowOut p2, uint64_t
 }
 
 // p2 = p2 + MRed(p1, s) mod q. In: p2 reduced, s reduced. Out: reduced.
-template <bool Vector = true>
 inline void mulscalarmontgomerythenaddvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q,
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if constexpr (Vector) {
-    if (detail::montgomeryAVX512(q, n)) {
-      return detail::montgomeryScalarAVX512(detail::MontOp::ThenAdd, p1.data(), s, p2.data(), n, q,
-                                            mredconstant);
-    }
+  if (detail::montgomeryAVX512(q, n)) {
+    return detail::montgomeryScalarAVX512(detail::MontOp::ThenAdd, p1.data(), s, p2.data(), n, q,
+                                          mredconstant);
   }
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();

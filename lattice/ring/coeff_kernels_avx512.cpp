@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 
 #define LATTICE_COEFF_AVX512 __attribute__((target("avx512f,avx512dq")))
@@ -14,13 +15,7 @@
 
 namespace lattice::ring::detail {
 
-bool coeffKernelsAVX512() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  }();
-  return supported;
-}
+bool coeffKernelsAVX512() { return CPUAtLeast(CPULevel::AVX512); }
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 namespace lattice::ring::detail {
 
-// Whether this machine runs the AVX-512 paths (checked once).
+// Whether the AVX-512 paths may run: CPUAtLeast(CPULevel::AVX512) of cpu_features.h.
 bool coeffKernelsAVX512();
 
 enum class MontOp {

@@ -2,6 +2,8 @@
 // loops, over a table of moduli, with edge values, lazy inputs and operands of 64 bits.
 #include "lattice/ring/coeff_kernels.h"
 
+#include "lattice/ring/cpu_features.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -41,12 +43,17 @@ Rows makeRows(uint64_t q, size_t n, uint64_t seed, bool lazy, bool wide) {
   return r;
 }
 
-using Kernel3 = std::function<void(bool vec, RowIn, RowIn, RowOut, uint64_t q, uint64_t mred)>;
+using Kernel3 = std::function<void(RowIn, RowIn, RowOut, uint64_t q, uint64_t mred)>;
 
-#define BOTH3(k) \
-  [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { v ? k<true>(a, b, c, q, m) : k<false>(a, b, c, q, m); }
-#define BOTHS(k) \
-  [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { v ? k<true>(a, b[5], c, q, m) : k<false>(a, b[5], c, q, m); }
+#define BOTH3(k) [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { k(a, b, c, q, m); }
+#define BOTHS(k) [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { k(a, b[5], c, q, m); }
+
+// The kernel on the path the machine takes, and with the CPU level capped to the scalar loops.
+void runBoth(const Kernel3& k, RowIn a, RowIn b, RowOut vec, RowOut sca, uint64_t q, uint64_t mred) {
+  k(a, b, vec, q, mred);
+  ScopedCPULevelCap scalar(CPULevel::Scalar);
+  k(a, b, sca, q, mred);
+}
 
 TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
   const std::vector<std::pair<std::string, Kernel3>> montgomery = {
@@ -64,13 +71,13 @@ TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
       {"mulscalarmontgomerythenaddvec", BOTHS(mulscalarmontgomerythenaddvec)},
   };
   const std::vector<std::pair<std::string, Kernel3>> additive = {
-      {"addvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? addvec<true>(a, b, c, q) : addvec<false>(a, b, c, q); }},
-      {"addlazyvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t, uint64_t) { v ? addlazyvec<true>(a, b, c) : addlazyvec<false>(a, b, c); }},
-      {"subvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? subvec<true>(a, b, c, q) : subvec<false>(a, b, c, q); }},
-      {"sublazyvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? sublazyvec<true>(a, b, c, q) : sublazyvec<false>(a, b, c, q); }},
-      {"negvec", [](bool v, RowIn a, RowIn, RowOut c, uint64_t q, uint64_t) { v ? negvec<true>(a, c, q) : negvec<false>(a, c, q); }},
-      {"addscalarvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? addscalarvec<true>(a, b[5] % q, c, q) : addscalarvec<false>(a, b[5] % q, c, q); }},
-      {"subscalarvec", [](bool v, RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { v ? subscalarvec<true>(a, b[5] % q, c, q) : subscalarvec<false>(a, b[5] % q, c, q); }},
+      {"addvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { addvec(a, b, c, q); }},
+      {"addlazyvec", [](RowIn a, RowIn b, RowOut c, uint64_t, uint64_t) { addlazyvec(a, b, c); }},
+      {"subvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subvec(a, b, c, q); }},
+      {"sublazyvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { sublazyvec(a, b, c, q); }},
+      {"negvec", [](RowIn a, RowIn, RowOut c, uint64_t q, uint64_t) { negvec(a, c, q); }},
+      {"addscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { addscalarvec(a, b[5] % q, c, q); }},
+      {"subscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subscalarvec(a, b[5] % q, c, q); }},
   };
   // The gate modulus, the largest prime below 2^32, a tiny one, and a modulus above 2^32
   // (which takes the scalar Montgomery path everywhere).
@@ -85,13 +92,15 @@ TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
           for (const auto& [name, k] : *set) {
             Rows r = makeRows(q, n, q ^ n ^ variant, lazy, wide);
             Row vec = r.c, sca = r.c;
-            k(true, r.a, r.b, vec, q, mred);
-            k(false, r.a, r.b, sca, q, mred);
+            runBoth(k, r.a, r.b, vec, sca, q, mred);
             ASSERT_EQ(vec, sca) << name << " q=" << q << " n=" << n << " variant=" << variant;
             // In place: the output is the first input.
             Row inPlaceVec = r.a, inPlaceSca = r.a;
-            k(true, inPlaceVec, r.b, inPlaceVec, q, mred);
-            k(false, inPlaceSca, r.b, inPlaceSca, q, mred);
+            k(inPlaceVec, r.b, inPlaceVec, q, mred);
+            {
+              ScopedCPULevelCap scalar(CPULevel::Scalar);
+              k(inPlaceSca, r.b, inPlaceSca, q, mred);
+            }
             ASSERT_EQ(inPlaceVec, inPlaceSca) << name << " in place, q=" << q;
           }
         }

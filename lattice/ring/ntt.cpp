@@ -1,9 +1,9 @@
 #include "lattice/ring/ntt.h"
 
-#include <atomic>
 #include <bit>
 #include <cstddef>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
@@ -25,18 +25,12 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   return k;
 }
 
-namespace {
-std::atomic<nttPath> maxPath{nttPath::kAvx512x32};
-}  // namespace
-
-nttPath nttSetMaxPath(nttPath p) { return maxPath.exchange(p, std::memory_order_relaxed); }
-
 nttPath nttPathFor(const nttKernelTables* k) {
   if (k == nullptr) return nttPath::kScalar;
-  const nttPath cap = maxPath.load(std::memory_order_relaxed);
-  if (k->avx512x32 && cap >= nttPath::kAvx512x32) return nttPath::kAvx512x32;
-  if (k->avx512 && cap >= nttPath::kAvx512) return nttPath::kAvx512;
-  if (k->avx2 && cap >= nttPath::kAvx2) return nttPath::kAvx2;
+  const CPULevel cap = CPULevelCap();
+  if (k->avx512x32 && cap >= CPULevel::AVX512) return nttPath::kAvx512x32;
+  if (k->avx512 && cap >= CPULevel::AVX512IFMA) return nttPath::kAvx512;
+  if (k->avx2 && cap >= CPULevel::AVX2) return nttPath::kAvx2;
   return nttPath::kScalar;
 }
 

@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
 
 #define LATTICE_AVX2 __attribute__((target("avx2")))
@@ -63,10 +64,7 @@ struct nttAvx2Tables {
   uint64_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
 
-bool nttAvx2Supported() {
-  static const bool supported = __builtin_cpu_supports("avx2");
-  return supported;
-}
+bool nttAvx2Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
 
 std::shared_ptr<const nttAvx2Tables> newNTTAvx2Tables(const NTTTable& table, int N, uint64_t q,
                                                       uint64_t mredconstant) {

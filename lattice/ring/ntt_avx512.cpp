@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
 
 #define LATTICE_AVX512 __attribute__((target("avx512f,avx512dq,avx512ifma")))
@@ -71,12 +72,7 @@ struct nttAvx512Tables {
   uint64_t oneQ = 0, oneS = 0;
 };
 
-bool nttAvx512Supported() {
-  static const bool supported = __builtin_cpu_supports("avx512f") &&
-                                __builtin_cpu_supports("avx512dq") &&
-                                __builtin_cpu_supports("avx512ifma");
-  return supported;
-}
+bool nttAvx512Supported() { return DetectedCPULevel() >= CPULevel::AVX512IFMA; }
 
 std::shared_ptr<const nttAvx512Tables> newNTTAvx512Tables(const NTTTable& table, int N,
                                                           uint64_t q, uint64_t mredconstant) {

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
 
 #define LATTICE_AVX512F __attribute__((target("avx512f")))
@@ -82,10 +83,7 @@ struct nttAvx512x32Tables {
   uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
 
-bool nttAvx512x32Supported() {
-  static const bool supported = __builtin_cpu_supports("avx512f");
-  return supported;
-}
+bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
 
 std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& table, int N,
                                                                 uint64_t q,

@@ -16,7 +16,7 @@ namespace lattice::ring {
 
 struct nttAvx512x32Tables;
 
-// Whether this machine runs these kernels (AVX-512F).
+// Whether this machine runs these kernels (AVX-512F; held to CPULevel::AVX512).
 bool nttAvx512x32Supported();
 
 // The derived tables of a standard-kind sub-ring, or null when the kernels do not apply

@@ -69,17 +69,14 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
                                                           uint64_t q, uint64_t mredconstant);
 
 // The code paths of the standard transform, slowest first (kAvx512x32: sixteen 32-bit
-// lanes, small moduli). The transformers take the fastest one that the machine runs, that
-// has tables for the sub-ring and that the cap allows; the package functions always take
+// lanes, small moduli). The transformers take the fastest one that has tables for the
+// sub-ring and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2 at
+// AVX2, kAvx512x32 at AVX512, kAvx512 at AVX512IFMA. The package functions always take
 // the scalar one.
 enum class nttPath { kScalar, kAvx2, kAvx512, kAvx512x32 };
 
-// Caps the transformers' path (tests and benchmarks force a path with it; the default is
-// kAvx512x32, no cap) and returns the previous cap.
-nttPath nttSetMaxPath(nttPath p);
-
-// The path a transformer takes for these tables under the current cap, before the checks
-// of the inputs (inputs out of a vector kernel's range take the scalar path).
+// The path a transformer takes for these tables under the current CPU level cap, before
+// the checks of the inputs (inputs out of a vector kernel's range take the scalar path).
 nttPath nttPathFor(const nttKernelTables* k);
 
 // 64-byte aligned word storage for derived tables, so that vector loads never split a

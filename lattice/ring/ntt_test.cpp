@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
@@ -315,8 +316,6 @@ std::vector<PathCase> pathCases() {
   return cases;
 }
 
-constexpr nttPath kPaths[] = {nttPath::kScalar, nttPath::kAvx2, nttPath::kAvx512,
-                              nttPath::kAvx512x32};
 
 const char* pathName(nttPath p) {
   switch (p) {
@@ -328,15 +327,7 @@ const char* pathName(nttPath p) {
   return "?";
 }
 
-// Caps the transformers' path for one scope.
-class ForcePath {
- public:
-  explicit ForcePath(nttPath p) : previous_(nttSetMaxPath(p)) {}
-  ~ForcePath() { nttSetMaxPath(previous_); }
-
- private:
-  nttPath previous_;
-};
+constexpr CPULevel kLevels[] = {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512, CPULevel::AVX512IFMA};
 
 class NTTPaths : public ::testing::TestWithParam<PathCase> {
  protected:
@@ -353,12 +344,15 @@ class NTTPaths : public ::testing::TestWithParam<PathCase> {
     for (int i = 0; i < N; ++i) edges[i] = std::array<uint64_t, 4>{0, q, 2 * q - 1, q - 1}[i % 4];
     return {randomRow(rng, N, q), randomRow(rng, N, 2 * q), edges, Row(N, 2 * q - 1), Row(N, q)};
   }
-  // The paths this machine and modulus have; a capped transformer takes the next slower.
-  static std::vector<nttPath> available(const SubRing& s) {
-    std::vector<nttPath> paths;
-    for (nttPath p : kPaths) {
-      ForcePath cap(p);
-      if (nttPathFor(s.Table->kernels.get()) == p) paths.push_back(p);
+  // The paths a transformer of this sub-ring takes under each CPU level this machine has,
+  // with the level that gives each.
+  static std::vector<std::pair<CPULevel, nttPath>> available(const SubRing& s) {
+    std::vector<std::pair<CPULevel, nttPath>> paths;
+    for (CPULevel l : kLevels) {
+      if (l > DetectedCPULevel()) break;
+      ScopedCPULevelCap cap(l);
+      const nttPath p = nttPathFor(s.Table->kernels.get());
+      if (paths.empty() || paths.back().second != p) paths.push_back({l, p});
     }
     return paths;
   }
@@ -449,8 +443,8 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
     }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
-    for (nttPath p : available(*s)) {
-      ForcePath cap(p);
+    for (auto [level, p] : available(*s)) {
+      ScopedCPULevelCap cap(level);
       s->NTTLazy(in, got);
       ASSERT_EQ(got, want) << pathName(p);
       got = in;
@@ -514,8 +508,8 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       ASSERT_FALSE(nttAvx512x32Backward(*k->avx512x32, tooBig.data(), untouched.data()));
       ASSERT_EQ(untouched, Row(N, 7));
     }
-    for (nttPath p : available(*s)) {
-      ForcePath cap(p);
+    for (auto [level, p] : available(*s)) {
+      ScopedCPULevelCap cap(level);
       s->INTT(in, got);
       ASSERT_EQ(got, want) << pathName(p);
       got = in;
@@ -559,24 +553,28 @@ TEST(NTTPaths, TablesAndCap) {
     }
   }
 
-  const nttPath best = nttAvx512x32Supported() ? nttPath::kAvx512x32
-                       : nttAvx512Supported()  ? nttPath::kAvx512
-                       : nttAvx2Supported()    ? nttPath::kAvx2
-                                               : nttPath::kScalar;
+  // LATTICE_CPU_CAP may hold the level below the machine's.
+  const CPULevel level = CPULevelCap();
+  const nttPath best = nttAvx512x32Supported() && level >= CPULevel::AVX512   ? nttPath::kAvx512x32
+                       : nttAvx512Supported() && level >= CPULevel::AVX512IFMA ? nttPath::kAvx512
+                       : nttAvx2Supported() && level >= CPULevel::AVX2         ? nttPath::kAvx2
+                                                                               : nttPath::kScalar;
   EXPECT_EQ(nttPathFor(k), best);
   {
-    ForcePath cap(nttPath::kAvx512);
-    EXPECT_EQ(nttPathFor(k), nttAvx512Supported() ? nttPath::kAvx512
-                             : nttAvx2Supported() ? nttPath::kAvx2
-                                                  : nttPath::kScalar);
-  }
-  {
-    ForcePath cap(nttPath::kAvx2);
-    EXPECT_EQ(nttPathFor(k), nttAvx2Supported() ? nttPath::kAvx2 : nttPath::kScalar);
-    ForcePath scalar(nttPath::kScalar);
+    ScopedCPULevelCap cap(CPULevel::AVX2);
+    EXPECT_EQ(nttPathFor(k), nttAvx2Supported() && level >= CPULevel::AVX2 ? nttPath::kAvx2 : nttPath::kScalar);
+    ScopedCPULevelCap scalar(CPULevel::Scalar);
     EXPECT_EQ(nttPathFor(k), nttPath::kScalar);
   }
   EXPECT_EQ(nttPathFor(k), best);
+  // Without the 32-bit lanes' tables (a modulus above 2^29) the IFMA level takes the
+  // 64-bit lanes, the AVX512 level does not.
+  const nttKernelTables* wide = subRing(false, 1024, uint64_t{536903681})->Table->kernels.get();
+  if (nttAvx512Supported() && level >= CPULevel::AVX512IFMA) {
+    EXPECT_EQ(nttPathFor(wide), nttPath::kAvx512);
+    ScopedCPULevelCap cap(CPULevel::AVX512);
+    EXPECT_EQ(nttPathFor(wide), nttPath::kAvx2);
+  }
   EXPECT_EQ(nttPathFor(nullptr), nttPath::kScalar);
 }
 

@@ -7,6 +7,7 @@
 #include "lattice/ring/buffer_pool.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/conjugate_invariant.h"
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/decomposer.h"
 #include "lattice/ring/dimensions.h"
 #include "lattice/ring/distribution.h"

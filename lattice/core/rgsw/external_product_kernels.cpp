@@ -9,6 +9,7 @@
 
 #include <cstddef>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
 
@@ -25,13 +26,7 @@ constexpr size_t kMaxTermsPerPass = 16;
 // page boundary, which the hardware's stream does not cross.
 constexpr size_t kPrefetchAhead = 4096;
 
-bool avx512() {
-  static const bool supported = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq");
-  }();
-  return supported;
-}
+bool avx512() { return ring::CPUAtLeast(ring::CPULevel::AVX512); }
 
 inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
 

@@ -1,0 +1,69 @@
+#include "lattice/ring/cpu_features.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+
+namespace lattice::ring {
+
+namespace {
+
+CPULevel detect() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("avx2")) return CPULevel::Scalar;
+  if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return CPULevel::AVX2;
+  if (!__builtin_cpu_supports("avx512ifma")) return CPULevel::AVX512;
+  return CPULevel::AVX512IFMA;
+}
+
+// The detected level under the environment cap.
+CPULevel machineLevel() {
+  static const CPULevel level = [] {
+    CPULevel l = detect();
+    if (const char* env = std::getenv("LATTICE_CPU_CAP")) {
+      if (auto cap = ParseCPULevel(env)) l = std::min(l, *cap);
+    }
+    return l;
+  }();
+  return level;
+}
+
+std::atomic<CPULevel> setCap{CPULevel::AVX512IFMA};
+// min(machineLevel(), setCap), kept beside the cap so that a kernel's check is one load.
+std::atomic<CPULevel> effective{machineLevel()};
+
+}  // namespace
+
+CPULevel DetectedCPULevel() {
+  static const CPULevel level = detect();
+  return level;
+}
+
+CPULevel CPULevelCap() { return effective.load(std::memory_order_relaxed); }
+
+bool CPUAtLeast(CPULevel l) { return effective.load(std::memory_order_relaxed) >= l; }
+
+CPULevel SetCPULevelCap(CPULevel cap) {
+  const CPULevel previous = setCap.exchange(cap, std::memory_order_relaxed);
+  effective.store(std::min(machineLevel(), cap), std::memory_order_relaxed);
+  return previous;
+}
+
+std::optional<CPULevel> ParseCPULevel(std::string_view name) {
+  for (CPULevel l : {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512, CPULevel::AVX512IFMA}) {
+    if (name == CPULevelName(l)) return l;
+  }
+  return std::nullopt;
+}
+
+std::string_view CPULevelName(CPULevel l) {
+  switch (l) {
+    case CPULevel::Scalar: return "scalar";
+    case CPULevel::AVX2: return "avx2";
+    case CPULevel::AVX512: return "avx512";
+    case CPULevel::AVX512IFMA: return "avx512ifma";
+  }
+  return "scalar";
+}
+
+}  // namespace lattice::ring
