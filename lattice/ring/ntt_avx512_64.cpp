@@ -1,0 +1,429 @@
+// AVX-512 kernels of the standard transform for moduli in [2^30, 2^61), 16 <= N <= 2^20.
+//
+// Every product with a root is the scalar kernels' MRedLazy(V, W) = hi(V * W) + Q -
+// hi(lo(V * W') * Q), W' = W * mredconstant, computed exactly on eight lanes: the low
+// half by one 64-bit multiplication, each high half from four 32-bit products. The
+// butterflies and the correction schedule are those of the reference loops (ntt_kernels.h)
+// stage by stage, so the lazy words are the scalar ones; Forward reduces them at the end
+// (a reduced word is the unique residue), and Backward folds NInv into its last stage
+// exactly as the scalar kernel does.
+//
+// Stages with half-size t >= 8 run two at a time per pass over the row where they can
+// (radix 4, four vectors in registers), one otherwise; the stages t = 4, 2, 1 run in
+// registers on 16-word blocks, with their roots laid out per lane in advance.
+#include "lattice/ring/ntt_avx512_64.h"
+
+// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
+// intrinsics as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
+#include <immintrin.h>
+
+#include <bit>
+
+#include "lattice/ring/cpu_features.h"
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_kernels.h"
+
+#define LATTICE_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define LATTICE_AVX512_INLINE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
+
+namespace lattice::ring {
+
+// A root W with W' = W * mredconstant and the high half of W.
+struct montTable {
+  nttAlignedVector w, wm, wh;
+  void push(uint64_t W, uint64_t mred) {
+    w.push_back(W);
+    wm.push_back(W * mred);
+    wh.push_back(W >> 32);
+  }
+};
+
+struct nttAvx512x64Tables {
+  int N = 0;
+  uint64_t Q = 0;
+  uint64_t mred = 0;
+  // The root tables as the scalar kernels read them, by index (broadcast by the stages
+  // with t >= 8; the stage t = 1 takes eight consecutive entries per block).
+  montTable forward, backward;
+  // Lane layouts of the stages t = 4 and t = 2, eight words per 16-word block.
+  montTable forward4, forward2, backward4, backward2;
+  // The last backward stage: NInv and MRed(W_1, NInv).
+  montTable last;
+};
+
+bool nttAvx512x64Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
+
+std::shared_ptr<const nttAvx512x64Tables> newNTTAvx512x64Tables(const NTTTable& table, int N,
+                                                                uint64_t q, uint64_t mredconstant) {
+  if (!nttAvx512x64Supported() || q < nttSmallModulusBound || q >= (uint64_t{1} << 61) ||
+      N < 16 || N > (1 << 20) || table.RootsForward.size() < static_cast<size_t>(N) ||
+      table.RootsBackward.size() < static_cast<size_t>(N)) {
+    return nullptr;
+  }
+  auto k = std::make_shared<nttAvx512x64Tables>();
+  k->N = N;
+  k->Q = q;
+  k->mred = mredconstant;
+  for (int i = 0; i < N; ++i) {
+    k->forward.push(table.RootsForward[i], mredconstant);
+    k->backward.push(table.RootsBackward[i], mredconstant);
+  }
+  const int m4 = N / 8;  // groups of the stage t = 4: two per 16-word block
+  const int m2 = N / 4;  // groups of the stage t = 2: four per block
+  for (int b = 0; b < N / 16; ++b) {
+    for (int l = 0; l < 8; ++l) {
+      k->forward4.push(table.RootsForward[m4 + 2 * b + l / 4], mredconstant);
+      k->forward2.push(table.RootsForward[m2 + 4 * b + l / 2], mredconstant);
+      k->backward4.push(table.RootsBackward[m4 + 2 * b + l / 4], mredconstant);
+      k->backward2.push(table.RootsBackward[m2 + 4 * b + l / 2], mredconstant);
+    }
+  }
+  k->last.push(table.NInv, mredconstant);
+  k->last.push(MRed(table.RootsBackward[1], table.NInv, q, mredconstant), mredconstant);
+  return k;
+}
+
+namespace {
+
+struct consts {
+  __m512i q, qh, q2, q4;
+  uint64_t Q;
+};
+
+LATTICE_AVX512_INLINE __m512i bcast(uint64_t x) { return _mm512_set1_epi64(static_cast<int64_t>(x)); }
+LATTICE_AVX512_INLINE __m512i load(const uint64_t* p) { return _mm512_loadu_si512(p); }
+LATTICE_AVX512_INLINE void store(uint64_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
+
+LATTICE_AVX512_INLINE consts makeConsts(uint64_t Q) {
+  return {bcast(Q), bcast(Q >> 32), bcast(2 * Q), bcast(4 * Q), Q};
+}
+
+// A root on eight lanes: W, W' and the high half of W.
+struct vroot {
+  __m512i w, wm, wh;
+};
+
+LATTICE_AVX512_INLINE vroot rootAt(const montTable& t, int i) {
+  return {bcast(t.w[i]), bcast(t.wm[i]), bcast(t.wh[i])};
+}
+
+LATTICE_AVX512_INLINE vroot rootsAt(const montTable& t, int i) {
+  return {load(t.w.data() + i), load(t.wm.data() + i), load(t.wh.data() + i)};
+}
+
+// hi(a * b) per lane, bh = b >> 32.
+LATTICE_AVX512_INLINE __m512i mulHi(__m512i a, __m512i b, __m512i bh) {
+  const __m512i ah = _mm512_srli_epi64(a, 32);
+  const __m512i ll = _mm512_mul_epu32(a, b);
+  const __m512i lh = _mm512_mul_epu32(a, bh);
+  const __m512i hl = _mm512_mul_epu32(ah, b);
+  const __m512i hh = _mm512_mul_epu32(ah, bh);
+  const __m512i t = _mm512_add_epi64(_mm512_srli_epi64(ll, 32), lh);
+  const __m512i u = _mm512_add_epi64(_mm512_and_si512(t, bcast(0xFFFFFFFF)), hl);
+  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+}
+
+// hi(V * W) and hi(lo(V * W') * Q): MRedLazy is their difference plus Q.
+LATTICE_AVX512_INLINE void montHalves(__m512i V, const vroot& r, const consts& c, __m512i& hi, __m512i& h) {
+  hi = mulHi(V, r.w, r.wh);
+  h = mulHi(_mm512_mullo_epi64(V, r.wm), c.q, c.qh);
+}
+
+LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts& c) {
+  __m512i hi, h;
+  montHalves(V, r, c, hi, h);
+  return _mm512_sub_epi64(_mm512_add_epi64(hi, c.q), h);
+}
+
+LATTICE_AVX512_INLINE __m512i mred(__m512i V, const vroot& r, const consts& c) {
+  __m512i hi, h;
+  montHalves(V, r, c, hi, h);
+  const __m512i d = _mm512_sub_epi64(hi, h);
+  return _mm512_mask_add_epi64(d, _mm512_cmplt_epu64_mask(hi, h), d, c.q);
+}
+
+// x - y if x >= y, else x (unsigned words: the wrapped difference is the larger one).
+LATTICE_AVX512_INLINE __m512i subIfGE(__m512i x, __m512i y) {
+  return _mm512_min_epu64(x, _mm512_sub_epi64(x, y));
+}
+
+// Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = MRedLazy(V, W); U + V', U + 2Q - V'.
+template <bool kCorrect>
+LATTICE_AVX512_INLINE void fwd(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
+  if constexpr (kCorrect) U = subIfGE(U, c.q4);
+  const __m512i v = mredLazy(V, r, c);
+  V = _mm512_sub_epi64(_mm512_add_epi64(U, c.q2), v);
+  U = _mm512_add_epi64(U, v);
+}
+
+// Backward butterfly: U + V minus 2Q if >= 2Q; MRedLazy(U + 4Q - V, W).
+LATTICE_AVX512_INLINE void inv(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
+  const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
+  U = subIfGE(_mm512_add_epi64(U, V), c.q2);
+  V = mredLazy(d, r, c);
+}
+
+// The last backward butterfly: MRed(U + V, NInv), MRed(U + 4Q - V, MRed(W_1, NInv)).
+LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, const vroot& nInv, const vroot& w1,
+                                   const consts& c) {
+  const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
+  U = mred(_mm512_add_epi64(U, V), nInv, c);
+  V = mred(d, w1, c);
+}
+
+LATTICE_AVX512_INLINE uint64_t maxWord(const uint64_t* p, int N) {
+  __m512i m0 = _mm512_setzero_si512(), m1 = m0, m2 = m0, m3 = m0;
+  int i = 0;
+  for (; i + 32 <= N; i += 32) {
+    m0 = _mm512_max_epu64(m0, load(p + i));
+    m1 = _mm512_max_epu64(m1, load(p + i + 8));
+    m2 = _mm512_max_epu64(m2, load(p + i + 16));
+    m3 = _mm512_max_epu64(m3, load(p + i + 24));
+  }
+  for (; i < N; i += 8) m0 = _mm512_max_epu64(m0, load(p + i));
+  return _mm512_reduce_max_epu64(_mm512_max_epu64(_mm512_max_epu64(m0, m1), _mm512_max_epu64(m2, m3)));
+}
+
+// Whether the forward stage with m groups and half-size t corrects (the reference rule).
+inline bool corrects(int m, int t) {
+  return m != 1 && (t == 1 || std::countr_zero(unsigned(m)) % 2 == 0);
+}
+
+// ---- forward ------------------------------------------------------------------------
+
+// One forward stage (m groups of half-size t >= 8), src -> dst.
+template <bool kC>
+LATTICE_AVX512 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t,
+                                  const nttAvx512x64Tables& k, const consts& c) {
+  for (int j = 0; j < m; ++j) {
+    const vroot r = rootAt(k.forward, m + j);
+    const uint64_t* x = src + 2 * t * j;
+    uint64_t* y = dst + 2 * t * j;
+    for (int i = 0; i < t; i += 8) {
+      __m512i U = load(x + i), V = load(x + i + t);
+      fwd<kC>(U, V, r, c);
+      store(y + i, U);
+      store(y + i + t, V);
+    }
+  }
+}
+
+// Stages (m, t) and (2m, t/2) in one pass, t >= 16.
+template <bool kC1, bool kC2>
+LATTICE_AVX512 void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t,
+                                  const nttAvx512x64Tables& k, const consts& c) {
+  const int h = t / 2;
+  for (int j = 0; j < m; ++j) {
+    const vroot r = rootAt(k.forward, m + j);
+    const vroot r0 = rootAt(k.forward, 2 * m + 2 * j);
+    const vroot r1 = rootAt(k.forward, 2 * m + 2 * j + 1);
+    const uint64_t* x = src + 2 * t * j;
+    uint64_t* y = dst + 2 * t * j;
+    for (int i = 0; i < h; i += 8) {
+      __m512i a0 = load(x + i), a1 = load(x + i + h);
+      __m512i a2 = load(x + i + t), a3 = load(x + i + t + h);
+      fwd<kC1>(a0, a2, r, c);
+      fwd<kC1>(a1, a3, r, c);
+      fwd<kC2>(a0, a1, r0, c);
+      fwd<kC2>(a2, a3, r1, c);
+      store(y + i, a0);
+      store(y + i + h, a1);
+      store(y + i + t, a2);
+      store(y + i + t + h, a3);
+    }
+  }
+}
+
+// The stages t = 4, 2, 1 on every 16-word block, src -> dst; kReduce: the outputs reduced.
+template <bool kC4, bool kC2, bool kReduce>
+LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, const nttAvx512x64Tables& k,
+                                 const consts& c) {
+  const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i i2hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  const __m512i i1lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
+  const __m512i i1hi = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+  for (int b = 0; b < k.N / 16; ++b) {
+    const __m512i A = load(src + 16 * b), B = load(src + 16 * b + 8);
+    // t = 4: [A0..A3 B0..B3] against [A4..A7 B4..B7].
+    __m512i X = _mm512_shuffle_i64x2(A, B, 0x44);
+    __m512i Y = _mm512_shuffle_i64x2(A, B, 0xEE);
+    fwd<kC4>(X, Y, rootsAt(k.forward4, 8 * b), c);
+    // t = 2: [A0 A1 A4 A5 B0 B1 B4 B5] against [A2 A3 A6 A7 B2 B3 B6 B7].
+    __m512i X2 = _mm512_permutex2var_epi64(X, i2lo, Y);
+    __m512i Y2 = _mm512_permutex2var_epi64(X, i2hi, Y);
+    fwd<kC2>(X2, Y2, rootsAt(k.forward2, 8 * b), c);
+    // t = 1: even words against odd words, roots in lane order; the last stage corrects.
+    __m512i X3 = _mm512_unpacklo_epi64(X2, Y2);
+    __m512i Y3 = _mm512_unpackhi_epi64(X2, Y2);
+    fwd<true>(X3, Y3, rootsAt(k.forward, k.N / 2 + 8 * b), c);
+    if constexpr (kReduce) {
+      X3 = subIfGE(subIfGE(subIfGE(X3, c.q4), c.q2), c.q);
+      Y3 = subIfGE(subIfGE(subIfGE(Y3, c.q4), c.q2), c.q);
+    }
+    store(dst + 16 * b, _mm512_permutex2var_epi64(X3, i1lo, Y3));
+    store(dst + 16 * b + 8, _mm512_permutex2var_epi64(X3, i1hi, Y3));
+  }
+}
+
+template <bool kReduce>
+LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  const uint64_t* src = p1;
+  int m = 1, t = N / 2;
+  // The stages t = N/2 .. 8, two at a time after a single first one when their count is odd.
+  const int count = std::countr_zero(unsigned(N)) - 3;
+  if (count % 2 == 1) {
+    forwardRadix2<false>(src, p2, m, t, k, c);  // m = 1 never corrects
+    src = p2;
+    m *= 2;
+    t /= 2;
+  }
+  for (; t >= 16; m *= 4, t /= 4) {
+    const bool c1 = corrects(m, t), c2 = corrects(2 * m, t / 2);
+    if (c1 && c2) {
+      forwardRadix4<true, true>(src, p2, m, t, k, c);
+    } else if (c1) {
+      forwardRadix4<true, false>(src, p2, m, t, k, c);
+    } else if (c2) {
+      forwardRadix4<false, true>(src, p2, m, t, k, c);
+    } else {
+      forwardRadix4<false, false>(src, p2, m, t, k, c);
+    }
+    src = p2;
+  }
+  // m = N/8, t = 4 now.
+  const bool c4 = corrects(m, 4), c2 = corrects(2 * m, 2);
+  if (c4 && c2) {
+    forwardLast3<true, true, kReduce>(src, p2, k, c);
+  } else if (c4) {
+    forwardLast3<true, false, kReduce>(src, p2, k, c);
+  } else if (c2) {
+    forwardLast3<false, true, kReduce>(src, p2, k, c);
+  } else {
+    forwardLast3<false, false, kReduce>(src, p2, k, c);
+  }
+}
+
+// ---- backward -----------------------------------------------------------------------
+
+// The stages t = 1, 2, 4 on every 16-word block, src -> dst (memory order in and out).
+LATTICE_AVX512 void backwardFirst3(const uint64_t* src, uint64_t* dst, const nttAvx512x64Tables& k,
+                                   const consts& c) {
+  const __m512i iev = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+  const __m512i iod = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+  const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
+  const __m512i i2hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
+  for (int b = 0; b < k.N / 16; ++b) {
+    const __m512i A = load(src + 16 * b), B = load(src + 16 * b + 8);
+    // t = 1: even words against odd words.
+    __m512i X = _mm512_permutex2var_epi64(A, iev, B);
+    __m512i Y = _mm512_permutex2var_epi64(A, iod, B);
+    inv(X, Y, rootsAt(k.backward, k.N / 2 + 8 * b), c);
+    // t = 2: [A0 A1 A4 A5 B0 B1 B4 B5] against [A2 A3 A6 A7 B2 B3 B6 B7].
+    __m512i X2 = _mm512_unpacklo_epi64(X, Y);
+    __m512i Y2 = _mm512_unpackhi_epi64(X, Y);
+    inv(X2, Y2, rootsAt(k.backward2, 8 * b), c);
+    // t = 4: [A0..A3 B0..B3] against [A4..A7 B4..B7].
+    __m512i X3 = _mm512_permutex2var_epi64(X2, i2lo, Y2);
+    __m512i Y3 = _mm512_permutex2var_epi64(X2, i2hi, Y2);
+    inv(X3, Y3, rootsAt(k.backward4, 8 * b), c);
+    store(dst + 16 * b, _mm512_shuffle_i64x2(X3, Y3, 0x44));
+    store(dst + 16 * b + 8, _mm512_shuffle_i64x2(X3, Y3, 0xEE));
+  }
+}
+
+// One backward stage of half-size t >= 8 (m groups) in place; kLast: t = N/2 with NInv.
+template <bool kLast>
+LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512x64Tables& k,
+                                   const consts& c) {
+  const vroot nInv = rootAt(k.last, 0), w1 = rootAt(k.last, 1);
+  for (int j = 0; j < m; ++j) {
+    const vroot r = rootAt(k.backward, m + j);
+    uint64_t* x = p + 2 * t * j;
+    for (int i = 0; i < t; i += 8) {
+      __m512i U = load(x + i), V = load(x + i + t);
+      if constexpr (kLast) {
+        invLast(U, V, nInv, w1, c);
+      } else {
+        inv(U, V, r, c);
+      }
+      store(x + i, U);
+      store(x + i + t, V);
+    }
+  }
+}
+
+// Stages t (2m groups) and 2t (m groups) in place; kLast: the second is t = N/2.
+template <bool kLast>
+LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512x64Tables& k,
+                                   const consts& c) {
+  const vroot nInv = rootAt(k.last, 0), w1 = rootAt(k.last, 1);
+  for (int j = 0; j < m; ++j) {
+    const vroot r0 = rootAt(k.backward, 2 * m + 2 * j);
+    const vroot r1 = rootAt(k.backward, 2 * m + 2 * j + 1);
+    const vroot r = rootAt(k.backward, m + j);
+    uint64_t* x = p + 4 * t * j;
+    for (int i = 0; i < t; i += 8) {
+      __m512i a0 = load(x + i), a1 = load(x + i + t);
+      __m512i a2 = load(x + i + 2 * t), a3 = load(x + i + 3 * t);
+      inv(a0, a1, r0, c);
+      inv(a2, a3, r1, c);
+      if constexpr (kLast) {
+        invLast(a0, a2, nInv, w1, c);
+        invLast(a1, a3, nInv, w1, c);
+      } else {
+        inv(a0, a2, r, c);
+        inv(a1, a3, r, c);
+      }
+      store(x + i, a0);
+      store(x + i + t, a1);
+      store(x + i + 2 * t, a2);
+      store(x + i + 3 * t, a3);
+    }
+  }
+}
+
+LATTICE_AVX512 void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  backwardFirst3(p1, p2, k, c);
+  // The stages t = 8 .. N/2, two at a time, a single one first when their count is odd;
+  // the last pass ends with the factor NInv.
+  const int count = std::countr_zero(unsigned(N)) - 3;
+  int t = 8;
+  if (count % 2 == 1) {
+    if (count == 1) {
+      backwardRadix2<true>(p2, 1, t, k, c);
+      return;
+    }
+    backwardRadix2<false>(p2, N / (2 * t), t, k, c);
+    t *= 2;
+  }
+  for (; 4 * t < N; t *= 4) backwardRadix4<false>(p2, N / (4 * t), t, k, c);
+  backwardRadix4<true>(p2, 1, t, k, c);
+}
+
+}  // namespace
+
+LATTICE_AVX512 bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2,
+                                        bool reduce) {
+  if (maxWord(p1, k.N) >= 4 * k.Q) return false;
+  if (reduce) {
+    forwardAll<true>(k, p1, p2);
+  } else {
+    forwardAll<false>(k, p1, p2);
+  }
+  return true;
+}
+
+LATTICE_AVX512 bool nttAvx512x64Backward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+  if (maxWord(p1, k.N) >= 2 * k.Q) return false;
+  backwardAll(k, p1, p2);
+  return true;
+}
+
+}  // namespace lattice::ring
