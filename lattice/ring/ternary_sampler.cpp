@@ -26,6 +26,17 @@ class bitStream {
     --left_;
     return b;
   }
+  // The next 8 bits without taking them; false when fewer than 8 are at hand.
+  bool peek8(uint32_t& v) const {
+    if (left_ < 8) return false;
+    v = static_cast<uint32_t>(cache_ & 0xFF);
+    return true;
+  }
+  // Takes k <= 8 bits after a successful peek8.
+  void skip(unsigned k) {
+    cache_ >>= k;
+    left_ -= k;
+  }
 
  private:
   void load() {
@@ -56,6 +67,29 @@ std::array<uint8_t, 55> binaryDigits(double x) {
 
 }  // namespace
 
+// The walk of sampleKnuthYao over its first 8 columns, for every 8 bits it may read.
+std::shared_ptr<const TernarySampler::walkPrefixTable> TernarySampler::walkPrefixes(const probabilityTable& P) {
+  auto table = std::make_shared<walkPrefixTable>();
+  for (uint32_t v = 0; v < 256; ++v) {
+    int64_t d = 0;
+    int outcome = -1;
+    int used = 0;
+    for (int c = 0; c < 8 && outcome < 0; ++c) {
+      d = 2 * d + 1 - static_cast<int64_t>((v >> c) & 1);
+      ++used;
+      for (int row = 1; row >= 0; --row) {
+        d -= P[row][c];
+        if (d == -1) {
+          outcome = row;
+          break;
+        }
+      }
+    }
+    (*table)[v] = {d, static_cast<int8_t>(outcome), static_cast<uint8_t>(used)};
+  }
+  return table;
+}
+
 Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                          const Ternary& X, bool montgomery) {
   TernarySampler s(baseSampler{std::move(prng), baseRing});
@@ -84,6 +118,7 @@ Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, c
     if (s.invDensity_ != 0.5) {
       s.matrixProba_[0] = binaryDigits(s.invDensity_);
       s.matrixProba_[1] = binaryDigits(1 - s.invDensity_);
+      s.walkPrefix_ = TernarySampler::walkPrefixes(s.matrixProba_);
     }
   } else if (X.P == 0 && X.H != 0) {
     if (X.H < 0) {
@@ -177,11 +212,22 @@ void TernarySampler::sampleKnuthYao(Poly& pol) {
   bitStream bits(*base_.prng, std::span<uint8_t>(scratch.data(), N));
   for (size_t i = 0; i < N; ++i) {
     int outcome = -1;
+    int64_t d = 0;
+    int first = 0;
+    // The first 8 columns from the table when 8 bits are at hand: the same bits taken and
+    // the same outcome or carried d as the walk below.
+    uint32_t prefix;
+    if (walkPrefix_ && bits.peek8(prefix)) {
+      const walkPrefix& w = (*walkPrefix_)[prefix];
+      bits.skip(w.used);
+      outcome = w.outcome;
+      d = w.d;
+      first = 8;
+    }
     while (outcome < 0) {
       // One walk down the distribution tree, rows tried from 1 to 0 at each column. A walk
       // that leaves the 55 columns (probability about 2^-55) starts again with the next bit.
-      int64_t d = 0;
-      for (int c = 0; c < 55 && outcome < 0; ++c) {
+      for (int c = first; c < 55 && outcome < 0; ++c) {
         d = 2 * d + 1 - static_cast<int64_t>(bits.next());
         for (int row = 1; row >= 0; --row) {
           d -= matrixProba_[row][c];
@@ -191,6 +237,8 @@ void TernarySampler::sampleKnuthYao(Poly& pol) {
           }
         }
       }
+      d = 0;
+      first = 0;
     }
     const uint32_t sign = bits.next();
     indices[i] = static_cast<uint8_t>(outcome == 0 ? 0 : 1 + sign);

@@ -40,6 +40,16 @@ class TernarySampler final : public Sampler {
   enum class path { probability, weight };
 
   explicit TernarySampler(baseSampler base) : base_(std::move(base)) {}
+  // The walk's first 8 columns for each value of its next 8 bits (least significant
+  // first): the bits it takes and its outcome, or outcome -1 and the value d it carries
+  // into column 8.
+  struct walkPrefix {
+    int64_t d;
+    int8_t outcome;
+    uint8_t used;
+  };
+  using walkPrefixTable = std::array<walkPrefix, 256>;
+  static std::shared_ptr<const walkPrefixTable> walkPrefixes(const probabilityTable& P);
   std::unique_ptr<Sampler> atLevel(int level) const override;
 
   template <typename F>
@@ -58,6 +68,8 @@ class TernarySampler final : public Sampler {
 
   baseSampler base_;
   probabilityTable matrixProba_{};
+  // Null unless the walk is used.
+  std::shared_ptr<const walkPrefixTable> walkPrefix_;
   // {0, +1, -1} as residues, one triple per modulus of the whole chain.
   std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
   double invDensity_ = 0;
