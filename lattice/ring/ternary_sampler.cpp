@@ -85,7 +85,13 @@ std::shared_ptr<const TernarySampler::walkPrefixTable> TernarySampler::walkPrefi
         }
       }
     }
-    (*table)[v] = {d, static_cast<int8_t>(outcome), static_cast<uint8_t>(used)};
+    walkPrefix& w = (*table)[v];
+    w = {d, static_cast<int8_t>(outcome), static_cast<uint8_t>(used), 0, 0};
+    if (outcome >= 0 && used < 8) {
+      const uint32_t sign = (v >> used) & 1;
+      w.index = static_cast<uint8_t>(outcome == 0 ? 0 : 1 + sign);
+      w.withSign = static_cast<uint8_t>(used + 1);
+    }
   }
   return table;
 }
@@ -207,9 +213,10 @@ void TernarySampler::sampleHalf(Poly& pol) {
 template <typename F>
 void TernarySampler::sampleKnuthYao(Poly& pol) {
   const size_t N = static_cast<size_t>(base_.baseRing.N());
-  std::vector<uint8_t> scratch(2 * N);
-  uint8_t* indices = scratch.data() + N;
-  bitStream bits(*base_.prng, std::span<uint8_t>(scratch.data(), N));
+  // Random bytes, then the value index of each coefficient: both written whole.
+  const std::unique_ptr<uint8_t[]> scratch(new uint8_t[2 * N]);
+  uint8_t* indices = scratch.get() + N;
+  bitStream bits(*base_.prng, std::span<uint8_t>(scratch.get(), N));
   for (size_t i = 0; i < N; ++i) {
     int outcome = -1;
     int64_t d = 0;
@@ -219,6 +226,11 @@ void TernarySampler::sampleKnuthYao(Poly& pol) {
     uint32_t prefix;
     if (walkPrefix_ && bits.peek8(prefix)) {
       const walkPrefix& w = (*walkPrefix_)[prefix];
+      if (w.withSign != 0) [[likely]] {
+        bits.skip(w.withSign);
+        indices[i] = w.index;
+        continue;
+      }
       bits.skip(w.used);
       outcome = w.outcome;
       d = w.d;

@@ -42,11 +42,15 @@ class TernarySampler final : public Sampler {
   explicit TernarySampler(baseSampler base) : base_(std::move(base)) {}
   // The walk's first 8 columns for each value of its next 8 bits (least significant
   // first): the bits it takes and its outcome, or outcome -1 and the value d it carries
-  // into column 8.
+  // into column 8. A walk that ends within 7 bits also has its sign bit among the 8:
+  // then index is the coefficient's value index and withSign the bits taken with it
+  // (0 otherwise).
   struct walkPrefix {
     int64_t d;
     int8_t outcome;
     uint8_t used;
+    uint8_t index;
+    uint8_t withSign;
   };
   using walkPrefixTable = std::array<walkPrefix, 256>;
   static std::shared_ptr<const walkPrefixTable> walkPrefixes(const probabilityTable& P);
