@@ -73,7 +73,7 @@ class Reserve {
       const size_t take = std::min(n, block_->unread);
       uint8_t* from = block_->bytes + (kBytes - block_->unread);
       std::memcpy(out, from, take);
-      OPENSSL_cleanse(from, take);
+      explicit_bzero(from, take);
       block_->unread -= take;
       out += take;
       n -= take;
