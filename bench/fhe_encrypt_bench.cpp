@@ -1,5 +1,5 @@
-// Bit encryption with PN10QP27 on one core: under the secret key and under the public
-// key, each a fresh encryption per call with randomness from the system source.
+// Bit encryption under the public key with PN10QP27 on one core, a fresh encryption per
+// call with randomness from the system source (fhe_gate_bench has the secret-key one).
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -27,18 +27,6 @@ const Fixture& fixture() {
   static const Fixture fx;
   return fx;
 }
-
-void BM_EncryptBitSecretKey(benchmark::State& state) {
-  const Fixture& fx = fixture();
-  const fhe::Encryptor enc = fhe::NewEncryptor(fx.params, fx.sk);
-  bool b = false;
-  for (auto _ : state) {
-    fhe::Ciphertext ct = enc.Encrypt(b);
-    b = !b;
-    benchmark::DoNotOptimize(ct.Value[0].Coeffs[0].data());
-  }
-}
-BENCHMARK(BM_EncryptBitSecretKey)->Unit(benchmark::kMicrosecond);
 
 void BM_EncryptBitPublicKey(benchmark::State& state) {
   const Fixture& fx = fixture();

@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "lattice/ring/avx512_mul_hi.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 
@@ -109,19 +110,6 @@ LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t
   for (; i < n; ++i) c[i] = montStep<op>(a[i], Broadcast ? s : b[i], c[i], q, mred);
 }
 
-// hi(a * b) per lane for any 64-bit words, from four 32-bit products.
-LATTICE_COEFF_AVX512_INLINE __m512i mulHi8(__m512i a, __m512i b) {
-  const __m512i ah = _mm512_srli_epi64(a, 32);
-  const __m512i bh = _mm512_srli_epi64(b, 32);
-  const __m512i ll = _mm512_mul_epu32(a, b);
-  const __m512i lh = _mm512_mul_epu32(a, bh);
-  const __m512i hl = _mm512_mul_epu32(ah, b);
-  const __m512i hh = _mm512_mul_epu32(ah, bh);
-  const __m512i t = _mm512_add_epi64(_mm512_srli_epi64(ll, 32), lh);
-  const __m512i u = _mm512_add_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF)), hl);
-  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
-}
-
 // Moduli from 2^32 on: the scalar formulas word for word on any 64-bit operands, with
 // hi(x y) and hi(m q) built exactly. The reduced product is MRed's hi - h (+ q when
 // hi < h); the lazy one MRedLazy's hi + q - h.
@@ -133,14 +121,15 @@ LATTICE_COEFF_AVX512 void montRow64(const uint64_t* a, const uint64_t* b, uint64
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
+  const __m512i QH = _mm512_set1_epi64(static_cast<long long>(q >> 32));
   __m512i y = _mm512_set1_epi64(static_cast<long long>(s));
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m512i x = _mm512_loadu_si512(a + i);
     if constexpr (!Broadcast) y = _mm512_loadu_si512(b + i);
-    const __m512i hi = mulHi8(x, y);
+    const __m512i hi = mulHi64x8(x, y, _mm512_srli_epi64(y, 32));
     const __m512i m = _mm512_mullo_epi64(_mm512_mullo_epi64(x, y), MRED);
-    const __m512i h = mulHi8(m, Q);
+    const __m512i h = mulHi64x8(m, Q, QH);
     __m512i v;
     if constexpr (kLazy) {
       v = _mm512_sub_epi64(_mm512_add_epi64(hi, Q), h);

@@ -26,6 +26,7 @@
 
 #include <bit>
 
+#include "lattice/ring/avx512_mul_hi.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
@@ -136,28 +137,16 @@ LATTICE_AVX512_INLINE vroot rootsAt(const montTable& t, int i) {
   return {load(t.w.data() + i), load(t.t.data() + i), load(t.th.data() + i)};
 }
 
-// hi(a * b) per lane, bh = b >> 32.
-LATTICE_AVX512_INLINE __m512i mulHi(__m512i a, __m512i b, __m512i bh) {
-  const __m512i ah = _mm512_srli_epi64(a, 32);
-  const __m512i ll = _mm512_mul_epu32(a, b);
-  const __m512i lh = _mm512_mul_epu32(a, bh);
-  const __m512i hl = _mm512_mul_epu32(ah, b);
-  const __m512i hh = _mm512_mul_epu32(ah, bh);
-  const __m512i t = _mm512_add_epi64(_mm512_srli_epi64(ll, 32), lh);
-  const __m512i u = _mm512_add_epi64(_mm512_and_si512(t, bcast(0xFFFFFFFF)), hl);
-  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
-}
-
 // MRedLazy(V, W) = hi(V * W) + Q - hi(lo(V * W') * Q).
 LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts& c) {
-  const __m512i hi = mulHi(V, r.w, r.th);
-  const __m512i h = mulHi(_mm512_mullo_epi64(V, r.t), c.q, c.qh);
+  const __m512i hi = detail::mulHi64x8(V, r.w, r.th);
+  const __m512i h = detail::mulHi64x8(_mm512_mullo_epi64(V, r.t), c.q, c.qh);
   return _mm512_sub_epi64(_mm512_add_epi64(hi, c.q), h);
 }
 
 // V * w mod Q in [0, 2Q): V * w - hi(V * s) * Q.
 LATTICE_AVX512_INLINE __m512i shoupLazy(__m512i V, const vroot& r, const consts& c) {
-  const __m512i e = mulHi(V, r.t, r.th);
+  const __m512i e = detail::mulHi64x8(V, r.t, r.th);
   return _mm512_sub_epi64(_mm512_mullo_epi64(V, r.w), _mm512_mullo_epi64(e, c.q));
 }
 
