@@ -78,12 +78,13 @@ void BM_BlindRotate(benchmark::State& state) {
 }
 BENCHMARK(BM_BlindRotate)->Unit(benchmark::kMillisecond);
 
-// acc ⊡ RGSW(X^s_0) in place, as the rotation does it 1024 times.
+// acc ⊡ RGSW(X^s_0) in place, as the rotation does it 1024 times, by the key's prepared
+// form.
 void BM_ExternalProduct(benchmark::State& state) {
   const Fixture& f = fixture();
   const rgsw::Evaluator eval = rgsw::NewEvaluator(f.params);
   rlwe::Ciphertext acc = f.ct.CopyNew();
-  const rgsw::Ciphertext& key = *f.brk.BlindRotationKeys[0];
+  const rgsw::PreparedCiphertext& key = *f.brk.PreparedBlindRotationKeys[0];
   for (auto _ : state) {
     eval.ExternalProduct(acc, key, acc);
     benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
@@ -91,35 +92,38 @@ void BM_ExternalProduct(benchmark::State& state) {
 }
 BENCHMARK(BM_ExternalProduct)->Unit(benchmark::kMicrosecond);
 
-// The same, walking through all 1024 keys in turn as a rotation does: each key (its 64 KiB
-// packed block, beside 128 KiB of 64-bit entries) comes from memory rather than from the
-// cache.
+// The same, walking through all 1024 keys in turn as a rotation does: each key (the 64
+// KiB packed block of its prepared form) comes from memory rather than from the cache.
 void BM_ExternalProductAllKeys(benchmark::State& state) {
   const Fixture& f = fixture();
   const rgsw::Evaluator eval = rgsw::NewEvaluator(f.params);
   rlwe::Ciphertext acc = f.ct.CopyNew();
   size_t i = 0;
   for (auto _ : state) {
-    eval.ExternalProduct(acc, *f.brk.BlindRotationKeys[i], acc);
+    eval.ExternalProduct(acc, *f.brk.PreparedBlindRotationKeys[i], acc);
     i = (i + 1) % f.brk.BlindRotationKeys.size();
     benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
   }
 }
 BENCHMARK(BM_ExternalProductAllKeys)->Unit(benchmark::kMicrosecond);
 
-// acc -> acc(X^5) with its key switch, in place, as the rotation's windows do it.
+// acc -> acc(X^5) with its key switch, in place, as the rotation's windows do it, by the
+// prepared Galois key (prepared:1, its packed block) or by the key set's key (prepared:0).
 void BM_Automorphism(benchmark::State& state) {
   const Fixture& f = fixture();
   Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = f.brk.GetEvaluationKeySet();
   const rlwe::Evaluator eval = rlwe::NewEvaluator(f.params, *evk);
   rlwe::Ciphertext acc = f.ct.CopyNew();
   const uint64_t galEl = f.params.GaloisElement(1);
+  const std::shared_ptr<const rlwe::PreparedGaloisKey> prepared = f.brk.GetPreparedAutomorphismKey(galEl);
+  const bool usePrepared = state.range(0) != 0;
   for (auto _ : state) {
-    if (Error e = eval.Automorphism(acc, galEl, acc)) state.SkipWithError(e.Message().c_str());
+    Error e = usePrepared ? eval.Automorphism(acc, *prepared, acc) : eval.Automorphism(acc, galEl, acc);
+    if (e) state.SkipWithError(e.Message().c_str());
     benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
   }
 }
-BENCHMARK(BM_Automorphism)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Automorphism)->ArgNames({"prepared"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
 // The whole key set: 1024 RGSW encryptions and 11 Galois keys.
 void BM_GenEvaluationKey(benchmark::State& state) {

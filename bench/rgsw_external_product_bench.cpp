@@ -12,10 +12,10 @@
 #include <random>
 #include <vector>
 
-#include "lattice/core/rgsw/external_product_kernels.h"
 #include "lattice/core/rgsw/rgsw.h"
 #include "lattice/core/rlwe/rlwe.h"
 #include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/subring_operations.h"
 
 namespace {
@@ -53,12 +53,13 @@ void fill(const ring::Ring& r, ring::Poly& p, std::mt19937_64& rng) {
 struct Inputs {
   rlwe::Parameters params;
   rgsw::Ciphertext rgsw;
+  rgsw::PreparedCiphertext prepared;
   rlwe::Ciphertext op0;
   rlwe::Ciphertext out;
 };
 
 Inputs inputs(int shape, int w) {
-  Inputs in{params(shape), {}, {}, {}};
+  Inputs in{params(shape), {}, {}, {}, {}};
   const rlwe::Parameters& p = in.params;
   std::mt19937_64 rng(1);
   in.rgsw = rgsw::NewCiphertext(p, p.MaxLevelQ(), p.MaxLevelP(), w);
@@ -72,8 +73,8 @@ Inputs inputs(int shape, int w) {
       }
     }
   }
-  // As keys made by encryption or read from bytes are (at the gate shape only).
-  in.rgsw.Repack();
+  // The prepared form, as blind rotation's key sets keep it (packed at the gate shape only).
+  in.prepared = rgsw::PreparedCiphertext::From(in.rgsw);
   in.op0 = rlwe::NewCiphertext(p, 1);
   in.op0.MetaData->IsNTT = true;
   fill(p.RingQ(), in.op0.Value[0], rng);
@@ -89,9 +90,9 @@ void BM_ExternalProduct(benchmark::State& state) {
   rgsw::Evaluator ev = rgsw::NewEvaluator(in.params);
   for (auto _ : state) {
     if (inPlace) {
-      ev.ExternalProduct(in.out, in.rgsw, in.out);
+      ev.ExternalProduct(in.out, in.prepared, in.out);
     } else {
-      ev.ExternalProduct(in.op0, in.rgsw, in.out);
+      ev.ExternalProduct(in.op0, in.prepared, in.out);
     }
     benchmark::ClobberMemory();
   }
@@ -105,8 +106,8 @@ BENCHMARK(BM_ExternalProduct)
 
 // The gate-shape product in place over 1024 distinct keys taken in a scrambled order, as
 // a blind rotation meets them: every key comes from memory (128 KiB of 64-bit entries, or
-// its 64 KiB packed block). packed:0 drops the packed form, so the kernel reads the
-// entries.
+// the 64 KiB packed block of its prepared form). packed:0 multiplies by the ciphertexts,
+// so the kernel reads the entries.
 void BM_ExternalProductManyKeys(benchmark::State& state) {
   const bool packed = state.range(0) != 0;
   constexpr size_t kKeys = 1024;
@@ -114,6 +115,7 @@ void BM_ExternalProductManyKeys(benchmark::State& state) {
   const rlwe::Parameters& p = in.params;
   std::mt19937_64 rng(2);
   std::vector<rgsw::Ciphertext> keys;
+  std::vector<rgsw::PreparedCiphertext> prepared;
   keys.reserve(kKeys);
   for (size_t i = 0; i < kKeys; ++i) {
     rgsw::Ciphertext ct = rgsw::NewCiphertext(p, 0, -1, 7);
@@ -122,7 +124,7 @@ void BM_ExternalProductManyKeys(benchmark::State& state) {
         for (auto& qp : e) fill(p.RingQ(), qp.Q, rng);
       }
     }
-    if (packed) ct.Repack();
+    if (packed) prepared.push_back(rgsw::PreparedCiphertext::From(ct));
     keys.push_back(std::move(ct));
   }
   std::vector<size_t> order(kKeys);
@@ -131,7 +133,11 @@ void BM_ExternalProductManyKeys(benchmark::State& state) {
   rgsw::Evaluator ev = rgsw::NewEvaluator(p);
   size_t i = 0;
   for (auto _ : state) {
-    ev.ExternalProduct(in.out, keys[order[i]], in.out);
+    if (packed) {
+      ev.ExternalProduct(in.out, prepared[order[i]], in.out);
+    } else {
+      ev.ExternalProduct(in.out, keys[order[i]], in.out);
+    }
     i = (i + 1) % kKeys;
     benchmark::ClobberMemory();
   }
@@ -149,7 +155,7 @@ void BM_GateTransforms(benchmark::State& state) {
   for (auto _ : state) {
     for (int k = 0; k < 2; ++k) {
       s.INTT(in.op0.Value[k].Coeffs[0], t);
-      rgsw::decomposeRow(t, 7, 127, 0, digits);
+      ring::decomposeRow(t, 7, 127, 0, digits);
       for (auto& row : d) s.NTTLazy(row, row);
     }
     benchmark::ClobberMemory();
@@ -173,17 +179,17 @@ void BM_GateProducts(benchmark::State& state) {
       key1.push_back(e[1].Q.Coeffs[0]);
     }
   }
-  const std::span<const uint64_t> words[2] = {in.rgsw.PackedKey32(0), in.rgsw.PackedKey32(1)};
+  const std::span<const uint64_t> words[2] = {in.prepared.Words(0), in.prepared.Words(1)};
   if (packed && words[0].empty()) state.SkipWithError("the gate-shape key has no packed form");
   const std::span<const ring::RowIn> dn0 = std::span<const ring::RowIn>(dn).first(4);
   const std::span<const ring::RowIn> dn1 = std::span<const ring::RowIn>(dn).subspan(4);
   std::span<uint64_t> out0 = in.out.Value[0].Coeffs[0], out1 = in.out.Value[1].Coeffs[0];
   for (auto _ : state) {
     if (packed) {
-      rgsw::mulSumPair32Packed(dn0, words[0], 4, 0, {}, {}, out0, out1, false, s.Modulus, s.MRedConstant);
-      rgsw::mulSumPair32Packed(dn1, words[1], 4, 0, out0, out1, out0, out1, true, s.Modulus, s.MRedConstant);
+      ring::mulSumPair32Packed(dn0, words[0], 4, 0, {}, {}, out0, out1, false, s.Modulus, s.MRedConstant);
+      ring::mulSumPair32Packed(dn1, words[1], 4, 0, out0, out1, out0, out1, true, s.Modulus, s.MRedConstant);
     } else {
-      rgsw::mulSumPair32(dn, key0, key1, {}, {}, out0, out1, true, s.Modulus, s.MRedConstant);
+      ring::mulSumPair32(dn, key0, key1, {}, {}, out0, out1, true, s.Modulus, s.MRedConstant);
     }
     benchmark::ClobberMemory();
   }

@@ -15,7 +15,7 @@
 #include "lattice/core/rlwe/ciphertext.h"
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/evaluator.h"
-#include "lattice/core/rlwe/gadget_kernels.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/core/rlwe/plaintext.h"
@@ -136,7 +136,7 @@ void BM_MulSumPair32_N1024_4Terms(benchmark::State& state) {
   }
   std::vector<uint64_t> a0(N), a1(N);
   for (auto _ : state) {
-    mulSumPair32(d, k0, k1, a0, a1, false, true, q, mred);
+    lattice::ring::mulSumPair32(d, k0, k1, {}, {}, a0, a1, true, q, mred);
     benchmark::DoNotOptimize(a0.data());
     benchmark::DoNotOptimize(a1.data());
   }

@@ -327,6 +327,7 @@ Error BootstrapKey::UnmarshalBinary(std::span<const uint8_t> data) {
   objstream::Reader r(data);
   auto set = std::make_shared<lattice::blindrot::MemBlindRotationEvaluationKeySet>();
   if (Error e = readKeySet(r, *set)) return e.Wrapf("deserialize BRK: %w");
+  set->Prepare();
   BRK = std::move(set);
 
   size_t pos = r.Consumed();

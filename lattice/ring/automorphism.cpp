@@ -77,9 +77,16 @@ void gather(std::span<const uint64_t> in, std::span<const uint64_t> index, std::
 
 }  // namespace
 
+void checkGaloisElement(uint64_t galEl) {
+  // An even element maps X to no unit of the ring: the permutation it gives is no
+  // automorphism and its result is silently wrong.
+  if ((galEl & 1) == 0) Panicf("invalid Galois element %llu: it must be odd", static_cast<unsigned long long>(galEl));
+}
+
 Result<std::vector<uint64_t>> AutomorphismNTTIndex(int N, uint64_t NthRoot, uint64_t GalEl) {
   if (N < 0 || (N & (N - 1)) != 0) return Unexpected(Error("N must be a power of two"));
   if ((NthRoot & (NthRoot - 1)) != 0) return Unexpected(Error("NthRoot must be w power of two"));
+  checkGaloisElement(GalEl);
   std::vector<uint64_t> index(static_cast<size_t>(N));
   if (NthRoot <= 2) return index;
   const uint64_t mask = NthRoot - 1;
@@ -130,6 +137,7 @@ void Ring::Automorphism(const Poly& polIn, uint64_t gen, Poly& polOut) const {
   checkLevels(polOut);
   const uint64_t n = static_cast<uint64_t>(N());
   const int logN = LogN();
+  checkGaloisElement(gen);
   for (int j = 0; j <= level_; ++j) {
     detail::checkRows(n, polIn.Coeffs[j].size());
     detail::checkRows(n, polOut.Coeffs[j].size());

@@ -19,7 +19,11 @@ namespace lattice::ring {
 // index[i] = rev(((GalEl * (2 rev(i) + 1)) mod NthRoot - 1) / 2), rev reversing the low
 // log2(NthRoot) - 1 bits. Errors: "N must be a power of two", "NthRoot must be w power of
 // two" (0 passes both tests).
+// An even GalEl stops the program ("invalid Galois element %d: it must be odd").
 Result<std::vector<uint64_t>> AutomorphismNTTIndex(int N, uint64_t NthRoot, uint64_t GalEl);
+
+// Stops the program for an even Galois element (no automorphism of the ring).
+void checkGaloisElement(uint64_t galEl);
 
 // out[i] = in[index[i]] for i < n. Every index entry must lie below in.size(): a bad
 // entry stops the program before it is read.

@@ -111,6 +111,24 @@ TEST(AutomorphismNTTIndex, WorkedValuesAndErrors) {
   EXPECT_TRUE(AutomorphismNTTIndex(0, 0, 5).has_value());
 }
 
+// Even elements (0 and 2, as an edited key held them) give no automorphism: the index
+// builder and the coefficient-form permutation stop instead of permuting wrongly.
+TEST(AutomorphismNTTIndex, EvenElementsStop) {
+  auto r = NewRingFromType(8, {97}, Standard);
+  ASSERT_TRUE(r.has_value());
+  Poly p = r->NewPoly(), out = r->NewPoly();
+  for (uint64_t galEl : {uint64_t{0}, uint64_t{2}}) {
+    try {
+      (void)AutomorphismNTTIndex(8, 16, galEl);
+      ADD_FAILURE() << "no stop for " << galEl;
+    } catch (const Panic& e) {
+      EXPECT_EQ(std::string(e.what()), "invalid Galois element " + std::to_string(galEl) + ": it must be odd");
+    }
+    EXPECT_THROW(r->Automorphism(p, galEl, out), Panic);
+    EXPECT_THROW(r->AutomorphismNTT(p, galEl, out), Panic);
+  }
+}
+
 TEST(Automorphism, CoefficientWorkedValue) {
   auto r = NewRingFromType(8, {97}, Standard);
   ASSERT_TRUE(r.has_value());

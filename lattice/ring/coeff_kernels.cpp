@@ -1,5 +1,7 @@
 #include "lattice/ring/coeff_kernels.h"
 
+#include "lattice/ring/digit_kernels.h"
+
 namespace lattice::ring {
 
 namespace detail {
@@ -14,13 +16,9 @@ void MaskVec(RowIn p1, int w, uint64_t mask, RowOut p2) {
   if (w < 0) Panicf("runtime error: negative shift amount");
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  const uint64_t* a = p1.data();
-  uint64_t* c = p2.data();
-  if (w >= 64) {
-    for (size_t j = 0; j < n; ++j) c[j] = 0;
-    return;
-  }
-  for (size_t j = 0; j < n; ++j) c[j] = (a[j] >> w) & mask;
+  // Digit 1 of width w is the shift by w.
+  const RowOut out = p2.first(n);
+  decomposeRow(p1, w, mask, 1, std::span<const RowOut>(&out, 1));
 }
 
 }  // namespace lattice::ring

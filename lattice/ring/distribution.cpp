@@ -1,5 +1,7 @@
 #include "lattice/ring/distribution.h"
 
+#include "lattice/ring/gaussian_sampler.h"
+
 #include <cxxabi.h>
 
 #include <charconv>
@@ -141,7 +143,9 @@ Result<std::shared_ptr<const DistributionParameters>> parametersFromMap(const Js
     if (!sigma) return Unexpected(sigma.error());
     auto bound = getFloatFromMap(distDef, "Bound");
     if (!bound) return Unexpected(bound.error());
-    return std::make_shared<const DiscreteGaussian>(*sigma, *bound);
+    auto g = std::make_shared<const DiscreteGaussian>(*sigma, *bound);
+    if (Error err = CheckDiscreteGaussian(*g)) return Unexpected(err);
+    return g;
   }
   return Unexpected(Errorf("distribution type %s does not exist", type.c_str()));
 }

@@ -100,6 +100,13 @@ TEST(DistributionJSON, ReadingRejectsBadInput) {
       {R"({"Type":"DiscreteGaussian","Bound":19.2})", "map specifies no value for Sigma"},
       {R"({"Type":"DiscreteGaussian","Sigma":null,"Bound":19.2})",
        "value for key Sigma in map should be of type float"},
+      // Sampling it would never end.
+      {R"({"Type":"DiscreteGaussian","Sigma":1e300,"Bound":1e-300})",
+       "invalid DiscreteGaussian: Bound = 1e-300 is too far below Sigma = 1e+300: a coefficient would take inf draws "
+       "on average, at most 1024 are allowed"},
+      {R"({"Type":"DiscreteGaussian","Sigma":3.2,"Bound":-1})",
+       "invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative, and Bound > 0 when Sigma > 0, but "
+       "have Sigma = 3.2 and Bound = -1"},
       {R"([{"Type":"Uniform"}])", "distribution should be a JSON object but is a JSON array"},
       {R"({"Type":"Uniform")", "invalid JSON text for a distribution"},
   };

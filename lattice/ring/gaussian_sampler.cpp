@@ -154,10 +154,34 @@ __attribute__((target("avx512f,avx512dq"))) int zigguratBlock8(const uint8_t* by
 
 normalVariate normFloat64(gaussianWordStream& words) { return normFloat64Inline(words, gaussianZiggurat()); }
 
-bool gaussianParametersSamplable(const DiscreteGaussian& xe) {
-  if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound)) return false;
-  if (xe.Sigma < 0 || xe.Bound < 0) return false;
-  return xe.Bound > 0 || xe.Sigma == 0;
+namespace {
+
+// The expected number of draws per coefficient, for finite non-negative Sigma and Bound.
+double expectedDraws(const DiscreteGaussian& xe) {
+  if (xe.Sigma == 0) return 1;
+  const double accept = std::erf(xe.Bound / xe.Sigma / std::sqrt(2.0));
+  return accept > 0 ? 1 / accept : HUGE_VAL;
+}
+
+}  // namespace
+
+bool gaussianParametersSamplable(const DiscreteGaussian& xe) { return !CheckDiscreteGaussian(xe); }
+
+Error CheckDiscreteGaussian(const DiscreteGaussian& xe) {
+  if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound) || xe.Sigma < 0 || xe.Bound < 0 ||
+      (xe.Bound == 0 && xe.Sigma != 0)) {
+    return Errorf(
+        "invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative, and Bound > 0 when "
+        "Sigma > 0, but have Sigma = %g and Bound = %g",
+        xe.Sigma, xe.Bound);
+  }
+  if (const double draws = expectedDraws(xe); draws > MaxExpectedGaussianDraws) {
+    return Errorf(
+        "invalid DiscreteGaussian: Bound = %g is too far below Sigma = %g: a coefficient would take %.3g draws on "
+        "average, at most %g are allowed",
+        xe.Bound, xe.Sigma, draws, MaxExpectedGaussianDraws);
+  }
+  return Error();
 }
 
 GaussianSampler NewGaussianSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,

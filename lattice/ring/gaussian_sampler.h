@@ -52,9 +52,19 @@ class GaussianSampler final : public Sampler {
 GaussianSampler NewGaussianSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                    const DiscreteGaussian& xe, bool montgomery);
 
-// Whether Sigma and Bound admit a draw: both finite and non-negative, and Bound positive
-// unless Sigma is 0 (with Bound 0 and Sigma > 0 only an exact zero variate would pass).
+// The most draws of the normal variate that one coefficient may take on average: a
+// draw is kept with probability erf(Bound / (Sigma·sqrt 2)), so a Bound far below Sigma
+// would make sampling run for practically ever. At 1024, Bound / Sigma >= 1.224e-3.
+inline constexpr double MaxExpectedGaussianDraws = 1024;
+
+// Whether Sigma and Bound admit a draw in reasonable time: both finite and non-negative,
+// Bound positive unless Sigma is 0, and at most MaxExpectedGaussianDraws expected draws
+// per coefficient.
 bool gaussianParametersSamplable(const DiscreteGaussian& xe);
+
+// The error that refuses such a distribution (empty when it is samplable):
+// "invalid DiscreteGaussian: ...".
+Error CheckDiscreteGaussian(const DiscreteGaussian& xe);
 
 // The ziggurat of the standard normal distribution (right edge r = 3.442619855899, layer
 // area 9.91256303526217e-3), shared read-only by all Gaussian samplers.

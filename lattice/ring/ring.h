@@ -9,6 +9,7 @@
 #include "lattice/ring/conjugate_invariant.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/decomposer.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/dimensions.h"
 #include "lattice/ring/distribution.h"
 #include "lattice/ring/gaussian_sampler.h"

@@ -40,13 +40,9 @@ void checkSampleShape(const Poly& pol, int level, int N) {
 Result<std::unique_ptr<Sampler>> NewSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                             const DistributionParameters* X, bool montgomery) {
   if (auto* g = dynamic_cast<const DiscreteGaussian*>(X)) {
-    // A Sigma or Bound that leaves no acceptable draw would make every read retry forever.
-    if (!gaussianParametersSamplable(*g)) {
-      return Unexpected(Errorf(
-          "invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative, and Bound > 0 when "
-          "Sigma > 0, but have Sigma = %g and Bound = %g",
-          g->Sigma, g->Bound));
-    }
+    // A Sigma or Bound that leaves (almost) no acceptable draw would make reads retry
+    // (practically) forever.
+    if (Error err = CheckDiscreteGaussian(*g)) return Unexpected(err);
     return std::make_unique<GaussianSampler>(NewGaussianSampler(std::move(prng), baseRing, *g, montgomery));
   }
   if (auto* t = dynamic_cast<const Ternary*>(X)) {

@@ -48,6 +48,9 @@ TEST(NewSampler, RefusesUnknownAbsentAndUnusableDistributions) {
   ForeignDistribution foreign;
   Ternary neither;
   DiscreteGaussian negativeBound(3.2, -1);
+  DiscreteGaussian farBelow(1e300, 1e-300);
+  // 1024 expected draws is Bound / Sigma = 1.224e-3: 1.2e-3 is refused, 1.3e-3 taken.
+  DiscreteGaussian justBelow(1000, 1.2);
   const Case cases[] = {
       {nullptr,
        "invalid distribution: want ring.DiscreteGaussianDistribution, ring.TernaryDistribution or "
@@ -59,7 +62,14 @@ TEST(NewSampler, RefusesUnknownAbsentAndUnusableDistributions) {
       {&negativeBound,
        "invalid DiscreteGaussian: Sigma and Bound must be finite and non-negative, and Bound > 0 when Sigma > 0, "
        "but have Sigma = 3.2 and Bound = -1"},
+      {&farBelow,
+       "invalid DiscreteGaussian: Bound = 1e-300 is too far below Sigma = 1e+300: a coefficient would take inf draws "
+       "on average, at most 1024 are allowed"},
+      {&justBelow,
+       "invalid DiscreteGaussian: Bound = 1.2 is too far below Sigma = 1000: a coefficient would take 1.04e+03 draws "
+       "on average, at most 1024 are allowed"},
   };
+  EXPECT_TRUE(NewSampler(seededPRNG(1), r, DiscreteGaussian(1000, 1.3), false).has_value());
   for (const auto& c : cases) {
     auto s = NewSampler(seededPRNG(1), r, c.X, false);
     ASSERT_FALSE(s.has_value()) << c.error;

@@ -9,8 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "lattice/core/rgsw/external_product_kernels.h"
+#include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
+#include "lattice/ring/digit_kernels.h"
 
 namespace lattice::rgsw::testing {
 namespace {
@@ -161,75 +162,32 @@ TEST_F(CiphertextCodec, MalformedInputIsRefused) {
 
 // The low words of the key rows of Value[k], packed as the 32-bit kernel reads them.
 std::vector<uint64_t> packedOf(const Ciphertext& ct, int k) {
-  std::vector<RowIn> key0, key1;
+  std::vector<std::span<const uint64_t>> key0, key1;
   for (const rlwe::VectorQP& e : ct.Value[k].Value[0]) {
     key0.push_back(e[0].Q.Coeffs[0]);
     key1.push_back(e[1].Q.Coeffs[0]);
   }
   const size_t n = key0.empty() ? 0 : key0[0].size();
-  std::vector<uint64_t> words(packedKeyWords32(n, key0.size()));
-  packKeyPairs32(key0, key1, n, words);
+  std::vector<uint64_t> words(ring::packedKeyWords32(n, key0.size()));
+  ring::packKeyPairs32(key0, key1, n, words);
   return words;
 }
 
-void expectPacked(const Ciphertext& ct) {
-  ASSERT_TRUE(ct.IsPacked());
+void expectPackedFrom(const PreparedCiphertext& p, const Ciphertext& ct) {
+  ASSERT_TRUE(p.Packed());
+  EXPECT_EQ(p.Unpacked(), nullptr);
   for (int k = 0; k < 2; ++k) {
-    const std::span<const uint64_t> got = ct.PackedKey32(k);
+    const std::span<const uint64_t> got = p.Words(k);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(got.data()) % 64, 0u) << "block " << k;
     EXPECT_EQ(std::vector<uint64_t>(got.begin(), got.end()), packedOf(ct, k)) << "block " << k;
+    EXPECT_EQ(p.Digits(k), ct.Value[k].Value[0].size());
   }
+  EXPECT_EQ(p.Words(1).data(), p.Words(0).data() + p.Words(0).size()) << "one block runs on into the other";
 }
 
-// Encryption, reading and copies leave a gate-shape ciphertext packed as its entries say;
-// the packed form is no part of the byte form and copies share it.
-TEST(PackedForm, MadeByEncryptionReadingAndCopies) {
-  KeyContext kc(gateParams());
-  Ciphertext ct = NewCiphertext(kc.params, 0, -1, 7);
-  EXPECT_FALSE(ct.IsPacked());
-  EXPECT_TRUE(ct.PackedKey32(0).empty());
-  ASSERT_FALSE(kc.enc->EncryptZero(ct));
-  expectPacked(ct);
-  rlwe::Plaintext pt = rlwe::NewPlaintext(kc.params);
-  pt.Value() = monomial(kc.params.RingQ(), 3);
-  ASSERT_FALSE(kc.enc->Encrypt(pt, ct));
-  expectPacked(ct);
-
-  Ciphertext plain = ct;
-  plain.Unpack();
-  EXPECT_FALSE(plain.IsPacked());
-  EXPECT_TRUE(plain.Equal(ct));
-  EXPECT_EQ(plain.BinarySize(), ct.BinarySize());
-  const std::vector<uint8_t> bytes = *ct.MarshalBinary();
-  EXPECT_EQ(*plain.MarshalBinary(), bytes);
-
-  Ciphertext read = NewCiphertext(kc.params, 0, -1, 7);
-  ASSERT_FALSE(read.UnmarshalBinary(bytes));
-  expectPacked(read);
-  std::stringstream ss(std::string(bytes.begin(), bytes.end()));
-  Ciphertext streamed;
-  ASSERT_FALSE(streamed.ReadFrom(ss).err);
-  expectPacked(streamed);
-
-  const Ciphertext copied(ct);
-  Ciphertext assigned;
-  assigned = ct;
-  const Ciphertext deep = ct.CopyNew();
-  for (const Ciphertext* c : std::initializer_list<const Ciphertext*>{&copied, &assigned, &deep}) {
-    expectPacked(*c);
-    EXPECT_EQ(c->PackedKey32(1).data(), ct.PackedKey32(1).data()) << "copies share the words";
-  }
-  const uint64_t* words = ct.PackedKey32(0).data();
-  const Ciphertext moved(std::move(ct));
-  EXPECT_EQ(moved.PackedKey32(0).data(), words);
-  expectPacked(moved);
-  // A copy of an unpacked ciphertext is unpacked.
-  EXPECT_FALSE(Ciphertext(plain).IsPacked());
-  EXPECT_FALSE(plain.CopyNew().IsPacked());
-}
-
-// Only the 32-bit kernel's shape is packed: level 0, no P, residues below 2^29.
-TEST(PackedForm, OnlyAtTheKernelShape) {
+// Only the 32-bit kernel's shape is packed: level 0, no P, residues below 2^29; any
+// other ciphertext is held as a deep copy. Preparing leaves the byte form alone.
+TEST(PreparedCiphertext, PackedOnlyAtTheKernelShape) {
   struct Case {
     std::string name;
     std::function<rlwe::Parameters()> params;
@@ -259,41 +217,25 @@ TEST(PackedForm, OnlyAtTheKernelShape) {
     KeyContext kc(c.params());
     Ciphertext ct = NewCiphertext(kc.params, c.levelQ, c.levelP, c.w);
     ASSERT_FALSE(kc.enc->Encrypt(nullptr, ct));
-    EXPECT_EQ(ct.IsPacked(), c.packed);
-    if (c.packed) expectPacked(ct);
+    const std::vector<uint8_t> bytes = *ct.MarshalBinary();
+    const PreparedCiphertext p = PreparedCiphertext::From(ct);
+    EXPECT_EQ(p.Packed(), c.packed);
+    if (c.packed) {
+      expectPackedFrom(p, ct);
+    } else {
+      ASSERT_NE(p.Unpacked(), nullptr);
+      EXPECT_TRUE(p.Unpacked()->Equal(ct));
+      EXPECT_NE(p.Unpacked()->Value[0].Value[0][0][0].Q.Coeffs[0].data(), ct.Value[0].Value[0][0][0].Q.Coeffs[0].data())
+          << "a deep copy";
+    }
+    EXPECT_EQ(*ct.MarshalBinary(), bytes);
   }
   // A residue at 2^29 or above cannot come from a modulus of the kernel.
   KeyContext kc(gateParams());
   Ciphertext ct = NewCiphertext(kc.params, 0, -1, 7);
   ASSERT_FALSE(kc.enc->Encrypt(nullptr, ct));
   ct.Value[1].Value[0][3][1].Q.Coeffs[0][5] = uint64_t{1} << 29;
-  ct.Repack();
-  EXPECT_FALSE(ct.IsPacked());
-}
-
-// Rows replaced after packing (new storage or other lengths) leave the ciphertext
-// unpacked until Repack. Changes in place are the product's to catch (evaluator tests).
-TEST(PackedForm, ReplacedRowsDropIt) {
-  KeyContext kc(gateParams());
-  Ciphertext ct = NewCiphertext(kc.params, 0, -1, 7);
-  ASSERT_FALSE(kc.enc->Encrypt(nullptr, ct));
-  const Ciphertext other = ct.CopyNew();
-  std::vector<std::function<void(Ciphertext&)>> changes = {
-      [](Ciphertext& c) { c.Value[1].Value[0][2][1].Q.Coeffs[0] = std::vector<uint64_t>(1024, 5); },
-      [&](Ciphertext& c) { c.Value[0] = other.Value[0].CopyNew(); },
-      [](Ciphertext& c) { c.Value[0].Value[0].pop_back(); },
-      [](Ciphertext& c) { c.Value[1].Value[0][0][0].Q.Coeffs[0].resize(512); },
-  };
-  for (size_t i = 0; i < changes.size(); ++i) {
-    SCOPED_TRACE(i);
-    Ciphertext c = ct.CopyNew();
-    ASSERT_TRUE(c.IsPacked());
-    changes[i](c);
-    EXPECT_FALSE(c.IsPacked());
-    EXPECT_TRUE(c.PackedKey32(0).empty());
-    c.Repack();
-    if (i < 3) expectPacked(c);
-  }
+  EXPECT_FALSE(PreparedCiphertext::From(ct).Packed());
 }
 
 }  // namespace

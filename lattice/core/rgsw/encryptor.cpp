@@ -59,13 +59,6 @@ Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<co
 }
 
 Error Encryptor::EncryptZero(Ciphertext& ct) const {
-  ct.Unpack();
-  if (Error e = encryptZeroEntries(ct)) return e;
-  ct.Repack();
-  return Error();
-}
-
-Error Encryptor::encryptZeroEntries(Ciphertext& ct) const {
   const std::vector<int> digits = ct.Value[0].BaseTwoDecompositionVectorSize();
   auto md = std::make_shared<rlwe::MetaData>();
   md->IsNTT = true;
@@ -91,15 +84,10 @@ Error Encryptor::encryptZeroEntries(Ciphertext& ct) const {
 }
 
 Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
-  // Unpacked until the entries are final: a failure or a stop leaves no stale words.
-  ct.Unpack();
-  if (Error e = encryptZeroEntries(ct)) return e;
+  if (Error e = EncryptZero(ct)) return e;
   const int levelQ = ct.LevelQ();
   const ring::Ring ringQ = GetRLWEParameters().RingQ().AtLevel(levelQ);
-  if (!pt) {
-    ct.Repack();
-    return Error();
-  }
+  if (!pt) return Error();
 
   ringqp::BorrowedPolyQ buff(rgswPool_, levelQ);
   const ring::Poly& m = pt->Value();
@@ -117,7 +105,6 @@ Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
                                                                   GetRLWEParameters().RingQP(), buff.get())) {
     return e;
   }
-  ct.Repack();
   return Error();
 }
 

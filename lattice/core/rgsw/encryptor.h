@@ -43,9 +43,6 @@ class Encryptor : public rlwe::Encryptor {
 
   Encryptor(rlwe::Encryptor enc, rlwe::BufferPool pool) : rlwe::Encryptor(std::move(enc)), rgswPool_(std::move(pool)) {}
 
-  // Both leave ct packed for the 32-bit external product when its shape fits (see
-  // Ciphertext), unpacked after an error.
-  //
   // ct = EncryptZero, then pt (null: nothing, an encryption of zero) times the gadget
   // vector added in. pt is taken to NTT and Montgomery form as its metadata says (no
   // metadata: coefficient form) and needs LevelQ + 1 rows. The error of the encryption of
@@ -61,9 +58,6 @@ class Encryptor : public rlwe::Encryptor {
   Error EncryptZero(Ciphertext& ct) const;
 
  private:
-  // EncryptZero without touching the packed form.
-  Error encryptZeroEntries(Ciphertext& ct) const;
-
   rlwe::BufferPool rgswPool_;
 };
 

@@ -161,14 +161,8 @@ TEST(Encryptor, KeylessEncryptionFails) {
   Ciphertext ct = NewCiphertext(params, 0, -1, 7);
   const Ciphertext zero = ct.CopyNew();
   rlwe::Plaintext pt = rlwe::NewPlaintext(params);
-  // A failed encryption leaves no packed form behind.
-  ct.Repack();
-  ASSERT_TRUE(ct.IsPacked());
   EXPECT_EQ(enc.EncryptZero(ct).Message(), "cannot encrypt: Encryptor has no encryption key");
-  EXPECT_FALSE(ct.IsPacked());
-  ct.Repack();
   EXPECT_EQ(enc.Encrypt(pt, ct).Message(), "cannot encrypt: Encryptor has no encryption key");
-  EXPECT_FALSE(ct.IsPacked());
   EXPECT_TRUE(ct.Equal(zero));
 }
 

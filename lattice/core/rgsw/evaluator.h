@@ -4,9 +4,10 @@
 // pool for the product's scratch.
 //
 // ExternalProduct picks one of three kernels from the RGSW ciphertext's moduli:
-//  - one Q modulus below 2^29 and no P: products of 32-bit words summed in 64-bit words
-//    and reduced once, together with the Montgomery factor of the key, at the end; the
-//    key is read from its packed form when it has one of its current rows (Ciphertext);
+//  - one Q modulus below ring::Modulus32BitBound and no P: products of 32-bit words
+//    summed in 64-bit words and reduced once, together with the Montgomery factor of the
+//    key, at the end; the key rows are read from the ciphertext, or from the packed
+//    blocks of a PreparedCiphertext (half the bytes);
 //  - several Q moduli and at most one P modulus: every base-2 digit of every residue row
 //    transformed and multiplied in every modulus, fully reduced products;
 //  - two or more P moduli: RNS digits by the RLWE gadget decomposition, lazy products
@@ -22,6 +23,7 @@
 #include <string_view>
 
 #include "lattice/core/rgsw/ciphertext.h"
+#include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rlwe/buffer_pool.h"
 #include "lattice/core/rlwe/element.h"
 #include "lattice/core/rlwe/evaluation_key_set.h"
@@ -59,10 +61,14 @@ class Evaluator : public rlwe::Evaluator {
   // its IsNTT is read instead); opOut may be op0. Both are degree-one ciphertexts with at
   // least op1.LevelQ() + 1 rows; rows above it and opOut's metadata are not touched.
   // Levels outside the parameters' rings, or too few rows, stop the program with "level
-  // cannot be negative" or "level cannot be larger than max level"; rows of a packed op1
-  // rewritten in place without Repack stop it with "rgsw.Ciphertext: the packed key rows
-  // differ from the entries (Repack after changing them)".
+  // cannot be negative" or "level cannot be larger than max level".
   void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+                       rlwe::Element<ring::Poly>& opOut) const;
+  // The same product by the prepared form of a ciphertext: the same words as by the
+  // ciphertext it was made from, as that ciphertext was then. A packed form made for
+  // another ring degree, or used with a modulus at or above ring::Modulus32BitBound, stops
+  // the program.
+  void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const PreparedCiphertext& op1,
                        rlwe::Element<ring::Poly>& opOut) const;
 
   // The product's pool, shared with every copy.
@@ -77,11 +83,19 @@ class Evaluator : public rlwe::Evaluator {
     ring::Poly* P[2] = {nullptr, nullptr};
   };
 
-  // One modulus q below 2^29, no P, level 0: the sums of digit times key over both
-  // gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1 (row 0 of the
-  // output's polynomials, which may be op0's: op0 is read in full before any write).
-  // Stops the program when op1's packed words differ from its rows.
-  void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
+  // The keys of the 32-bit kernel: the rows of a ciphertext, or (rows null) packed blocks,
+  // packed[0] running on into packed[1].
+  struct keys32 {
+    const Ciphertext* rows = nullptr;
+    std::span<const uint64_t> packed[2];
+    size_t digits[2] = {0, 0};
+    int w = 0;
+  };
+  // One modulus q below ring::Modulus32BitBound, no P, level 0: the sums of digit times
+  // key over both gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1
+  // (row 0 of the output's polynomials, which may be op0's: op0 is read in full before
+  // any write).
+  void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const keys32& keys,
                             std::span<uint64_t> out0, std::span<uint64_t> out1) const;
   // At most one P modulus: fully reduced sums over Q (and P) at op1's levels.
   void externalProductInPlaceSinglePAndBitDecomp(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,

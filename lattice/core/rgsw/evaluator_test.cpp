@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
+#include "lattice/ring/cpu_features.h"
 
 namespace lattice::rgsw::testing {
 
@@ -162,16 +164,14 @@ TEST(ExternalProduct, Bit32KernelEqualsSinglePKernel) {
   }
 }
 
-// A gate-shape key with uniform entries, packed or not.
-Ciphertext uniformKey(const rlwe::Parameters& params, int w, uint64_t seed, bool packed) {
+// A gate-shape key with uniform entries.
+Ciphertext uniformKey(const rlwe::Parameters& params, int w, uint64_t seed) {
   Ciphertext ct = NewCiphertext(params, 0, -1, w);
   for (rlwe::GadgetCiphertext& g : ct.Value) {
     for (rlwe::VectorQP& e : g.Value[0]) {
       for (ringqp::Poly& p : e) p.Q = uniformPoly(params.RingQ(), seed++);
     }
   }
-  if (packed) ct.Repack();
-  EXPECT_EQ(ct.IsPacked(), packed);
   return ct;
 }
 
@@ -183,9 +183,9 @@ rlwe::Parameters q29Params() {
   return mustParams(lit);
 }
 
-// The packed key gives the words of the 64-bit entries, into another output and in place,
-// over passes of any length (more digits than the walk holds, sums reduced on the way).
-TEST(ExternalProduct, PackedKeyGivesTheWordsOfTheEntries) {
+// The prepared key gives the words of the 64-bit entries, into another output and in
+// place, over passes of any length (sums reduced on the way), on every CPU level.
+TEST(ExternalProduct, PreparedKeyGivesTheWordsOfTheEntries) {
   struct Case {
     std::string name;
     std::function<rlwe::Parameters()> params;
@@ -198,24 +198,27 @@ TEST(ExternalProduct, PackedKeyGivesTheWordsOfTheEntries) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const rlwe::Parameters params = c.params();
-    const Ciphertext packed = uniformKey(params, c.w, 50, true);
-    Ciphertext plain = packed;
-    plain.Unpack();
+    const Ciphertext plain = uniformKey(params, c.w, 50);
+    const PreparedCiphertext prepared = PreparedCiphertext::From(plain);
+    ASSERT_TRUE(prepared.Packed());
     rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
     op0.MetaData->IsNTT = true;
     op0.Value[0] = uniformPoly(params.RingQ(), 61);
     op0.Value[1] = uniformPoly(params.RingQ(), 62);
     Evaluator ev = rgsw::NewEvaluator(params);
     rlwe::Ciphertext want = rlwe::NewCiphertext(params, 1);
-    rlwe::Ciphertext got = rlwe::NewCiphertext(params, 1);
     ev.ExternalProduct(op0, plain, want);
-    ev.ExternalProduct(op0, packed, got);
-    EXPECT_EQ(got.Value[0], want.Value[0]);
-    EXPECT_EQ(got.Value[1], want.Value[1]);
-    rlwe::Ciphertext inPlace = op0.CopyNew();
-    ev.ExternalProduct(inPlace, packed, inPlace);
-    EXPECT_EQ(inPlace.Value[0], want.Value[0]);
-    EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+    for (ring::CPULevel level : {ring::CPULevel::AVX512IFMA, ring::CPULevel::Scalar}) {
+      ring::ScopedCPULevelCap cap(level);
+      rlwe::Ciphertext got = rlwe::NewCiphertext(params, 1);
+      ev.ExternalProduct(op0, prepared, got);
+      EXPECT_EQ(got.Value[0], want.Value[0]);
+      EXPECT_EQ(got.Value[1], want.Value[1]);
+      rlwe::Ciphertext inPlace = op0.CopyNew();
+      ev.ExternalProduct(inPlace, prepared, inPlace);
+      EXPECT_EQ(inPlace.Value[0], want.Value[0]);
+      EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+    }
     // The single-P kernel on the same entries: the 32-bit sums are exact.
     rlwe::Ciphertext viaSingleP = rlwe::NewCiphertext(params, 1);
     ExternalProductKernels::singleP(ev, op0, plain, viaSingleP);
@@ -223,55 +226,62 @@ TEST(ExternalProduct, PackedKeyGivesTheWordsOfTheEntries) {
   }
 }
 
-// Rows replaced after packing are read from the entries; rows rewritten in place stop
-// the product rather than giving the product of the old words.
-TEST(ExternalProduct, ChangedKeyRowsAfterPacking) {
-  const rlwe::Parameters params = gateParams();
-  Evaluator ev = rgsw::NewEvaluator(params);
-  rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
-  op0.MetaData->IsNTT = true;
-  op0.Value[0] = uniformPoly(params.RingQ(), 71);
-  op0.Value[1] = uniformPoly(params.RingQ(), 72);
-  const Ciphertext fresh = uniformKey(params, 7, 80, false);
-  auto product = [&](const Ciphertext& key) {
-    rlwe::Ciphertext out = rlwe::NewCiphertext(params, 1);
-    ev.ExternalProduct(op0, key, out);
-    return out;
+// A prepared form is a value of its own: rows of the ciphertext changed afterwards, in
+// place or replaced, leave it the product of the old rows. A prepared form of another
+// shape is the ciphertext's deep copy and behaves alike.
+TEST(ExternalProduct, PreparedKeyIsNotChangedByItsCiphertext) {
+  struct Case {
+    std::string name;
+    std::function<rlwe::Parameters()> params;
+    int levelP;
   };
-  const rlwe::Ciphertext want = product(fresh);
+  const std::vector<Case> cases = {{"Gate", gateParams, -1}, {"OneP", [] { return genParams(10, {40}, {40}); }, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyContext kc(c.params());
+    const rlwe::Parameters& params = kc.params;
+    Evaluator ev = rgsw::NewEvaluator(params);
+    rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
+    op0.MetaData->IsNTT = true;
+    op0.Value[0] = uniformPoly(params.RingQ(), 71);
+    op0.Value[1] = uniformPoly(params.RingQ(), 72);
+    auto product = [&](const auto& key) {
+      rlwe::Ciphertext out = rlwe::NewCiphertext(params, 1);
+      ev.ExternalProduct(op0, key, out);
+      return out;
+    };
+    Ciphertext key = NewCiphertext(params, 0, c.levelP, 7);
+    ASSERT_FALSE(kc.enc->Encrypt(nullptr, key));
+    const Ciphertext old = key.CopyNew();
+    const PreparedCiphertext prepared = PreparedCiphertext::From(key);
+    EXPECT_EQ(prepared.Packed(), c.levelP == -1);
+    const rlwe::Ciphertext want = product(old);
 
-  Ciphertext replaced = uniformKey(params, 7, 90, true);
-  replaced.Value[1] = fresh.Value[1].CopyNew();
-  replaced.Value[0] = fresh.Value[0].CopyNew();
-  EXPECT_FALSE(replaced.IsPacked());
-  rlwe::Ciphertext got = product(replaced);
-  EXPECT_EQ(got.Value[0], want.Value[0]);
-  EXPECT_EQ(got.Value[1], want.Value[1]);
-
-  for (int k = 0; k < 2; ++k) {
-    SCOPED_TRACE(k);
-    Ciphertext rewritten = uniformKey(params, 7, 90, true);
-    rewritten.Value[k] = fresh.Value[k];  // same lengths: the storage is kept
-    ASSERT_TRUE(rewritten.IsPacked());
-    try {
-      product(rewritten);
-      ADD_FAILURE() << "no stop";
-    } catch (const Panic& p) {
-      EXPECT_STREQ(p.what(), "rgsw.Ciphertext: the packed key rows differ from the entries (Repack after changing them)");
-    }
-    // The stop comes before the first write.
-    rlwe::Ciphertext io = op0.CopyNew();
-    EXPECT_THROW(ev.ExternalProduct(io, rewritten, io), Panic);
-    EXPECT_EQ(io.Value[0], op0.Value[0]);
-    EXPECT_EQ(io.Value[1], op0.Value[1]);
-    rewritten.Repack();
-    Ciphertext plain = rewritten;
-    plain.Unpack();
-    got = product(rewritten);
-    const rlwe::Ciphertext fromEntries = product(plain);
-    EXPECT_EQ(got.Value[0], fromEntries.Value[0]);
-    EXPECT_EQ(got.Value[1], fromEntries.Value[1]);
+    Ciphertext other = NewCiphertext(params, 0, c.levelP, 7);
+    ASSERT_FALSE(kc.enc->Encrypt(nullptr, other));
+    key.Value[1] = other.Value[1];                         // rows rewritten in place (same lengths)
+    key.Value[0].Value[0][0][0].Q.Coeffs[0][3] ^= 1;       // one word changed
+    ASSERT_FALSE(product(key).Value[0] == want.Value[0]);  // the ciphertext's product did change
+    rlwe::Ciphertext got = product(prepared);
+    EXPECT_EQ(got.Value[0], want.Value[0]);
+    EXPECT_EQ(got.Value[1], want.Value[1]);
+    key = other.CopyNew();  // rows replaced
+    got = product(prepared);
+    EXPECT_EQ(got.Value[0], want.Value[0]);
+    EXPECT_EQ(got.Value[1], want.Value[1]);
   }
+}
+
+// A packed form used with parameters it was not made for stops the program.
+TEST(ExternalProduct, PreparedKeyOfAnotherRingStops) {
+  const rlwe::Parameters gate = gateParams();
+  const PreparedCiphertext prepared = PreparedCiphertext::From(uniformKey(gate, 7, 5));
+  const rlwe::Parameters small = genParams(9, {25}, {});
+  Evaluator ev = rgsw::NewEvaluator(small);
+  rlwe::Ciphertext ct = rlwe::NewCiphertext(small, 1);
+  ct.MetaData->IsNTT = true;
+  EXPECT_THROW(ev.ExternalProduct(ct, prepared, ct), Panic);
+  EXPECT_THROW(ev.ExternalProduct(ct, PreparedCiphertext(), ct), Panic);
 }
 
 // With two or more P moduli the input's IsNTT is read: the coefficient form of op0 gives

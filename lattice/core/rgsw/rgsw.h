@@ -5,4 +5,5 @@
 #include "lattice/core/rgsw/ciphertext.h"
 #include "lattice/core/rgsw/encryptor.h"
 #include "lattice/core/rgsw/evaluator.h"
+#include "lattice/core/rgsw/prepared_ciphertext.h"
 

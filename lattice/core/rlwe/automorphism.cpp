@@ -7,6 +7,7 @@
 #include <span>
 
 #include "lattice/core/rlwe/evaluator.h"
+#include "lattice/ring/digit_kernels.h"
 
 namespace lattice::rlwe {
 
@@ -47,6 +48,46 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, E
   detail::borrowedPoly t1(UintPool(), level);
   const GadgetCiphertext& gct = **key;
   gadgetProduct(std::min(level, gct.LevelQ()), ctIn.Value[1], gct, t0.p, t1.p, isNTT);
+  automorphismFinish(level, ctIn, galEl, index, t0.p, t1.p, opOut);
+  return {};
+}
+
+Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGaloisKey& key,
+                              Element<ring::Poly>& opOut) const {
+  if (ctIn.Degree() != 1 || opOut.Degree() != 1)
+    return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
+  const uint64_t galEl = key.GaloisElement();
+  if (galEl == 1) {
+    if (&opOut != &ctIn) opOut.Copy(ctIn);
+    return {};
+  }
+  const int level = std::min(ctIn.Level(), opOut.Level());
+  const bool isNTT = metaOf(ctIn, "Automorphism").IsNTT;
+  const std::span<const uint64_t> index =
+      automorphismIndex_->findOrBuild(galEl, params_.N(), params_.RingQ().NthRoot());
+  opOut.Resize(1, level);
+  detail::borrowedPoly t0(UintPool(), level);
+  detail::borrowedPoly t1(UintPool(), level);
+  if (!key.Packed()) {
+    const GadgetCiphertext& gct = *key.Key();
+    gadgetProduct(std::min(level, gct.LevelQ()), ctIn.Value[1], gct, t0.p, t1.p, isNTT);
+  } else {
+    const ring::SubRing& s = *params_.RingQ().SubRings()[0];
+    if (key.RingDegree() != s.N || s.Modulus >= ring::Modulus32BitBound) {
+      Panicf("cannot apply Automorphism: the prepared key is for a ring of degree %d and a modulus below 2^29, the "
+             "parameters' are %d and %llu",
+             key.RingDegree(), s.N, static_cast<unsigned long long>(s.Modulus));
+    }
+    // gadgetProduct at level 0 without P, the keys streamed from the packed block.
+    accumulator acc;
+    acc.Q[0] = &t0.p;
+    acc.Q[1] = &t1.p;
+    acc.IsNTT = isNTT;
+    gadgetProduct32BitLazy(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), nullptr, key.Words(), acc);
+    if (!isNTT) {
+      for (int k = 0; k < 2; ++k) s.INTT(acc.Q[k]->Coeffs[0], acc.Q[k]->Coeffs[0]);
+    }
+  }
   automorphismFinish(level, ctIn, galEl, index, t0.p, t1.p, opOut);
   return {};
 }

@@ -2,11 +2,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "lattice/core/rlwe/evaluator.h"
 #include "lattice/core/rlwe/evaluator_test.h"
+#include "lattice/core/rlwe/prepared_galois_key.h"
+#include "lattice/ring/cpu_features.h"
 
 namespace lattice::rlwe {
 namespace {
@@ -146,6 +149,94 @@ TEST(Automorphism, HoistedAndLazyAgreeWithPlain) {
       eval.Pool().RecycleBuffDecompQP(decomp);
     }
   }
+}
+
+// One 29-bit modulus and base 2^1: 29 digits, more than one 64-bit sum holds, so the
+// unprepared key takes the general kernel and the packed one reduces between passes.
+const GaloisContext& narrowDigits() {
+  static const GaloisContext c = [] {
+    ParametersLiteral lit;
+    lit.LogN = 10;
+    lit.Q = std::vector<uint64_t>{536856577};
+    lit.NTTFlag = true;
+    auto [p, err] = NewParametersFromLiteral(lit);
+    if (err) throw std::runtime_error(err.Message());
+    return GaloisContext(p, -1, 1);
+  }();
+  return c;
+}
+
+// A prepared key gives the ciphertext of the key it was made from, word for word, in
+// both domains, in place, on every CPU level; it is packed at the 32-bit kernel's shape
+// only, and a value of its own: a key changed after preparing leaves it as it was.
+TEST(Automorphism, PreparedKeyGivesTheWordsOfTheKey) {
+  struct Case {
+    const char* name;
+    const GaloisContext* g;
+    bool packed;
+  };
+  const Case cases[] = {
+      {"gate, base 2^7", &gate(), true},
+      {"29-bit modulus, base 2^1", &narrowDigits(), true},
+      {"3 Q, no P, base 2^12", &chain(0), false},
+      {"3 Q, 1 P", &chain(1), false},
+  };
+  uint64_t seed = 400;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Evaluator eval = c.g->evaluator();
+    const int level = c.g->ctx.params.MaxLevelQ();
+    for (uint64_t galEl : c.g->galEls) {
+      const std::shared_ptr<const GaloisKey> key = *c.g->keys->GetGaloisKey(galEl);
+      const PreparedGaloisKey prepared = PreparedGaloisKey::From(*key);
+      EXPECT_EQ(prepared.Packed(), c.packed);
+      EXPECT_EQ(prepared.GaloisElement(), galEl);
+      for (bool isNTT : {true, false}) {
+        ring::Poly msg;
+        const Ciphertext ct = c.g->ctx.encryptUniform(level, isNTT, ++seed, msg);
+        Ciphertext want = NewCiphertext(c.g->ctx.params, 1, level);
+        ASSERT_FALSE(eval.Automorphism(ct, galEl, want));
+        for (ring::CPULevel cpu : {ring::CPULevel::AVX512IFMA, ring::CPULevel::Scalar}) {
+          ring::ScopedCPULevelCap cap(cpu);
+          Ciphertext got = NewCiphertext(c.g->ctx.params, 1, level);
+          ASSERT_FALSE(eval.Automorphism(ct, prepared, got));
+          EXPECT_TRUE(got.Equal(want)) << "galEl " << galEl << (isNTT ? ", NTT" : ", coefficients");
+          Ciphertext inPlace = ct.CopyNew();
+          ASSERT_FALSE(eval.Automorphism(inPlace, prepared, inPlace));
+          EXPECT_TRUE(inPlace.Equal(want));
+        }
+      }
+    }
+    // Changed after preparing: in place and replaced.
+    const uint64_t galEl = c.g->galEls[0];
+    GaloisKey key = (*c.g->keys->GetGaloisKey(galEl))->CopyNew();
+    const PreparedGaloisKey prepared = PreparedGaloisKey::From(key);
+    ring::Poly msg;
+    const Ciphertext ct = c.g->ctx.encryptUniform(level, true, ++seed, msg);
+    Ciphertext want = NewCiphertext(c.g->ctx.params, 1, level);
+    ASSERT_FALSE(eval.Automorphism(ct, galEl, want));
+    key.Value[0][0][0].Q.Coeffs[0][1] ^= 1;
+    key.Value[0][0][1] = key.Value[0][0][0];
+    Ciphertext got = NewCiphertext(c.g->ctx.params, 1, level);
+    ASSERT_FALSE(eval.Automorphism(ct, prepared, got));
+    EXPECT_TRUE(got.Equal(want));
+  }
+}
+
+// A packed key of another ring degree stops the program.
+TEST(Automorphism, PreparedKeyOfAnotherRingStops) {
+  const GaloisContext& g = gate();
+  const PreparedGaloisKey prepared = PreparedGaloisKey::From(**g.keys->GetGaloisKey(g.galEls[0]));
+  ASSERT_TRUE(prepared.Packed());
+  ParametersLiteral lit;
+  lit.LogN = 9;
+  lit.Q = std::vector<uint64_t>{134215681};
+  lit.NTTFlag = true;
+  auto [p, err] = NewParametersFromLiteral(lit);
+  ASSERT_FALSE(err);
+  const Evaluator eval = NewEvaluator(p, g.keys);
+  Ciphertext small = NewCiphertext(p, 1, 0);
+  EXPECT_THROW((void)eval.Automorphism(small, prepared, small), Panic);
 }
 
 TEST(Automorphism, InPlaceAndAtTheLowerLevel) {

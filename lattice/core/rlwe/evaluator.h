@@ -32,6 +32,7 @@
 #include "lattice/core/rlwe/gadget_ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
 #include "lattice/core/rlwe/parameters.h"
+#include "lattice/core/rlwe/prepared_galois_key.h"
 #include "lattice/ring/basis_extension.h"
 #include "lattice/ring/buffer_pool.h"
 #include "lattice/ring/decomposer.h"
@@ -220,6 +221,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // without a key. Errors: "cannot apply Automorphism: input and output Ciphertext must be
   // of degree 1", "cannot apply Automorphism: %w" around the key lookup's error.
   Error Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const;
+  // The same by a prepared Galois key (made for these parameters) instead of the key set's
+  // key of its element: the same ciphertext. The index table is that of the cache. A key
+  // prepared for another modulus or ring degree stops the program.
+  Error Automorphism(const Element<ring::Poly>& ctIn, const PreparedGaloisKey& key, Element<ring::Poly>& opOut) const;
   // The same at `level` from c1DecompQP, the DecomposeNTT decomposition of ctIn's
   // polynomial 1 (errors begin "cannot apply AutomorphismHoisted: ").
   Error AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn, std::span<const ringqp::Poly> c1DecompQP,
@@ -274,6 +279,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // The single-P kernel's result at that shape, row 0 of the Q parts: plain 64-bit sums of
   // digit times key residue, reduced once at the end by IMForm.
   void gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt, accumulator& acc) const;
+  // The same with the key's D digits of width w from the rows of row 0 of rows, or (rows
+  // null) from a packed block of D terms.
+  void gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, const GadgetCiphertext* rows,
+                              std::span<const uint64_t> packed, accumulator& acc) const;
   void modDown(int levelQ, int levelP, accumulator& acc, ring::Poly& c0, ring::Poly& c1, bool ctIsNTT) const;
 
   void gadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> decomp, const GadgetCiphertext& gadgetCt,

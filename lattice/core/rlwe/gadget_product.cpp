@@ -14,9 +14,10 @@
 #include <vector>
 
 #include "lattice/core/rlwe/evaluator.h"
-#include "lattice/core/rlwe/gadget_kernels.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/subring.h"
+#include "lattice/ring/subring_operations.h"
 
 namespace lattice::rlwe {
 
@@ -238,15 +239,6 @@ class borrowedRows {
   std::array<std::vector<uint64_t>, kDigitRowsPerPass> rows_;
 };
 
-// Guard of the plain-sum kernel: a modulus below 2^29 keeps a lazily transformed digit
-// (below 8q) under 2^32 and its product with a key residue (at most q) under 2^61.
-constexpr uint64_t kMaxModulus32Bit = uint64_t{1} << 29;
-
-// How many products of a lazily transformed digit, below lazy·q, and a key residue, at
-// most q, a 64-bit sum holds: floor((2^64 - 1) / ((lazy·q - 1)·q)). For q below 2^29 that
-// is at least 10 with lazy = 6 and 7 with lazy = 8; 170 for the gate's 27-bit modulus,
-// whose 7-bit digits make 4 terms.
-uint64_t plainSumTerms(uint64_t q, uint64_t lazy) { return ~uint64_t{0} / ((lazy * q - 1) * q); }
 
 }  // namespace
 
@@ -255,22 +247,25 @@ bool Evaluator::gadgetProduct32BitApplies(int levelQ, const GadgetCiphertext& ga
   const auto& subs = params_.RingQ().SubRings();
   if (subs.empty() || gadgetCt.Value.empty()) return false;
   const ring::SubRing& s = *subs[0];
-  if (s.Modulus >= kMaxModulus32Bit) return false;
+  // A modulus below the bound keeps a lazily transformed digit (below 8q) under 2^32.
+  if (s.Modulus >= ring::Modulus32BitBound) return false;
   // The forward lazy transform ends below 6q, or below 8q for the conjugate-invariant
   // kind when log2 N is odd; every conjugate-invariant ring is given the wider bound.
   const uint64_t lazy = params_.RingType() == ring::Standard ? 6 : 8;
-  return gadgetCt.Value[0].size() <= plainSumTerms(s.Modulus, lazy);
+  return gadgetCt.Value[0].size() <= ring::sumTermsMargin32(s.Modulus, lazy);
 }
 
 void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                        accumulator& acc) const {
   checkGadgetRows(gadgetCt, 1, "GadgetProduct");
+  gadgetProduct32BitLazy(cx, gadgetCt.BaseTwoDecomposition, gadgetCt.Value[0].size(), &gadgetCt, {}, acc);
+}
+
+void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, const GadgetCiphertext* rows,
+                                       std::span<const uint64_t> packed, accumulator& acc) const {
   const ring::SubRing& s = *params_.RingQ().SubRings()[0];
   const size_t N = static_cast<size_t>(s.N);
-  const int w = gadgetCt.BaseTwoDecomposition;
-  const uint64_t mask = w >= 64 ? ~uint64_t{0} : (uint64_t{1} << w) - 1;
-  const auto& row = gadgetCt.Value[0];
-  const size_t D = row.size();
+  const uint64_t mask = ring::digitMask(w);
 
   std::optional<detail::borrowedRow> invRow;
   std::span<const uint64_t> x(cx.Coeffs[0].data(), N);
@@ -285,6 +280,10 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphert
   // way. The last pass applies IMForm, x -> x·2^-64 mod q: it reduces the sums and removes
   // the key's Montgomery factor at once, leaving the residue the Montgomery products of the
   // general kernel end with.
+  // The rows' shape admits D within the margin of one sum (gadgetProduct32BitApplies); a
+  // packed block of more digits reduces between passes.
+  const uint64_t margin = ring::sumTermsMargin32(s.Modulus, params_.RingType() == ring::Standard ? 6 : 8);
+  uint64_t sinceReduce = 0;
   borrowedRows digits(UintPool(), std::min(D, kDigitRowsPerPass));
   std::array<std::span<const uint64_t>, kDigitRowsPerPass> dn, k0, k1;
   const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
@@ -293,16 +292,30 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphert
     const size_t c = std::min(D - done, kDigitRowsPerPass);
     for (size_t u = 0; u < c; ++u) {
       const size_t j = done + u;
-      const uint64_t shift = static_cast<uint64_t>(w) * j;
       const std::span<uint64_t> d(digits.row(u).data(), N);
-      maskRow(x, shift >= 64 ? 64 : static_cast<int>(shift), mask, d);
+      ring::decomposeRow(x, w, mask, j, std::span<const std::span<uint64_t>>(&d, 1));
       s.NTTLazy(d, d);
       dn[u] = d;
-      k0[u] = row[j][0].Q.Coeffs[0];
-      k1[u] = row[j][1].Q.Coeffs[0];
+      if (rows != nullptr) {
+        k0[u] = rows->Value[0][j][0].Q.Coeffs[0];
+        k1[u] = rows->Value[0][j][1].Q.Coeffs[0];
+      }
     }
-    mulSumPair32(std::span(dn.data(), c), std::span(k0.data(), c), std::span(k1.data(), c), a0, a1, done > 0,
-                 done + c == D, s.Modulus, s.MRedConstant);
+    if (done > 0 && sinceReduce + c > margin) {
+      ring::Reduce(s, a0, a0);
+      ring::Reduce(s, a1, a1);
+      sinceReduce = 0;
+    }
+    sinceReduce += c;
+    const std::span<const uint64_t> start0 = done > 0 ? a0 : std::span<const uint64_t>();
+    const std::span<const uint64_t> start1 = done > 0 ? a1 : std::span<const uint64_t>();
+    if (rows != nullptr) {
+      ring::mulSumPair32(std::span(dn.data(), c), std::span(k0.data(), c), std::span(k1.data(), c), start0, start1,
+                         a0, a1, done + c == D, s.Modulus, s.MRedConstant);
+    } else {
+      ring::mulSumPair32Packed(std::span(dn.data(), c), packed, D, done, start0, start1, a0, a1, done + c == D,
+                               s.Modulus, s.MRedConstant);
+    }
     done += c;
   }
 }
@@ -362,7 +375,7 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
     }
     const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
     for (size_t j = 0; j < row.size(); ++j) {
-      if (!rnsDigits) ring::MaskVec(cxRow, static_cast<int>(j) * w, mask, std::span<uint64_t>(cw->row.data(), N));
+      if (!rnsDigits) ring::MaskVec(cxRow, ring::digitShift(w, j), mask, std::span<uint64_t>(cw->row.data(), N));
       const bool first = i == 0 && j == 0;
       const VectorQP& g = row[j];
       for (int u = 0; u <= levelQ; ++u) {

@@ -34,6 +34,15 @@ IOResult GaloisKey::ReadFrom(buffer::Reader& r) {
   res = buffer::ReadUint64(r, &tmp.NthRoot);
   total += res.n;
   if (res.err) return {total, res.err};
+  // The element of an automorphism of the ring: odd and below the root order (the element
+  // read from bytes is the one the evaluator applies).
+  if ((tmp.GaloisElement & 1) == 0 || tmp.NthRoot < 2 || (tmp.NthRoot & (tmp.NthRoot - 1)) != 0 ||
+      tmp.GaloisElement >= tmp.NthRoot) {
+    return {total, Errorf("invalid rlwe.GaloisKey: Galois element %llu is not an odd number below the root order %llu "
+                          "(a power of two)",
+                          static_cast<unsigned long long>(tmp.GaloisElement),
+                          static_cast<unsigned long long>(tmp.NthRoot))};
+  }
   res = tmp.readKey(r);
   total += res.n;
   if (res.err) return {total, res.err};

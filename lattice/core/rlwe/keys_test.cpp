@@ -583,6 +583,11 @@ TEST(Keys, MalformedBytesAreRefused) {
       {"public key of one polynomial", &pkBytes, &readPK, 0, 1, 8},
       {"public key of three", &pkBytes, &readPK, 0, 3, 8},
       {"galois key w", &gkBytes, &readGK, 16, 99, 8},
+      // Elements that are no automorphism: the evaluator would return a wrong ciphertext.
+      {"galois element 0", &gkBytes, &readGK, 0, 0, 8},
+      {"galois element 2", &gkBytes, &readGK, 0, 2, 8},
+      {"galois element past the root order", &gkBytes, &readGK, 0, huge + 1, 8},
+      {"galois key root order not a power of two", &gkBytes, &readGK, 8, 96, 8},
       {"galois key rows", &gkBytes, &readGK, 24, huge, 8},
       {"key set map count", &setBytes, &readSet, 1 + rlkSize + 1, 0xffffffff, 4},
       {"key set relinearization rows", &setBytes, &readSet, 1 + 8, huge, 8},

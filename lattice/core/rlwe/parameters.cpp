@@ -6,6 +6,7 @@
 #include <cmath>
 #include <map>
 
+#include "lattice/ring/gaussian_sampler.h"
 #include "lattice/ring/primes.h"
 #include "lattice/utils/buffer/codec.h"
 #include "lattice/utils/structs/serializable.h"
@@ -184,6 +185,11 @@ std::pair<Parameters, Error> NewParameters(int logn, const std::vector<uint64_t>
     params.ringP_ = *rp;
   }
 
+  for (const ring::DistributionParameters* d : {xs.get(), xe.get()}) {
+    if (auto* g = dynamic_cast<const ring::DiscreteGaussian*>(d)) {
+      if (Error err = ring::CheckDiscreteGaussian(*g)) return {Parameters(), err.Wrapf("cannot NewParameters: %w")};
+    }
+  }
   if (!isSecretKind(xs.get())) {
     return {Parameters(), Errorf("secret distribution type must be Ternary or DiscretGaussian but is %s",
                                  ring::DistributionTypeName(xs.get()).c_str())};

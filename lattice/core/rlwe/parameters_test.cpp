@@ -458,6 +458,10 @@ TEST(Parameters, LiteralJSON) {
   const Case bad[] = {
       {"{\"Xs\":{\"Type\":\"Ternary\",\"P\":0.5,\"H\":3}}", "exactly one of the fields P or H need to be set"},
       {"{\"Xe\":{\"Type\":\"DiscreteGaussian\",\"Sigma\":3.2}}", "map specifies no value for Bound"},
+      // A bound this far below sigma would make key generation and encryption hang.
+      {"{\"Xe\":{\"Type\":\"DiscreteGaussian\",\"Sigma\":6.7e8,\"Bound\":19.2}}",
+       "invalid DiscreteGaussian: Bound = 19.2 is too far below Sigma = 6.7e+08: a coefficient would take 4.37e+07 "
+       "draws on average, at most 1024 are allowed"},
       {"{\"Xs\":{}}", "map specifies no distribution type"},
       {"{\"RingType\":\"standard\"}", "invalid ring type: standard"},
       {"{\"LogN\":\"10\"}", "json: cannot unmarshal string into field ParametersLiteral.LogN of type int"},
@@ -472,6 +476,16 @@ TEST(Parameters, LiteralJSON) {
     EXPECT_EQ(l.UnmarshalJSON(bytesOf(c.json)).Message(), c.err);
     EXPECT_EQ(l.LogN, 10);  // left unchanged
   }
+}
+
+// Parameters made by hand with such a Gaussian are refused as well.
+TEST(Parameters, GaussianBoundFarBelowSigmaRefused) {
+  ParametersLiteral lit = gateLiteral();
+  lit.Xe = std::make_shared<ring::DiscreteGaussian>(6.7e8, 19.2);
+  auto [p, err] = NewParametersFromLiteral(lit);
+  EXPECT_EQ(err.Message(),
+            "cannot NewParameters: invalid DiscreteGaussian: Bound = 19.2 is too far below Sigma = 6.7e+08: a "
+            "coefficient would take 4.37e+07 draws on average, at most 1024 are allowed");
 }
 
 TEST(Parameters, UnmarshalJSONStoresConstructorOutcome) {

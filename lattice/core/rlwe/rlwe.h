@@ -22,6 +22,7 @@
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/core/rlwe/parameters_literal.h"
 #include "lattice/core/rlwe/plaintext.h"
+#include "lattice/core/rlwe/prepared_galois_key.h"
 #include "lattice/core/rlwe/public_key.h"
 #include "lattice/core/rlwe/scale.h"
 #include "lattice/core/rlwe/secret_key.h"

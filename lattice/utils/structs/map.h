@@ -73,7 +73,9 @@ class Map : public std::map<K, std::unique_ptr<T>>, public Serializable<Map<K, T
   }
 
   // Reads a byte form into the map: entries already present stay unless the input
-  // holds their key, which replaces them. A value that fails to read is not stored.
+  // holds their key, which replaces them. A value that fails to read is not stored. The
+  // keys must be strictly ascending, as WriteTo writes them: a repeated key (which would
+  // silently replace the first) or one out of order is an error.
   IOResult ReadFrom(buffer::Reader& r)
     requires ReaderFrom<T> && std::default_initializable<T>
   {
@@ -83,11 +85,17 @@ class Map : public std::map<K, std::unique_ptr<T>>, public Serializable<Map<K, T
     int64_t total = res.n;
     // Every entry takes at least its 8-byte key.
     if (std::optional<size_t> left = r.Remaining(); left && count > *left / 8) return {total, ErrEOF()};
+    uint64_t previous = 0;
     for (uint32_t i = 0; i < count; ++i) {
       uint64_t key = 0;
       res = buffer::ReadUint64(r, &key);
       total += res.n;
       if (res.err) return {total, res.err};
+      if (i > 0 && static_cast<K>(key) <= static_cast<K>(previous)) {
+        return {total, Errorf("structs.Map: key %llu follows key %llu: keys must be strictly ascending",
+                              static_cast<unsigned long long>(key), static_cast<unsigned long long>(previous))};
+      }
+      previous = key;
       auto value = std::make_unique<T>();
       res = value->ReadFrom(r);
       total += res.n;

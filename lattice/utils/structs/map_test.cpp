@@ -93,6 +93,27 @@ TEST(Map, ReadingKeepsEntriesTheInputDoesNotHold) {
   EXPECT_EQ(other.size(), 2u);
 }
 
+// The writer writes strictly ascending keys; a repeated key (which replaced the first
+// entry) or keys out of order are refused.
+TEST(Map, RepeatedOrUnorderedKeysAreRefused) {
+  struct Case {
+    Bytes input;
+    std::string error;
+  };
+  const Case cases[] = {
+      {cat({count(2), entry(4, 10, 11), entry(4, 20, 21)}),
+       "structs.Map: key 4 follows key 4: keys must be strictly ascending"},
+      {cat({count(3), entry(1, 1, 1), entry(9, 10, 11), entry(5, 20, 21)}),
+       "structs.Map: key 5 follows key 9: keys must be strictly ascending"},
+  };
+  for (const Case& c : cases) {
+    PairMap m;
+    EXPECT_EQ(m.UnmarshalBinary(c.input).Message(), c.error);
+  }
+  PairMap ok;
+  EXPECT_TRUE(ok.UnmarshalBinary(cat({count(2), entry(0, 1, 1), entry(~uint64_t{0}, 2, 2)})).ok());
+}
+
 TEST(Map, TruncatedInputIsUnwrappedEOFAndTheFailedValueIsNotStored) {
   const Bytes full = cat({count(2), entry(1, 10, 11), entry(2, 20, 21)});
   for (size_t cut : {size_t{2}, size_t{10}, size_t{24}, full.size() - 1}) {

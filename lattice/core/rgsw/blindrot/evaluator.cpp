@@ -112,12 +112,23 @@ void Evaluator::getDiscreteLogSets(std::span<const uint64_t> a) {
   }
 }
 
+Error Evaluator::automorphism(rlwe::Ciphertext& acc, uint64_t galEl, const BlindRotationEvaluationKeySet& BRK) {
+  if (std::shared_ptr<const rlwe::PreparedGaloisKey> prepared = BRK.GetPreparedAutomorphismKey(galEl)) {
+    return Automorphism(acc, *prepared, acc);
+  }
+  return Automorphism(acc, galEl, acc);
+}
+
 Error Evaluator::multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& acc,
                                const BlindRotationEvaluationKeySet& BRK) {
   if (v != 0) {
-    if (Error err = Automorphism(acc, paramsBR_.GaloisElement(v), acc)) return err;
+    if (Error err = automorphism(acc, paramsBR_.GaloisElement(v), BRK)) return err;
   }
   for (const int i : set) {
+    if (std::shared_ptr<const rgsw::PreparedCiphertext> prepared = BRK.GetPreparedBlindRotationKey(i)) {
+      ExternalProduct(acc, *prepared, acc);
+      continue;
+    }
     Result<std::shared_ptr<const rgsw::Ciphertext>> key = BRK.GetBlindRotationKey(i);
     if (!key) return key.error();
     ExternalProduct(acc, **key, acc);
@@ -134,7 +145,7 @@ Result<int> Evaluator::evaluateFromDiscreteLogSets(int64_t k, int v, rlwe::Ciphe
   }
   int r = v + 1;
   if (v == kWindow - 1 || k == 1) {
-    if (Error err = Automorphism(acc, paramsBR_.GaloisElement(v + 1), acc)) return Unexpected(err);
+    if (Error err = automorphism(acc, paramsBR_.GaloisElement(v + 1), BRK)) return Unexpected(err);
     r = 0;
   }
   return r;
@@ -166,7 +177,7 @@ Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& 
     v = 0;
   }
 
-  if (Error err = Automorphism(acc, paramsBR_.RingQ().NthRoot() - rlwe::GaloisGen, acc)) return err;
+  if (Error err = automorphism(acc, paramsBR_.RingQ().NthRoot() - rlwe::GaloisGen, BRK)) return err;
 
   // Sets of 5^k; the step for k = 1 settles every owed power.
   for (int64_t k = n; k >= 1; --k) {

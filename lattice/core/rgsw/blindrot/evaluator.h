@@ -78,6 +78,8 @@ class Evaluator : public rgsw::Evaluator {
                                           const BlindRotationEvaluationKeySet& BRK);
   // Applies the owed powers of a set about to be multiplied in, then the set's keys.
   Error multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
+  // acc -> acc(X^galEl) in place, by BRK's prepared Galois key of galEl when it has one.
+  Error automorphism(rlwe::Ciphertext& acc, uint64_t galEl, const BlindRotationEvaluationKeySet& BRK);
 
   rlwe::Parameters paramsBR_;
   rlwe::Parameters paramsLWE_;

@@ -23,6 +23,47 @@ Result<std::shared_ptr<const rlwe::EvaluationKeySet>> MemBlindRotationEvaluation
   return std::make_shared<const rlwe::MemEvaluationKeySet>(rlwe::NewMemEvaluationKeySet(nullptr, AutomorphismKeys));
 }
 
+std::shared_ptr<const rgsw::PreparedCiphertext> BlindRotationEvaluationKeySet::GetPreparedBlindRotationKey(int) const {
+  return nullptr;
+}
+
+std::shared_ptr<const rlwe::PreparedGaloisKey> BlindRotationEvaluationKeySet::GetPreparedAutomorphismKey(
+    uint64_t) const {
+  return nullptr;
+}
+
+void MemBlindRotationEvaluationKeySet::Prepare() {
+  PreparedBlindRotationKeys.clear();
+  PreparedAutomorphismKeys.clear();
+  PreparedBlindRotationKeys.reserve(BlindRotationKeys.size());
+  for (const auto& k : BlindRotationKeys) {
+    if (!k) Panicf("cannot Prepare: blind-rotation key %zu is null", PreparedBlindRotationKeys.size());
+    PreparedBlindRotationKeys.push_back(std::make_shared<const rgsw::PreparedCiphertext>(rgsw::PreparedCiphertext::From(*k)));
+  }
+  PreparedAutomorphismKeys.reserve(AutomorphismKeys.size());
+  for (const auto& k : AutomorphismKeys) {
+    if (!k) Panicf("cannot Prepare: automorphism key %zu is null", PreparedAutomorphismKeys.size());
+    PreparedAutomorphismKeys.push_back(std::make_shared<const rlwe::PreparedGaloisKey>(rlwe::PreparedGaloisKey::From(*k)));
+  }
+}
+
+std::shared_ptr<const rgsw::PreparedCiphertext> MemBlindRotationEvaluationKeySet::GetPreparedBlindRotationKey(
+    int i) const {
+  if (PreparedBlindRotationKeys.size() != BlindRotationKeys.size() || i < 0 ||
+      static_cast<size_t>(i) >= PreparedBlindRotationKeys.size()) {
+    return nullptr;
+  }
+  return PreparedBlindRotationKeys[static_cast<size_t>(i)];
+}
+
+std::shared_ptr<const rlwe::PreparedGaloisKey> MemBlindRotationEvaluationKeySet::GetPreparedAutomorphismKey(
+    uint64_t galEl) const {
+  for (auto it = PreparedAutomorphismKeys.rbegin(); it != PreparedAutomorphismKeys.rend(); ++it) {
+    if (*it && (*it)->GaloisElement() == galEl) return *it;
+  }
+  return nullptr;
+}
+
 MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,
                                                      const rlwe::SecretKey& skBR,
                                                      const rlwe::ParameterProvider& paramsLWE,
@@ -83,6 +124,7 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
   galParams.BaseTwoDecomposition = width;
   galParams.Compressed = false;
   keys.AutomorphismKeys = kgen.GenGaloisKeysNew(galEls, skBR, std::span<const rlwe::EvaluationKeyParameters>(&galParams, 1));
+  keys.Prepare();
   return keys;
 }
 

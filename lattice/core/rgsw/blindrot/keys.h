@@ -14,10 +14,12 @@
 #include <vector>
 
 #include "lattice/core/rgsw/ciphertext.h"
+#include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rlwe/evaluation_key.h"
 #include "lattice/core/rlwe/evaluation_key_set.h"
 #include "lattice/core/rlwe/galois_key.h"
 #include "lattice/core/rlwe/parameters.h"
+#include "lattice/core/rlwe/prepared_galois_key.h"
 #include "lattice/core/rlwe/secret_key.h"
 #include "lattice/utils/errors.h"
 #include "lattice/utils/type_name.h"
@@ -33,15 +35,32 @@ class BlindRotationEvaluationKeySet {
   virtual Result<std::shared_ptr<const rgsw::Ciphertext>> GetBlindRotationKey(int i) const = 0;
   // The Galois keys of the rotation.
   virtual Result<std::shared_ptr<const rlwe::EvaluationKeySet>> GetEvaluationKeySet() const = 0;
+  // The prepared form of key i, which the rotation multiplies by instead when there is
+  // one; null (the default) when the set keeps none.
+  virtual std::shared_ptr<const rgsw::PreparedCiphertext> GetPreparedBlindRotationKey(int i) const;
+  // The prepared Galois key of galEl, which the rotation's automorphisms use instead of
+  // the evaluation key set's when there is one; null (the default) when the set keeps none.
+  virtual std::shared_ptr<const rlwe::PreparedGaloisKey> GetPreparedAutomorphismKey(uint64_t galEl) const;
 };
 
-// The in-memory key set: a plain record that never returns an error.
+// The in-memory key set: a plain record that never returns an error. Beside the keys it
+// keeps their prepared forms, which the rotation streams: separate values made by
+// Prepare from the keys as they are then (the byte form is that of the keys alone).
 class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKeySet {
  public:
   // One per LWE secret coefficient, in coefficient order.
   std::vector<std::shared_ptr<rgsw::Ciphertext>> BlindRotationKeys;
   // The keys of 5^1, ..., 5^10 mod 2N and of 2N - 5, in that order.
   std::vector<std::shared_ptr<rlwe::GaloisKey>> AutomorphismKeys;
+  // The prepared forms of BlindRotationKeys and AutomorphismKeys, index for index, or
+  // empty (the rotation then reads the keys).
+  std::vector<std::shared_ptr<const rgsw::PreparedCiphertext>> PreparedBlindRotationKeys;
+  std::vector<std::shared_ptr<const rlwe::PreparedGaloisKey>> PreparedAutomorphismKeys;
+
+  // Makes both prepared lists anew from the current keys. GenEvaluationKeyNew calls it;
+  // a set filled by hand or read from bytes calls it before use (once the keys are
+  // final: a later change of the keys is not seen by the prepared forms).
+  void Prepare();
 
   // BlindRotationKeys[i]; an index outside [0, N_LWE) stops the program.
   Result<std::shared_ptr<const rgsw::Ciphertext>> GetBlindRotationKey(int i) const override;
@@ -49,12 +68,17 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
   // Galois element (a later key with the same element replaces an earlier one); it
   // refers to the same key objects. Built anew on every call.
   Result<std::shared_ptr<const rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override;
+  // PreparedBlindRotationKeys[i] when the list is full, null otherwise.
+  std::shared_ptr<const rgsw::PreparedCiphertext> GetPreparedBlindRotationKey(int i) const override;
+  // The last prepared automorphism key of galEl (as the evaluation key set files them),
+  // null when there is none.
+  std::shared_ptr<const rlwe::PreparedGaloisKey> GetPreparedAutomorphismKey(uint64_t galEl) const override;
 };
 
 // The blind-rotation keys of skLWE (over paramsLWE) under skBR (over paramsBR): an RGSW
 // encryption of X^(s_i) for every LWE coefficient s_i, at the levels and base-two width
 // resolved from evkParams (only the first counts), and the eleven Galois keys at the same
-// settings, not compressed. Failures stop the program (an encryption error with its text,
+// settings, not compressed, and their prepared forms. Failures stop the program (an encryption error with its text,
 // an LWE ring without modulus with "level cannot be larger than max level").
 MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,
                                                      const rlwe::SecretKey& skBR,

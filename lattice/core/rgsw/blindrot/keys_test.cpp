@@ -64,7 +64,9 @@ TEST_F(BlindRotationKeys, EachKeyEncryptsXToTheSecretCoefficient) {
     EXPECT_EQ(ct.LevelP(), -1);
     EXPECT_EQ(ct.Value[0].BaseTwoDecomposition, 7);
     ASSERT_EQ(ct.Value[0].Value[0].size(), 4u);  // 27 bits in digits of 7
-    EXPECT_TRUE(ct.IsPacked()) << "the 32-bit external product streams the packed form";
+    const std::shared_ptr<const rgsw::PreparedCiphertext> prepared = keys_->GetPreparedBlindRotationKey(static_cast<int>(i));
+    ASSERT_NE(prepared, nullptr);
+    EXPECT_TRUE(prepared->Packed()) << "the 32-bit external product streams the packed form";
     // Entry [0][0] of Value[0] is an encryption of m·2^0 on its first polynomial.
     rlwe::Ciphertext e = rlwe::NewCiphertext(*pBR_, 1);
     e.Value[0] = ct.Value[0].Value[0][0][0].Q.CopyNew();

@@ -1,4 +1,4 @@
-#include "lattice/core/rgsw/external_product_kernels.h"
+#include "lattice/ring/digit_kernels.h"
 
 #include <gtest/gtest.h>
 
@@ -6,11 +6,22 @@
 #include <random>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
 
-namespace lattice::rgsw {
+namespace lattice::ring {
 namespace {
+
+using RowIn = std::span<const uint64_t>;
+using RowOut = std::span<uint64_t>;
+
+// f() under the scalar loops, whatever the machine.
+template <typename F>
+void scalar(F f) {
+  ScopedCPULevelCap cap(CPULevel::Scalar);
+  f();
+}
 
 std::vector<uint64_t> randomRow(size_t n, std::mt19937_64& rng) {
   std::vector<uint64_t> r(n);
@@ -20,7 +31,7 @@ std::vector<uint64_t> randomRow(size_t n, std::mt19937_64& rng) {
 
 // The dispatched loops give the words of the scalar ones, on lengths that are and are
 // not multiples of eight, for every shift up to past 64.
-TEST(ExternalProductKernels, DecomposeRowMatchesScalar) {
+TEST(DigitKernels, DecomposeRowMatchesScalar) {
   struct Case {
     size_t n;
     int w;
@@ -32,12 +43,12 @@ TEST(ExternalProductKernels, DecomposeRowMatchesScalar) {
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << " w " << c.w << " first " << c.firstDigit);
     const std::vector<uint64_t> x = randomRow(c.n, rng);
-    const uint64_t mask = (c.w > 0 && c.w < 64) ? (uint64_t{1} << c.w) - 1 : ~uint64_t{0};
+    const uint64_t mask = digitMask(c.w);
     std::vector<std::vector<uint64_t>> got(c.count, std::vector<uint64_t>(c.n, 1));
     std::vector<std::vector<uint64_t>> want(c.count, std::vector<uint64_t>(c.n, 2));
     const std::vector<RowOut> g(got.begin(), got.end()), wv(want.begin(), want.end());
     decomposeRow(x, c.w, mask, c.firstDigit, g);
-    detail::decomposeRowScalar(x, c.w, mask, c.firstDigit, wv);
+    scalar([&] { decomposeRow(x, c.w, mask, c.firstDigit, wv); });
     EXPECT_EQ(got, want);
     // The digits recompose the low bits they cover.
     for (size_t i = 0; i < c.n; ++i) {
@@ -51,7 +62,7 @@ TEST(ExternalProductKernels, DecomposeRowMatchesScalar) {
   }
 }
 
-TEST(ExternalProductKernels, MulSumPairMatchesScalar) {
+TEST(DigitKernels, MulSumPairMatchesScalar) {
   struct Case {
     size_t n;
     size_t terms;
@@ -76,17 +87,22 @@ TEST(ExternalProductKernels, MulSumPairMatchesScalar) {
     const std::vector<RowIn> d(dn.begin(), dn.end()), a(k0.begin(), k0.end()), b(k1.begin(), k1.end());
     const std::vector<uint64_t> s0 = randomRow(c.n, rng), s1 = randomRow(c.n, rng);
     const RowIn start0 = c.start ? RowIn(s0) : RowIn(), start1 = c.start ? RowIn(s1) : RowIn();
-    const uint64_t mred = ring::GenMRedConstant(c.q);
+    const uint64_t mred = GenMRedConstant(c.q);
     std::vector<uint64_t> got0(c.n), got1(c.n), want0(c.n), want1(c.n);
     mulSumPair32(d, a, b, start0, start1, got0, got1, c.imform, c.q, mred);
-    detail::mulSumPair32Scalar(d, a, b, start0, start1, want0, want1, c.imform, c.q, mred);
+    scalar([&] { mulSumPair32(d, a, b, start0, start1, want0, want1, c.imform, c.q, mred); });
     EXPECT_EQ(got0, want0);
     EXPECT_EQ(got1, want1);
     // The scalar sum, by its definition.
     for (size_t i = 0; i < c.n; ++i) {
       uint64_t x = c.start ? s0[i] : 0;
       for (size_t t = 0; t < c.terms; ++t) x += (dn[t][i] & 0xffffffffu) * (k0[t][i] & 0xffffffffu);
-      ASSERT_EQ(want0[i], c.imform ? ring::IMForm(x, c.q, mred) : x);
+      ASSERT_EQ(want0[i], c.imform ? IMForm(x, c.q, mred) : x);
+      // IMForm is x·2^-64 mod q: multiplied back with 128-bit arithmetic it gives x mod q.
+      if (c.imform) {
+        ASSERT_LT(want0[i], c.q);
+        ASSERT_EQ(static_cast<uint64_t>((static_cast<unsigned __int128>(want0[i]) << 64) % c.q), x % c.q);
+      }
     }
     // In place on the start rows.
     if (c.start) {
@@ -99,9 +115,8 @@ TEST(ExternalProductKernels, MulSumPairMatchesScalar) {
 }
 
 // The packed block holds the low halves of key0 and key1 of term t, coefficient i, at word
-// (i / 8)·8T + 8t + i % 8, zeros in the lanes past n; a group matches its rows until one
-// word of it changes.
-TEST(ExternalProductKernels, PackedKeyLayout) {
+// (i / 8)·8T + 8t + i % 8, zeros in the lanes past n.
+TEST(DigitKernels, PackedKeyLayout) {
   std::mt19937_64 rng(3);
   for (size_t n : {size_t{1024}, size_t{20}}) {
     SCOPED_TRACE(n);
@@ -121,25 +136,13 @@ TEST(ExternalProductKernels, PackedKeyLayout) {
         ASSERT_EQ(words[i / 8 * 8 * terms + 8 * t + i % 8], want) << "i " << i << " t " << t;
       }
     }
-    const size_t groups = (n + 7) / 8;
-    for (size_t g : {size_t{0}, groups - 1}) {
-      EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, g));
-      EXPECT_TRUE(packedKeyGroupMatches32(std::span<const RowIn>(a).subspan(1, 1),
-                                          std::span<const RowIn>(b).subspan(1, 1), n, words, terms, 1, g));
-    }
-    EXPECT_FALSE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups));
-    k1[2][n - 1] ^= uint64_t{1} << 40;  // a high bit the words do not hold
-    EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups - 1));
-    k1[2][n - 1] ^= 1;
-    EXPECT_FALSE(packedKeyGroupMatches32(a, b, n, words, terms, 0, groups - 1));
-    EXPECT_TRUE(packedKeyGroupMatches32(a, b, n, words, terms, 0, 0));
   }
 }
 
 // The sums over a packed block give the words of the scalar sums over the rows it was
 // packed from, in both paths, for any run of its terms (including the reduction of a
 // run over past 16 terms), with words that run on past the block.
-TEST(ExternalProductKernels, MulSumPairPackedMatchesRows) {
+TEST(DigitKernels, MulSumPairPackedMatchesRows) {
   struct Case {
     size_t n;
     size_t terms;
@@ -176,12 +179,13 @@ TEST(ExternalProductKernels, MulSumPairPackedMatchesRows) {
     const std::span<const RowIn> kb = std::span<const RowIn>(b).subspan(c.first, c.count);
     const std::vector<uint64_t> s0 = randomRow(c.n, rng), s1 = randomRow(c.n, rng);
     const RowIn start0 = c.start ? RowIn(s0) : RowIn(), start1 = c.start ? RowIn(s1) : RowIn();
-    const uint64_t mred = ring::GenMRedConstant(c.q);
+    const uint64_t mred = GenMRedConstant(c.q);
     std::vector<uint64_t> want0(c.n), want1(c.n), got0(c.n), got1(c.n), scalar0(c.n), scalar1(c.n);
-    detail::mulSumPair32Scalar(d, ka, kb, start0, start1, want0, want1, c.imform, c.q, mred);
+    scalar([&] {
+      mulSumPair32(d, ka, kb, start0, start1, want0, want1, c.imform, c.q, mred);
+      mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, scalar0, scalar1, c.imform, c.q, mred);
+    });
     mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, got0, got1, c.imform, c.q, mred);
-    detail::mulSumPair32PackedScalar(d, words, c.terms, c.first, start0, start1, scalar0, scalar1, c.imform, c.q,
-                                     mred);
     EXPECT_EQ(got0, want0);
     EXPECT_EQ(got1, want1);
     EXPECT_EQ(scalar0, want0);
@@ -196,7 +200,7 @@ TEST(ExternalProductKernels, MulSumPairPackedMatchesRows) {
 }
 
 // A block too short for the output rows, or a run past its terms, stops the program.
-TEST(ExternalProductKernels, MulSumPairPackedChecksTheBlock) {
+TEST(DigitKernels, MulSumPairPackedChecksTheBlock) {
   std::vector<uint64_t> row(16), words(packedKeyWords32(16, 2)), out0(16), out1(16);
   const std::vector<RowIn> d = {row, row};
   EXPECT_THROW(mulSumPair32Packed(d, words, 2, 1, {}, {}, out0, out1, false, 134215681, 1), Panic);
@@ -206,7 +210,7 @@ TEST(ExternalProductKernels, MulSumPairPackedChecksTheBlock) {
   EXPECT_NO_THROW(mulSumPair32Packed(d, words, 2, 0, {}, {}, out0, out1, false, 134215681, 1));
 }
 
-TEST(ExternalProductKernels, SumTermsMargin) {
+TEST(DigitKernels, SumTermsMargin) {
   for (uint64_t q : {uint64_t{134215681}, uint64_t{536856577}, uint64_t{12289}}) {
     SCOPED_TRACE(q);
     const unsigned __int128 term = static_cast<unsigned __int128>(6 * q - 1) * q;
@@ -215,8 +219,9 @@ TEST(ExternalProductKernels, SumTermsMargin) {
     EXPECT_GT(q + (m + 1) * term, static_cast<unsigned __int128>(~uint64_t{0}));
   }
   EXPECT_EQ(sumTermsMargin32(134215681), 170u);
+  EXPECT_EQ(sumTermsMargin32(134215681, 8), 128u);
   EXPECT_GE(sumTermsMargin32(536856577), 10u);
 }
 
 }  // namespace
-}  // namespace lattice::rgsw
+}  // namespace lattice::ring

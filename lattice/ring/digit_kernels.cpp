@@ -1,4 +1,4 @@
-#include "lattice/core/rgsw/external_product_kernels.h"
+#include "lattice/ring/digit_kernels.h"
 
 // GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
 // intrinsics as maybe uninitialised.
@@ -8,14 +8,18 @@
 #include <immintrin.h>
 
 #include <cstddef>
+#include <new>
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
 
-#define LATTICE_RGSW_AVX512 __attribute__((target("avx512f,avx512dq")))
+#define LATTICE_DIGITS_AVX512 __attribute__((target("avx512f,avx512dq")))
 
-namespace lattice::rgsw {
+namespace lattice::ring {
+
+using RowIn = std::span<const uint64_t>;
+using RowOut = std::span<uint64_t>;
 
 namespace {
 
@@ -26,17 +30,13 @@ constexpr size_t kMaxTermsPerPass = 16;
 // page boundary, which the hardware's stream does not cross.
 constexpr size_t kPrefetchAhead = 4096;
 
-bool avx512() { return ring::CPUAtLeast(ring::CPULevel::AVX512); }
+bool avx512() { return CPUAtLeast(CPULevel::AVX512); }
 
 inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
 
-inline int clampShift(int w, size_t j) {
-  const uint64_t s = static_cast<uint64_t>(w < 0 ? 0 : w) * j;
-  return s >= 64 ? 64 : static_cast<int>(s);
-}
 
 // Digit rows of one length, the input at least as long.
-void checkDecompose(RowIn x, std::span<const RowOut> digits) {
+void checkDecompose(RowIn x, std::span<const std::span<uint64_t>> digits) {
   for (const RowOut& d : digits) {
     if (x.size() < d.size() || d.size() != digits[0].size()) [[unlikely]]
       Panicf("cannot decompose row: input of %zu words, digit rows of %zu and %zu", x.size(), digits[0].size(),
@@ -57,8 +57,8 @@ void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<
     Panicf("cannot sum digit products: rows or row counts do not match");
 }
 
-LATTICE_RGSW_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
-                                         std::span<const RowOut> digits, size_t n) {
+LATTICE_DIGITS_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
+                                         std::span<const std::span<uint64_t>> digits, size_t n) {
   const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
   constexpr size_t kGroup = 8;
   for (size_t j0 = 0; j0 < digits.size(); j0 += kGroup) {
@@ -67,7 +67,7 @@ LATTICE_RGSW_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask
     __m128i count[kGroup];
     uint64_t* out[kGroup];
     for (size_t j = 0; j < g; ++j) {
-      count[j] = _mm_cvtsi32_si128(clampShift(w, firstDigit + j0 + j));
+      count[j] = _mm_cvtsi32_si128(digitShift(w, firstDigit + j0 + j));
       out[j] = digits[j0 + j].data();
     }
     size_t i = 0;
@@ -79,7 +79,7 @@ LATTICE_RGSW_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask
     }
     for (; i < n; ++i) {
       for (size_t j = 0; j < g; ++j) {
-        const int s = clampShift(w, firstDigit + j0 + j);
+        const int s = digitShift(w, firstDigit + j0 + j);
         out[j][i] = s >= 64 ? 0 : (x[i] >> s) & mask;
       }
     }
@@ -88,7 +88,7 @@ LATTICE_RGSW_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask
 
 // IMForm of eight sums: h = hi(lo(x·mred)·q) from 32-bit halves (exact for q below 2^32:
 // the partial sum stays below 2^64), then q - h, or 0 when h = 0.
-LATTICE_RGSW_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
+LATTICE_DIGITS_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
   const __m512i m = _mm512_mullo_epi64(x, mred);
   const __m512i lo = _mm512_mul_epu32(m, q);
   const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(m, 32), q);
@@ -97,7 +97,7 @@ LATTICE_RGSW_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
   return _mm512_maskz_sub_epi64(nz, q, h);
 }
 
-LATTICE_RGSW_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
+LATTICE_DIGITS_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
                                    size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
                                    size_t n, bool imform, uint64_t q, uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
@@ -126,8 +126,8 @@ LATTICE_RGSW_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* con
       x0 += v * lo32(k0[t][i]);
       x1 += v * lo32(k1[t][i]);
     }
-    a0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
-    a1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+    a0[i] = imform ? IMForm(x0, q, mred) : x0;
+    a1[i] = imform ? IMForm(x1, q, mred) : x1;
   }
 }
 
@@ -144,7 +144,7 @@ void checkSumPacked(std::span<const RowIn> dn, RowIn words, size_t terms, size_t
     Panicf("cannot sum digit products: rows, row counts or the packed keys do not match");
 }
 
-LATTICE_RGSW_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
                                          size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
                                          uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
                                          uint64_t mred) {
@@ -185,16 +185,23 @@ LATTICE_RGSW_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, con
       x0 += v * lo32(k);
       x1 += v * (k >> 32);
     }
-    a0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
-    a1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+    a0[i] = imform ? IMForm(x0, q, mred) : x0;
+    a1[i] = imform ? IMForm(x1, q, mred) : x1;
   }
 }
 
 }  // namespace
 
-uint64_t sumTermsMargin32(uint64_t q) {
+uint64_t sumTermsMargin32(uint64_t q, uint64_t lazy) {
   if (q < 2) return 1;
-  return (~uint64_t{0} - q) / ((6 * q - 1) * q);
+  return (~uint64_t{0} - q) / ((lazy * q - 1) * q);
+}
+
+std::shared_ptr<uint64_t[]> newAlignedWords(size_t words) {
+  constexpr std::align_val_t kAlign{64};
+  auto* block = static_cast<uint64_t*>(::operator new((words == 0 ? 1 : words) * sizeof(uint64_t), kAlign));
+  for (size_t i = 0; i < words; ++i) block[i] = 0;
+  return std::shared_ptr<uint64_t[]>(block, [](uint64_t* p) { ::operator delete(p, kAlign); });
 }
 
 size_t packedKeyWords32(size_t n, size_t terms) { return (n + 7) / 8 * 8 * terms; }
@@ -215,28 +222,13 @@ void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, si
   }
 }
 
-bool packedKeyGroupMatches32(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t n, RowIn words,
-                             size_t terms, size_t firstTerm, size_t g) {
-  if (key1.size() != key0.size() || firstTerm > terms || key0.size() > terms - firstTerm ||
-      words.size() < packedKeyWords32(n, terms) || 8 * g >= n) {
-    return false;
-  }
-  const uint64_t* w = words.data() + g * 8 * terms + 8 * firstTerm;
-  for (size_t t = 0; t < key0.size(); ++t) {
-    for (size_t i = 8 * g; i < 8 * g + 8 && i < n; ++i) {
-      if (i >= key0[t].size() || i >= key1[t].size()) return false;
-      if (w[8 * t + i % 8] != (lo32(key0[t][i]) | lo32(key1[t][i]) << 32)) return false;
-    }
-  }
-  return true;
-}
+namespace {
 
-namespace detail {
-
-void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits) {
+// The scalar loops, the path below CPULevel::AVX512.
+void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const std::span<uint64_t>> digits) {
   checkDecompose(x, digits);
   for (size_t j = 0; j < digits.size(); ++j) {
-    const int s = clampShift(w, firstDigit + j);
+    const int s = digitShift(w, firstDigit + j);
     const RowOut d = digits[j];
     for (size_t i = 0; i < d.size(); ++i) d[i] = s >= 64 ? 0 : (x[i] >> s) & mask;
   }
@@ -255,8 +247,8 @@ void mulSumPair32Scalar(std::span<const RowIn> dn, std::span<const RowIn> key0, 
       x0 += v * lo32(key0[t][i]);
       x1 += v * lo32(key1[t][i]);
     }
-    acc0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
-    acc1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+    acc0[i] = imform ? IMForm(x0, q, mred) : x0;
+    acc1[i] = imform ? IMForm(x1, q, mred) : x1;
   }
 }
 
@@ -274,23 +266,23 @@ void mulSumPair32PackedScalar(std::span<const RowIn> dn, RowIn words, size_t ter
       x0 += v * lo32(g[8 * t]);
       x1 += v * (g[8 * t] >> 32);
     }
-    acc0[i] = imform ? ring::IMForm(x0, q, mred) : x0;
-    acc1[i] = imform ? ring::IMForm(x1, q, mred) : x1;
+    acc0[i] = imform ? IMForm(x0, q, mred) : x0;
+    acc1[i] = imform ? IMForm(x1, q, mred) : x1;
   }
 }
 
-}  // namespace detail
+}  // namespace
 
-void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const RowOut> digits) {
+void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const std::span<uint64_t>> digits) {
   checkDecompose(x, digits);
-  if (!avx512() || digits.empty()) return detail::decomposeRowScalar(x, w, mask, firstDigit, digits);
+  if (!avx512() || digits.empty()) return decomposeRowScalar(x, w, mask, firstDigit, digits);
   decomposeAVX512(x.data(), w, mask, firstDigit, digits, digits[0].size());
 }
 
 void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
                   RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
   if (!avx512() || q >= (uint64_t{1} << 32)) {
-    return detail::mulSumPair32Scalar(dn, key0, key1, start0, start1, acc0, acc1, imform, q, mred);
+    return mulSumPair32Scalar(dn, key0, key1, start0, start1, acc0, acc1, imform, q, mred);
   }
   checkSum(dn, key0, key1, start0, start1, acc0, acc1);
   const uint64_t* d[kMaxTermsPerPass];
@@ -317,7 +309,7 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
 void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
                         RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
   if (!avx512() || q >= (uint64_t{1} << 32)) {
-    return detail::mulSumPair32PackedScalar(dn, words, terms, firstTerm, start0, start1, acc0, acc1, imform, q,
+    return mulSumPair32PackedScalar(dn, words, terms, firstTerm, start0, start1, acc0, acc1, imform, q,
                                             mred);
   }
   checkSumPacked(dn, words, terms, firstTerm, start0, start1, acc0, acc1);
@@ -337,4 +329,4 @@ void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, si
   } while (t < dn.size());
 }
 
-}  // namespace lattice::rgsw
+}  // namespace lattice::ring

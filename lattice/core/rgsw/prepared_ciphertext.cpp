@@ -1,0 +1,70 @@
+#include "lattice/core/rgsw/prepared_ciphertext.h"
+
+#include <utility>
+#include <vector>
+
+#include "lattice/ring/digit_kernels.h"
+
+namespace lattice::rgsw {
+
+namespace {
+
+using Row = std::span<const uint64_t>;
+
+// The rows the kernel reads, key0 and key1 of every digit of row 0 of Value[k], and
+// their common length; false when the shape is not the kernel's.
+bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row> key1[2], size_t& n) {
+  n = 0;
+  for (int k = 0; k < 2; ++k) {
+    const rlwe::GadgetCiphertext& g = ct.Value[k];
+    if (g.Value.size() != 1) return false;
+    for (const rlwe::VectorQP& e : g.Value[0]) {
+      if (e.size() != 2) return false;
+      for (size_t p = 0; p < 2; ++p) {
+        if (e[p].Q.Coeffs.size() != 1 || !e[p].P.Coeffs.empty()) return false;
+        const std::vector<uint64_t>& row = e[p].Q.Coeffs[0];
+        if (n == 0) n = row.size();
+        if (row.size() != n || n == 0) return false;
+        for (uint64_t x : row) {
+          if (x >= ring::Modulus32BitBound) return false;
+        }
+        (p == 0 ? key0[k] : key1[k]).emplace_back(row);
+      }
+    }
+  }
+  return !key0[0].empty() || !key0[1].empty();
+}
+
+}  // namespace
+
+PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
+  PreparedCiphertext out;
+  out.w_ = ct.Value[0].BaseTwoDecomposition;
+  if (!ct.Value[0].Value.empty() && !ct.Value[0].Value[0].empty()) {
+    out.levelQ_ = ct.LevelQ();
+    out.levelP_ = ct.LevelP();
+  }
+  std::vector<Row> key0[2], key1[2];
+  size_t n = 0;
+  if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n)) {
+    out.ct_ = std::make_shared<const Ciphertext>(ct.CopyNew());
+    return out;
+  }
+  out.n_ = n;
+  out.digits_[0] = key0[0].size();
+  out.digits_[1] = key0[1].size();
+  out.split_ = ring::packedKeyWords32(n, out.digits_[0]);
+  out.count_ = out.split_ + ring::packedKeyWords32(n, out.digits_[1]);
+  std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
+  ring::packKeyPairs32(key0[0], key1[0], n, std::span<uint64_t>(words.get(), out.split_));
+  ring::packKeyPairs32(key0[1], key1[1], n, std::span<uint64_t>(words.get() + out.split_, out.count_ - out.split_));
+  out.words_ = std::move(words);
+  return out;
+}
+
+std::span<const uint64_t> PreparedCiphertext::Words(int k) const {
+  if (!words_) return {};
+  return k == 0 ? Words().first(split_) : Words().subspan(split_);
+}
+
+}  // namespace lattice::rgsw
