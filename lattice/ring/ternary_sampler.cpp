@@ -26,13 +26,14 @@ class bitStream {
     --left_;
     return b;
   }
-  // The next 8 bits without taking them; false when fewer than 8 are at hand.
-  bool peek8(uint32_t& v) const {
-    if (left_ < 8) return false;
-    v = static_cast<uint32_t>(cache_ & 0xFF);
+  // The next kBits bits without taking them; false when fewer are at hand.
+  template <unsigned kBits>
+  bool peek(uint32_t& v) const {
+    if (left_ < kBits) return false;
+    v = static_cast<uint32_t>(cache_ & ((uint64_t{1} << kBits) - 1));
     return true;
   }
-  // Takes k <= 8 bits after a successful peek8.
+  // Takes k bits after a successful peek of at least k.
   void skip(unsigned k) {
     cache_ >>= k;
     left_ -= k;
@@ -96,6 +97,38 @@ std::shared_ptr<const TernarySampler::walkPrefixTable> TernarySampler::walkPrefi
   return table;
 }
 
+// Whole walks with their sign bits in 12 bits: count | bits taken << 3 | value indices
+// (2 bits each, first walk lowest) << 7, for up to four walks that end with their sign
+// within the 12 bits (count 0 when not even the first does).
+std::shared_ptr<const TernarySampler::walkRunTable> TernarySampler::walkRuns(const probabilityTable& P) {
+  auto table = std::make_shared<walkRunTable>();
+  for (uint32_t v = 0; v < 4096; ++v) {
+    uint32_t count = 0, taken = 0, packed = 0;
+    while (count < 4) {
+      uint32_t p = taken;
+      int64_t d = 0;
+      int outcome = -1;
+      for (int c = 0; c < 55 && outcome < 0 && p < 12; ++c) {
+        d = 2 * d + 1 - static_cast<int64_t>((v >> p++) & 1);
+        for (int row = 1; row >= 0; --row) {
+          d -= P[row][c];
+          if (d == -1) {
+            outcome = row;
+            break;
+          }
+        }
+      }
+      if (outcome < 0 || p >= 12) break;
+      const uint32_t sign = (v >> p++) & 1;
+      packed |= static_cast<uint32_t>(outcome == 0 ? 0 : 1 + sign) << (2 * count);
+      ++count;
+      taken = p;
+    }
+    (*table)[v] = static_cast<uint16_t>(count | taken << 3 | packed << 7);
+  }
+  return table;
+}
+
 Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                          const Ternary& X, bool montgomery) {
   TernarySampler s(baseSampler{std::move(prng), baseRing});
@@ -125,6 +158,7 @@ Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, c
       s.matrixProba_[0] = binaryDigits(s.invDensity_);
       s.matrixProba_[1] = binaryDigits(1 - s.invDensity_);
       s.walkPrefix_ = TernarySampler::walkPrefixes(s.matrixProba_);
+      s.walkRuns_ = TernarySampler::walkRuns(s.matrixProba_);
     }
   } else if (X.P == 0 && X.H != 0) {
     if (X.H < 0) {
@@ -218,13 +252,25 @@ void TernarySampler::sampleKnuthYao(Poly& pol) {
   uint8_t* indices = scratch.get() + N;
   bitStream bits(*base_.prng, std::span<uint8_t>(scratch.get(), N));
   for (size_t i = 0; i < N; ++i) {
+    // Several whole walks at once when 12 bits are at hand and the row has room for them.
+    uint32_t run;
+    if (walkRuns_ && bits.peek<12>(run)) {
+      const uint32_t e = (*walkRuns_)[run];
+      const size_t count = e & 7;
+      if (count != 0 && i + count <= N) [[likely]] {
+        bits.skip((e >> 3) & 15);
+        for (size_t c = 0; c < count; ++c) indices[i + c] = static_cast<uint8_t>((e >> (7 + 2 * c)) & 3);
+        i += count - 1;
+        continue;
+      }
+    }
     int outcome = -1;
     int64_t d = 0;
     int first = 0;
     // The first 8 columns from the table when 8 bits are at hand: the same bits taken and
     // the same outcome or carried d as the walk below.
     uint32_t prefix;
-    if (walkPrefix_ && bits.peek8(prefix)) {
+    if (walkPrefix_ && bits.peek<8>(prefix)) {
       const walkPrefix& w = (*walkPrefix_)[prefix];
       if (w.withSign != 0) [[likely]] {
         bits.skip(w.withSign);

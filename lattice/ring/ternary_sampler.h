@@ -54,6 +54,9 @@ class TernarySampler final : public Sampler {
   };
   using walkPrefixTable = std::array<walkPrefix, 256>;
   static std::shared_ptr<const walkPrefixTable> walkPrefixes(const probabilityTable& P);
+  // Whole walks in the next 12 bits (see walkRuns in the source).
+  using walkRunTable = std::array<uint16_t, 4096>;
+  static std::shared_ptr<const walkRunTable> walkRuns(const probabilityTable& P);
   std::unique_ptr<Sampler> atLevel(int level) const override;
 
   template <typename F>
@@ -74,6 +77,7 @@ class TernarySampler final : public Sampler {
   probabilityTable matrixProba_{};
   // Null unless the walk is used.
   std::shared_ptr<const walkPrefixTable> walkPrefix_;
+  std::shared_ptr<const walkRunTable> walkRuns_;
   // {0, +1, -1} as residues, one triple per modulus of the whole chain.
   std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
   double invDensity_ = 0;
