@@ -7,7 +7,7 @@
 
 #include <immintrin.h>
 
-#include "lattice/ring/avx512_mul_hi.h"
+#include "lattice/ring/avx512_words.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 

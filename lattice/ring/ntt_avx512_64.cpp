@@ -26,7 +26,7 @@
 
 #include <bit>
 
-#include "lattice/ring/avx512_mul_hi.h"
+#include "lattice/ring/avx512_words.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
@@ -179,19 +179,6 @@ LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, const vroot& nInv, co
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
   U = subIfGE(shoupLazy(_mm512_add_epi64(U, V), nInv, c), c.q);
   V = subIfGE(shoupLazy(d, w1, c), c.q);
-}
-
-LATTICE_AVX512_INLINE uint64_t maxWord(const uint64_t* p, int N) {
-  __m512i m0 = _mm512_setzero_si512(), m1 = m0, m2 = m0, m3 = m0;
-  int i = 0;
-  for (; i + 32 <= N; i += 32) {
-    m0 = _mm512_max_epu64(m0, load(p + i));
-    m1 = _mm512_max_epu64(m1, load(p + i + 8));
-    m2 = _mm512_max_epu64(m2, load(p + i + 16));
-    m3 = _mm512_max_epu64(m3, load(p + i + 24));
-  }
-  for (; i < N; i += 8) m0 = _mm512_max_epu64(m0, load(p + i));
-  return _mm512_reduce_max_epu64(_mm512_max_epu64(_mm512_max_epu64(m0, m1), _mm512_max_epu64(m2, m3)));
 }
 
 // Whether the forward stage with m groups and half-size t corrects (the reference rule).
@@ -443,7 +430,7 @@ LATTICE_AVX512 void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1,
 
 LATTICE_AVX512 bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2,
                                         bool reduce) {
-  if (maxWord(p1, k.N) >= 4 * k.Q) return false;
+  if (detail::maxWord64x8(p1, k.N) >= 4 * k.Q) return false;
   if (reduce) {
     forwardAll<true>(k, p1, p2);
   } else {
@@ -453,7 +440,7 @@ LATTICE_AVX512 bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint6
 }
 
 LATTICE_AVX512 bool nttAvx512x64Backward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
-  if (maxWord(p1, k.N) >= 2 * k.Q) return false;
+  if (detail::maxWord64x8(p1, k.N) >= 2 * k.Q) return false;
   backwardAll(k, p1, p2);
   return true;
 }
