@@ -1,5 +1,6 @@
 // Coefficient-wise products and the NTT-domain automorphism on one row of N = 1024
-// words modulo the gate modulus 134215681, the shapes of blind rotation.
+// words modulo the gate modulus 134215681, the shapes of blind rotation; and the products
+// modulo a 60-bit prime, with the CPU level capped ("cpu": 0 scalar, 2 AVX-512).
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -60,6 +61,33 @@ void BM_MulCoeffsMontgomeryLazyThenAddLazy(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * r.N());
 }
 BENCHMARK(BM_MulCoeffsMontgomeryLazyThenAddLazy)->Arg(1024);
+
+// Modulo the 60-bit prime 2^60 - 2^18 + 1.
+void BM_MulCoeffsMontgomery60(benchmark::State& state) {
+  constexpr uint64_t q = 1152921504606584833ULL;
+  static const Ring r = [] {
+    auto made = NewRingFromType(1024, {q}, Standard);
+    if (!made) std::abort();
+    return *made;
+  }();
+  const auto level = static_cast<CPULevel>(state.range(0));
+  if (level > DetectedCPULevel()) {
+    state.SkipWithError("this machine lacks the instructions of this level");
+    return;
+  }
+  ScopedCPULevelCap cap(level);
+  std::mt19937_64 rng(1);
+  Poly a = r.NewPoly(), b = r.NewPoly(), c = r.NewPoly();
+  for (auto& x : a.Coeffs[0]) x = rng() % q;
+  for (auto& x : b.Coeffs[0]) x = rng() % q;
+  for (auto _ : state) {
+    r.MulCoeffsMontgomery(a, b, c);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_MulCoeffsMontgomery60)->ArgName("cpu")->Arg(0)->Arg(2);
 
 void BM_AutomorphismNTTWithIndex(benchmark::State& state) {
   const Ring& r = gateRing(static_cast<int>(state.range(0)));

@@ -7,6 +7,7 @@
 
 #include <immintrin.h>
 
+#include "lattice/ring/avx512_words.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 
@@ -109,28 +110,82 @@ LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t
   for (; i < n; ++i) c[i] = montStep<op>(a[i], Broadcast ? s : b[i], c[i], q, mred);
 }
 
+// Moduli from 2^32 on: the scalar formulas word for word on any 64-bit operands, with
+// hi(x y) and hi(m q) built exactly. The reduced product is MRed's hi - h (+ q when
+// hi < h); the lazy one MRedLazy's hi + q - h.
+template <MontOp op, bool Broadcast>
+LATTICE_COEFF_AVX512 void montRow64(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+                                    size_t n, uint64_t q, uint64_t mred) {
+  constexpr bool kLazy = op == MontOp::MulLazy || op == MontOp::LazyThenAddLazy ||
+                         op == MontOp::LazyThenSubLazy || op == MontOp::LazyThenNeg;
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
+  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
+  const __m512i QH = _mm512_set1_epi64(static_cast<long long>(q >> 32));
+  __m512i y = _mm512_set1_epi64(static_cast<long long>(s));
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(a + i);
+    if constexpr (!Broadcast) y = _mm512_loadu_si512(b + i);
+    const __m512i hi = mulHi64x8(x, y, _mm512_srli_epi64(y, 32));
+    const __m512i m = _mm512_mullo_epi64(_mm512_mullo_epi64(x, y), MRED);
+    const __m512i h = mulHi64x8(m, Q, QH);
+    __m512i v;
+    if constexpr (kLazy) {
+      v = _mm512_sub_epi64(_mm512_add_epi64(hi, Q), h);
+    } else {
+      const __m512i d = _mm512_sub_epi64(hi, h);
+      v = _mm512_mask_add_epi64(d, _mm512_cmplt_epu64_mask(hi, h), d, Q);
+    }
+    __m512i r;
+    if constexpr (op == MontOp::Mul || op == MontOp::MulLazy) {
+      r = v;
+    } else {
+      const __m512i cv = _mm512_loadu_si512(c + i);
+      switch (op) {
+        case MontOp::ThenAdd: r = cred8(_mm512_add_epi64(cv, v), Q); break;
+        case MontOp::ThenAddLazy:
+        case MontOp::LazyThenAddLazy: r = _mm512_add_epi64(cv, v); break;
+        case MontOp::ThenSub: r = cred8(_mm512_sub_epi64(_mm512_add_epi64(cv, Q), v), Q); break;
+        case MontOp::ThenSubLazy: r = _mm512_sub_epi64(_mm512_add_epi64(cv, Q), v); break;
+        case MontOp::LazyThenSubLazy: r = _mm512_sub_epi64(_mm512_add_epi64(cv, TWOQ), v); break;
+        default: r = _mm512_sub_epi64(TWOQ, v); break;  // LazyThenNeg
+      }
+    }
+    _mm512_storeu_si512(c + i, r);
+  }
+  for (; i < n; ++i) c[i] = montStep<op>(a[i], Broadcast ? s : b[i], c[i], q, mred);
+}
+
+template <MontOp op, bool Broadcast>
+void montRowAny(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                uint64_t mred) {
+  if (q >> 32) return montRow64<op, Broadcast>(a, b, s, c, n, q, mred);
+  montRow<op, Broadcast>(a, b, s, c, n, q, mred);
+}
+
 template <bool Broadcast>
 void montDispatch(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                   uint64_t q, uint64_t mred) {
   switch (op) {
     case MontOp::Mul:
-      return montRow<MontOp::Mul, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::Mul, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::MulLazy:
-      return montRow<MontOp::MulLazy, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::MulLazy, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::ThenAdd:
-      return montRow<MontOp::ThenAdd, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::ThenAdd, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::ThenAddLazy:
-      return montRow<MontOp::ThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::ThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::LazyThenAddLazy:
-      return montRow<MontOp::LazyThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::LazyThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::ThenSub:
-      return montRow<MontOp::ThenSub, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::ThenSub, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::ThenSubLazy:
-      return montRow<MontOp::ThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::ThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::LazyThenSubLazy:
-      return montRow<MontOp::LazyThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::LazyThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
     case MontOp::LazyThenNeg:
-      return montRow<MontOp::LazyThenNeg, Broadcast>(a, b, s, c, n, q, mred);
+      return montRowAny<MontOp::LazyThenNeg, Broadcast>(a, b, s, c, n, q, mred);
   }
 }
 

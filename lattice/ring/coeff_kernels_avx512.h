@@ -3,9 +3,10 @@
 // eight lanes at a time), including the lazy ranges; the scalar loops remain the path
 // on machines without AVX-512F/DQ.
 //
-// The Montgomery paths serve moduli below 2^32 (the products of words below 2^32 fit in
-// one 64-bit lane, so hi(x * y) = 0); a block of eight with an operand at or above 2^32
-// is done by the scalar steps.
+// The Montgomery paths serve every modulus. Below 2^32 the products of words below 2^32
+// fit in one 64-bit lane, so hi(x * y) = 0; a block of eight with an operand at or above
+// 2^32 is done by the scalar steps. From 2^32 on, the high halves of the 64-bit products
+// are built from four 32-bit products each, for any operands.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +51,8 @@ void additiveAVX512(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, 
                     size_t n, uint64_t q);
 
 inline bool montgomeryAVX512(uint64_t q, size_t n) {
-  return n >= 8 && q < (uint64_t{1} << 32) && coeffKernelsAVX512();
+  (void)q;
+  return n >= 8 && coeffKernelsAVX512();
 }
 
 inline bool additiveAVX512On(size_t n) { return n >= 8 && coeffKernelsAVX512(); }

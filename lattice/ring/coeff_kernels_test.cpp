@@ -79,9 +79,10 @@ TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
       {"addscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { addscalarvec(a, b[5] % q, c, q); }},
       {"subscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subscalarvec(a, b[5] % q, c, q); }},
   };
-  // The gate modulus, the largest prime below 2^32, a tiny one, and a modulus above 2^32
-  // (which takes the scalar Montgomery path everywhere).
-  const std::vector<uint64_t> moduli = {134215681, 4294967291ULL, 3, 65537, 1152921504606584833ULL};
+  // The gate modulus, the largest prime below 2^32, a tiny one, and moduli from 2^32 on
+  // (the 64-bit form): the smallest prime above 2^32, a 60-bit and a 61-bit one.
+  const std::vector<uint64_t> moduli = {134215681,       4294967291ULL, 3, 65537, 4294967311ULL,
+                                        1152921504606584833ULL, 2305843009211662337ULL};
   for (uint64_t q : moduli) {
     const uint64_t mred = GenMRedConstant(q);
     for (size_t n : {size_t{64}, size_t{8}, size_t{67}}) {

@@ -89,6 +89,12 @@ class gaussianWordStream {
     cursor_ += 8;
     return w;
   }
+  // The next n words in place (little-endian), or null when fewer than n are left
+  // before a refill; take(n) then consumes them.
+  const uint8_t* peekWords(size_t n) const {
+    return cursor_ + 8 * n <= buffer_.size() ? buffer_.data() + cursor_ : nullptr;
+  }
+  void take(size_t n) { cursor_ += 8 * n; }
   // (word AND 2^53 - 1) / (2^53 - 1), in [0, 1].
   double nextUniform() {
     return static_cast<double>(nextWord() & ((uint64_t{1} << 53) - 1)) / 9007199254740991.0;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/sampler_test.h"
 
 namespace lattice::ring {
@@ -93,6 +94,33 @@ TEST(GaussianSampler, OrdinaryDrawsTakeOneLittleEndianWordEach) {
     for (size_t j = 0; j < moduli.size(); ++j) EXPECT_EQ(centered(p.Coeffs[j][k], moduli[j]), expected) << k;
   }
   EXPECT_EQ(prng->reads, (std::vector<size_t>{1024, 1024}));
+}
+
+// The eight-lane path (taken under AVX-512) gives the scalar steps' words for the same
+// stream: bounds that reject often and seldom, a deviation whose values pass 2^32, the
+// add form, and a degree that leaves a partial block.
+TEST(GaussianSampler, VectorPathMatchesScalarSteps) {
+  struct Case {
+    double sigma, bound;
+    int N;
+  };
+  const Case cases[] = {{3.2, 19.2, 1024}, {3.2, 3.0, 1024}, {1.0, 0.4, 256}, {1e12, 6e12, 1024}, {3.2, 19.2, 16}};
+  const std::vector<uint64_t> moduli = {kQ30, kQ40};
+  for (const Case& c : cases) {
+    Ring r = testRing(c.N, moduli);
+    for (bool add : {false, true}) {
+      Poly want = r.NewPoly(), got = r.NewPoly();
+      for (int k = 0; k < c.N; ++k) want.Coeffs[0][k] = got.Coeffs[0][k] = static_cast<uint64_t>(k);
+      auto draw = [&](Poly& p, CPULevel level) {
+        ScopedCPULevelCap cap(level);
+        GaussianSampler s = NewGaussianSampler(seededPRNG(7), r, DiscreteGaussian(c.sigma, c.bound), false);
+        for (int i = 0; i < 3; ++i) add ? s.ReadAndAdd(p) : s.Read(p);
+      };
+      draw(want, CPULevel::Scalar);
+      draw(got, CPULevel::AVX512IFMA);
+      ASSERT_EQ(got, want) << "sigma " << c.sigma << " bound " << c.bound << " N " << c.N << " add " << add;
+    }
+  }
 }
 
 // A draw rounding to 0 is written as 0 with sign bit 1 and as q with sign bit 0; adding

@@ -7,6 +7,7 @@
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
+#include "lattice/ring/ntt_avx512_64.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/utils/errors.h"
 
@@ -21,7 +22,8 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
   k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
   k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
-  if (!k->avx512 && !k->avx2 && !k->avx512x32) return nullptr;
+  k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
+  if (!k->avx512 && !k->avx2 && !k->avx512x32 && !k->avx512x64) return nullptr;
   return k;
 }
 
@@ -29,6 +31,7 @@ nttPath nttPathFor(const nttKernelTables* k) {
   if (k == nullptr) return nttPath::kScalar;
   const CPULevel cap = CPULevelCap();
   if (k->avx512x32 && cap >= CPULevel::AVX512) return nttPath::kAvx512x32;
+  if (k->avx512x64 && cap >= CPULevel::AVX512) return nttPath::kAvx512x64;
   if (k->avx512 && cap >= CPULevel::AVX512IFMA) return nttPath::kAvx512;
   if (k->avx2 && cap >= CPULevel::AVX2) return nttPath::kAvx2;
   return nttPath::kScalar;
@@ -99,6 +102,9 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
     case nttPath::kAvx512x32:
       if (nttAvx512x32Forward(*kernels->avx512x32, p1.data(), p2.data(), reduce)) return;
       break;
+    case nttPath::kAvx512x64:
+      if (nttAvx512x64Forward(*kernels->avx512x64, p1.data(), p2.data(), reduce)) return;
+      break;
     case nttPath::kAvx512:
       if (nttAvx512Forward(*kernels->avx512, p1.data(), p2.data(), reduce)) return;
       break;
@@ -129,6 +135,9 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
   switch (nttPathFor(kernels)) {
     case nttPath::kAvx512x32:
       if (nttAvx512x32Backward(*kernels->avx512x32, p1.data(), p2.data())) return;
+      break;
+    case nttPath::kAvx512x64:
+      if (nttAvx512x64Backward(*kernels->avx512x64, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx512:
       if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;

@@ -28,6 +28,7 @@
 #include <bit>
 #include <vector>
 
+#include "lattice/ring/avx512_words.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
@@ -208,20 +209,6 @@ LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, __m512i B, const nttA
 LATTICE_AVX512_INLINE __m512i load(const uint64_t* p) { return _mm512_loadu_si512(p); }
 LATTICE_AVX512_INLINE void store(uint64_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 LATTICE_AVX512_INLINE __m512i bcast(uint64_t x) { return _mm512_set1_epi64(static_cast<int64_t>(x)); }
-
-LATTICE_AVX512_INLINE uint64_t maxWord(const uint64_t* p, int N) {
-  __m512i m0 = _mm512_setzero_si512(), m1 = m0, m2 = m0, m3 = m0;
-  int i = 0;
-  for (; i + 32 <= N; i += 32) {
-    m0 = _mm512_max_epu64(m0, load(p + i));
-    m1 = _mm512_max_epu64(m1, load(p + i + 8));
-    m2 = _mm512_max_epu64(m2, load(p + i + 16));
-    m3 = _mm512_max_epu64(m3, load(p + i + 24));
-  }
-  for (; i < N; i += 8) m0 = _mm512_max_epu64(m0, load(p + i));
-  return _mm512_reduce_max_epu64(
-      _mm512_max_epu64(_mm512_max_epu64(m0, m1), _mm512_max_epu64(m2, m3)));
-}
 
 // Whether the forward stage with m groups corrects (unrolled schedule, before the last).
 inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 == 0; }
@@ -621,7 +608,7 @@ LATTICE_AVX512 void backwardAll(const nttAvx512Tables& k, const uint64_t* p1, ui
 
 LATTICE_AVX512 bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2,
                                      bool reduce) {
-  if (maxWord(p1, k.N) >= 4 * k.Q) return false;
+  if (detail::maxWord64x8(p1, k.N) >= 4 * k.Q) return false;
   if (reduce) {
     forwardAll<false>(k, p1, p2);
   } else {
@@ -631,7 +618,7 @@ LATTICE_AVX512 bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p
 }
 
 LATTICE_AVX512 bool nttAvx512Backward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
-  if (maxWord(p1, k.N) >= 2 * k.Q) return false;
+  if (detail::maxWord64x8(p1, k.N) >= 2 * k.Q) return false;
   backwardAll(k, p1, p2);
   return true;
 }

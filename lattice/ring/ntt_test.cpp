@@ -13,6 +13,7 @@
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
+#include "lattice/ring/ntt_avx512_64.h"
 #include "lattice/ring/ntt_kernels.h"
 
 namespace lattice::ring {
@@ -323,6 +324,7 @@ const char* pathName(nttPath p) {
     case nttPath::kAvx2: return "avx2";
     case nttPath::kAvx512: return "avx512";
     case nttPath::kAvx512x32: return "avx512x32";
+    case nttPath::kAvx512x64: return "avx512x64";
   }
   return "?";
 }
@@ -440,6 +442,12 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
         ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
             << "avx512x32 reduce=" << reduce;
       }
+      if (k != nullptr && k->avx512x64) {
+        Row v(N, 7);
+        ASSERT_EQ(nttAvx512x64Forward(*k->avx512x64, in.data(), v.data(), reduce), inRange);
+        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
+            << "avx512x64 reduce=" << reduce;
+      }
     }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
@@ -508,6 +516,14 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       ASSERT_FALSE(nttAvx512x32Backward(*k->avx512x32, tooBig.data(), untouched.data()));
       ASSERT_EQ(untouched, Row(N, 7));
     }
+    if (k != nullptr && k->avx512x64) {
+      Row v(N, 7);
+      ASSERT_TRUE(nttAvx512x64Backward(*k->avx512x64, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx512x64";
+      Row untouched(N, 7);
+      ASSERT_FALSE(nttAvx512x64Backward(*k->avx512x64, tooBig.data(), untouched.data()));
+      ASSERT_EQ(untouched, Row(N, 7));
+    }
     for (auto [level, p] : available(*s)) {
       ScopedCPULevelCap cap(level);
       s->INTT(in, got);
@@ -530,8 +546,9 @@ INSTANTIATE_TEST_SUITE_P(Table, NTTPaths, ::testing::ValuesIn(pathCases()),
                            return name;
                          });
 
-// Which tables exist: the vector kernels' for moduli below 2^30 wherever the machine runs
-// them, none for larger moduli or the conjugate-invariant kind; and the cap picks the path.
+// Which tables exist: the small-modulus vector kernels' for moduli below 2^30 and the
+// 64-bit lanes' from 2^30 to 2^61 wherever the machine runs them, none for the
+// conjugate-invariant kind; and the cap picks the path.
 TEST(NTTPaths, TablesAndCap) {
   auto s = subRing(false, 1024, kGateQ);
   const nttKernelTables* k = s->Table->kernels.get();
@@ -542,8 +559,20 @@ TEST(NTTPaths, TablesAndCap) {
     EXPECT_EQ(k->avx512 != nullptr, nttAvx512Supported());
     EXPECT_EQ(k->avx512x32 != nullptr, nttAvx512x32Supported());
   }
-  EXPECT_EQ(subRing(false, 1024, kQ60)->Table->kernels, nullptr);
-  EXPECT_EQ(subRing(false, 1024, uint64_t{1073872897})->Table->kernels, nullptr);
+  for (uint64_t q : {kQ60, kQ61, uint64_t{1073872897}}) {
+    const nttKernelTables* large = subRing(false, 1024, q)->Table->kernels.get();
+    ASSERT_EQ(large != nullptr, nttAvx512x64Supported()) << q;
+    if (large == nullptr) continue;
+    EXPECT_EQ(large->avx2, nullptr);
+    EXPECT_EQ(large->avx512, nullptr);
+    EXPECT_EQ(large->avx512x32, nullptr);
+    EXPECT_EQ(nttPathFor(large), CPULevelCap() >= CPULevel::AVX512 ? nttPath::kAvx512x64 : nttPath::kScalar);
+    ScopedCPULevelCap cap(CPULevel::AVX2);
+    EXPECT_EQ(nttPathFor(large), nttPath::kScalar);
+  }
+  if (k != nullptr) {
+    EXPECT_EQ(k->avx512x64, nullptr);
+  }
   EXPECT_EQ(subRing(true, 512, kGateQ)->Table->kernels, nullptr);
   // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors.
   for (auto [N, q] : {std::pair{1024, uint64_t{536903681}}, std::pair{16, kGateQ}}) {

@@ -26,6 +26,18 @@ class bitStream {
     --left_;
     return b;
   }
+  // The next kBits bits without taking them; false when fewer are at hand.
+  template <unsigned kBits>
+  bool peek(uint32_t& v) const {
+    if (left_ < kBits) return false;
+    v = static_cast<uint32_t>(cache_ & ((uint64_t{1} << kBits) - 1));
+    return true;
+  }
+  // Takes k bits after a successful peek of at least k.
+  void skip(unsigned k) {
+    cache_ >>= k;
+    left_ -= k;
+  }
 
  private:
   void load() {
@@ -56,6 +68,67 @@ std::array<uint8_t, 55> binaryDigits(double x) {
 
 }  // namespace
 
+// The walk of sampleKnuthYao over its first 8 columns, for every 8 bits it may read.
+std::shared_ptr<const TernarySampler::walkPrefixTable> TernarySampler::walkPrefixes(const probabilityTable& P) {
+  auto table = std::make_shared<walkPrefixTable>();
+  for (uint32_t v = 0; v < 256; ++v) {
+    int64_t d = 0;
+    int outcome = -1;
+    int used = 0;
+    for (int c = 0; c < 8 && outcome < 0; ++c) {
+      d = 2 * d + 1 - static_cast<int64_t>((v >> c) & 1);
+      ++used;
+      for (int row = 1; row >= 0; --row) {
+        d -= P[row][c];
+        if (d == -1) {
+          outcome = row;
+          break;
+        }
+      }
+    }
+    walkPrefix& w = (*table)[v];
+    w = {d, static_cast<int8_t>(outcome), static_cast<uint8_t>(used), 0, 0};
+    if (outcome >= 0 && used < 8) {
+      const uint32_t sign = (v >> used) & 1;
+      w.index = static_cast<uint8_t>(outcome == 0 ? 0 : 1 + sign);
+      w.withSign = static_cast<uint8_t>(used + 1);
+    }
+  }
+  return table;
+}
+
+// Whole walks with their sign bits in 12 bits: count | bits taken << 3 | value indices
+// (2 bits each, first walk lowest) << 7, for up to four walks that end with their sign
+// within the 12 bits (count 0 when not even the first does).
+std::shared_ptr<const TernarySampler::walkRunTable> TernarySampler::walkRuns(const probabilityTable& P) {
+  auto table = std::make_shared<walkRunTable>();
+  for (uint32_t v = 0; v < 4096; ++v) {
+    uint32_t count = 0, taken = 0, packed = 0;
+    while (count < 4) {
+      uint32_t p = taken;
+      int64_t d = 0;
+      int outcome = -1;
+      for (int c = 0; c < 55 && outcome < 0 && p < 12; ++c) {
+        d = 2 * d + 1 - static_cast<int64_t>((v >> p++) & 1);
+        for (int row = 1; row >= 0; --row) {
+          d -= P[row][c];
+          if (d == -1) {
+            outcome = row;
+            break;
+          }
+        }
+      }
+      if (outcome < 0 || p >= 12) break;
+      const uint32_t sign = (v >> p++) & 1;
+      packed |= static_cast<uint32_t>(outcome == 0 ? 0 : 1 + sign) << (2 * count);
+      ++count;
+      taken = p;
+    }
+    (*table)[v] = static_cast<uint16_t>(count | taken << 3 | packed << 7);
+  }
+  return table;
+}
+
 Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                          const Ternary& X, bool montgomery) {
   TernarySampler s(baseSampler{std::move(prng), baseRing});
@@ -84,6 +157,8 @@ Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, c
     if (s.invDensity_ != 0.5) {
       s.matrixProba_[0] = binaryDigits(s.invDensity_);
       s.matrixProba_[1] = binaryDigits(1 - s.invDensity_);
+      s.walkPrefix_ = TernarySampler::walkPrefixes(s.matrixProba_);
+      s.walkRuns_ = TernarySampler::walkRuns(s.matrixProba_);
     }
   } else if (X.P == 0 && X.H != 0) {
     if (X.H < 0) {
@@ -172,16 +247,45 @@ void TernarySampler::sampleHalf(Poly& pol) {
 template <typename F>
 void TernarySampler::sampleKnuthYao(Poly& pol) {
   const size_t N = static_cast<size_t>(base_.baseRing.N());
-  std::vector<uint8_t> scratch(2 * N);
-  uint8_t* indices = scratch.data() + N;
-  bitStream bits(*base_.prng, std::span<uint8_t>(scratch.data(), N));
+  // Random bytes, then the value index of each coefficient: both written whole.
+  const std::unique_ptr<uint8_t[]> scratch(new uint8_t[2 * N]);
+  uint8_t* indices = scratch.get() + N;
+  bitStream bits(*base_.prng, std::span<uint8_t>(scratch.get(), N));
   for (size_t i = 0; i < N; ++i) {
+    // Several whole walks at once when 12 bits are at hand and the row has room for them.
+    uint32_t run;
+    if (walkRuns_ && bits.peek<12>(run)) {
+      const uint32_t e = (*walkRuns_)[run];
+      const size_t count = e & 7;
+      if (count != 0 && i + count <= N) [[likely]] {
+        bits.skip((e >> 3) & 15);
+        for (size_t c = 0; c < count; ++c) indices[i + c] = static_cast<uint8_t>((e >> (7 + 2 * c)) & 3);
+        i += count - 1;
+        continue;
+      }
+    }
     int outcome = -1;
+    int64_t d = 0;
+    int first = 0;
+    // The first 8 columns from the table when 8 bits are at hand: the same bits taken and
+    // the same outcome or carried d as the walk below.
+    uint32_t prefix;
+    if (walkPrefix_ && bits.peek<8>(prefix)) {
+      const walkPrefix& w = (*walkPrefix_)[prefix];
+      if (w.withSign != 0) [[likely]] {
+        bits.skip(w.withSign);
+        indices[i] = w.index;
+        continue;
+      }
+      bits.skip(w.used);
+      outcome = w.outcome;
+      d = w.d;
+      first = 8;
+    }
     while (outcome < 0) {
       // One walk down the distribution tree, rows tried from 1 to 0 at each column. A walk
       // that leaves the 55 columns (probability about 2^-55) starts again with the next bit.
-      int64_t d = 0;
-      for (int c = 0; c < 55 && outcome < 0; ++c) {
+      for (int c = first; c < 55 && outcome < 0; ++c) {
         d = 2 * d + 1 - static_cast<int64_t>(bits.next());
         for (int row = 1; row >= 0; --row) {
           d -= matrixProba_[row][c];
@@ -191,6 +295,8 @@ void TernarySampler::sampleKnuthYao(Poly& pol) {
           }
         }
       }
+      d = 0;
+      first = 0;
     }
     const uint32_t sign = bits.next();
     indices[i] = static_cast<uint8_t>(outcome == 0 ? 0 : 1 + sign);

@@ -40,6 +40,23 @@ class TernarySampler final : public Sampler {
   enum class path { probability, weight };
 
   explicit TernarySampler(baseSampler base) : base_(std::move(base)) {}
+  // The walk's first 8 columns for each value of its next 8 bits (least significant
+  // first): the bits it takes and its outcome, or outcome -1 and the value d it carries
+  // into column 8. A walk that ends within 7 bits also has its sign bit among the 8:
+  // then index is the coefficient's value index and withSign the bits taken with it
+  // (0 otherwise).
+  struct walkPrefix {
+    int64_t d;
+    int8_t outcome;
+    uint8_t used;
+    uint8_t index;
+    uint8_t withSign;
+  };
+  using walkPrefixTable = std::array<walkPrefix, 256>;
+  static std::shared_ptr<const walkPrefixTable> walkPrefixes(const probabilityTable& P);
+  // Whole walks in the next 12 bits (see walkRuns in the source).
+  using walkRunTable = std::array<uint16_t, 4096>;
+  static std::shared_ptr<const walkRunTable> walkRuns(const probabilityTable& P);
   std::unique_ptr<Sampler> atLevel(int level) const override;
 
   template <typename F>
@@ -58,6 +75,9 @@ class TernarySampler final : public Sampler {
 
   baseSampler base_;
   probabilityTable matrixProba_{};
+  // Null unless the walk is used.
+  std::shared_ptr<const walkPrefixTable> walkPrefix_;
+  std::shared_ptr<const walkRunTable> walkRuns_;
   // {0, +1, -1} as residues, one triple per modulus of the whole chain.
   std::shared_ptr<const std::vector<std::array<uint64_t, 3>>> matrixValues_;
   double invDensity_ = 0;

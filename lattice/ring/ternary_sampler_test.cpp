@@ -129,6 +129,46 @@ TEST(TernarySampler, KnuthYaoWalkTakesBitsLeastSignificantFirst) {
   for (int k = 0; k < N; ++k) EXPECT_EQ(ternaryValue(p, moduli, k), (k % 3 == 0) ? -1 : (k % 3 == 1 ? 0 : 1)) << k;
 }
 
+// The walk bit by bit from the definition over the same byte stream (bits least
+// significant first): the sampler's shortcuts must give the same values.
+TEST(TernarySampler, KnuthYaoMatchesTheWalkBitByBit) {
+  const int N = 1024;
+  const std::vector<uint64_t> moduli = {kQ27};
+  Ring r = testRing(N, moduli);
+  for (double P : {1.0 / 3, 2.0 / 3, 0.75, 0.1, 0.9, 0.01}) {
+    const uint64_t seed = static_cast<uint64_t>(P * 1000);
+    TernarySampler s = mustTernary(seededPRNG(seed), r, {P, 0});
+    const auto& M = s.matrixProba();
+    uint64_t bit = 0;
+    auto next = [&] {
+      const uint64_t b = (seededByte(seed, bit / 8) >> (bit % 8)) & 1;
+      ++bit;
+      return static_cast<int64_t>(b);
+    };
+    for (int draw = 0; draw < 3; ++draw) {
+      Poly p = s.ReadNew();
+      for (int k = 0; k < N; ++k) {
+        int outcome = -1;
+        while (outcome < 0) {
+          int64_t d = 0;
+          for (int c = 0; c < 55 && outcome < 0; ++c) {
+            d = 2 * d + 1 - next();
+            for (int row = 1; row >= 0 && outcome < 0; --row) {
+              d -= M[row][c];
+              if (d == -1) outcome = row;
+            }
+          }
+        }
+        const int sign = static_cast<int>(next());
+        const int want = outcome == 0 ? 0 : (sign ? -1 : 1);
+        ASSERT_EQ(ternaryValue(p, moduli, k), want) << "P=" << P << " draw " << draw << " at " << k;
+      }
+      // Each draw reads whole buffers of N bytes.
+      bit = (bit + 8 * N - 1) / (8 * N) * (8 * N);
+    }
+  }
+}
+
 TEST(TernarySampler, ProbabilityPathHitsTheRequestedDensity) {
   const int N = 4096;
   const std::vector<uint64_t> moduli = {kQ30, kQ60a};

@@ -46,7 +46,10 @@ Error checkOperand(const Element<T>& ct) {
 
 // ---- construction -------------------------------------------------------------------
 
-Encryptor::Encryptor(const Parameters& params) : params_(params), prng_(std::make_shared<sampling::ThreadSafePRNG>()) {
+// Errors and ternary masks stay secret and come from the private generator; the uniform
+// halves and the seeds of compressed keys are published and come from the public one.
+Encryptor::Encryptor(const Parameters& params)
+    : params_(params), prng_(std::make_shared<sampling::ThreadSafePRNG>(sampling::ThreadSafePRNG::Use::Public)) {
   const ring::Ring& ringQ = params_.RingQ();
   const ring::Ring* ringP = params_.RingP();
   if (ringP) basisextender_ = std::make_shared<const ring::BasisExtender>(ring::NewBasisExtender(ringQ, *ringP));
@@ -62,7 +65,7 @@ Encryptor::Encryptor(const Parameters& params) : params_(params), prng_(std::mak
   xsSampler_ = levels(params_.Xs());
 
   ringQP_ = params_.RingQP();
-  uniformSampler_ = ringqp::NewUniformSampler(std::make_shared<sampling::ThreadSafePRNG>(), ringQP_);
+  uniformSampler_ = ringqp::NewUniformSampler(prng_, ringQP_);
   pool_ = rlwe::NewPool(ringQP_);
 }
 

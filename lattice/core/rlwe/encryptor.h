@@ -77,7 +77,8 @@ class Encryptor : public ParameterProvider {
   // type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have %T".
   Encryptor WithKey(std::shared_ptr<const EncryptionKey> key) const;
 
-  // The encryptor's own random source, from which key generation draws seeds.
+  // The encryptor's public random source (ThreadSafePRNG's public generator), from
+  // which key generation draws the seeds it publishes; never for secrets.
   const std::shared_ptr<sampling::PRNG>& PRNG() const { return prng_; }
   // The key, or null.
   const std::shared_ptr<const rlwe::EncryptionKey>& Key() const { return encKey_; }

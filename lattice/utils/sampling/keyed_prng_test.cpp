@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <set>
 #include <string>
 #include <thread>
@@ -227,8 +231,10 @@ TEST(KeyedPRNG, ConcurrentReadersGetDisjointPieces) {
   EXPECT_EQ(have, want);
 }
 
-TEST(ThreadSafePRNG, FillsEveryByte) {
-  ThreadSafePRNG prng;
+class ThreadSafePRNGUse : public ::testing::TestWithParam<ThreadSafePRNG::Use> {};
+
+TEST_P(ThreadSafePRNGUse, FillsEveryByte) {
+  ThreadSafePRNG prng(GetParam());
   // A run of zeros at the end would show a partly filled buffer.
   for (size_t n : {1u, 64u, 4096u, 100000u}) {
     std::vector<uint8_t> buf(n, 0);
@@ -240,6 +246,56 @@ TEST(ThreadSafePRNG, FillsEveryByte) {
     }
   }
 }
+
+// One source for every thread: concurrent readers never see the same block twice.
+TEST_P(ThreadSafePRNGUse, ThreadsDrawDistinctBytes) {
+  constexpr int kThreads = 4, kReads = 200;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      ThreadSafePRNG prng(GetParam());
+      for (int i = 0; i < kReads; ++i) {
+        std::string block(32, '\0');
+        prng.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(block.data()), block.size()));
+        got[t].push_back(block);
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::set<std::string> all;
+  for (auto& g : got) all.insert(g.begin(), g.end());
+  EXPECT_EQ(all.size(), size_t{kThreads * kReads});
+}
+
+// A forked child must not replay the parent's stream.
+TEST_P(ThreadSafePRNGUse, ForkedChildDrawsOtherBytes) {
+  ThreadSafePRNG prng(GetParam());
+  std::array<uint8_t, 32> warm{}, parent{}, child{};
+  prng.Read(warm);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ThreadSafePRNG(GetParam()).Read(child);
+    const bool sent = write(fds[1], child.data(), child.size()) == static_cast<ssize_t>(child.size());
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  prng.Read(parent);
+  ASSERT_EQ(read(fds[0], child.data(), child.size()), static_cast<ssize_t>(child.size()));
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_NE(parent, child);
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, ThreadSafePRNGUse,
+                         ::testing::Values(ThreadSafePRNG::Use::Secret, ThreadSafePRNG::Use::Public),
+                         [](const auto& info) {
+                           return std::string(info.param == ThreadSafePRNG::Use::Secret ? "Secret" : "Public");
+                         });
 
 TEST(RandInt, InRangeAndCoversIt) {
   const mpz_class bound = 10;

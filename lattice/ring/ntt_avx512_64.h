@@ -1,0 +1,35 @@
+// The 64-bit AVX-512 path of the standard transform for large moduli, chosen at run time.
+//
+// It applies to moduli from 2^30 up to 2^61 (every word below 8Q then fits 64 bits) and
+// degrees 16 to 2^20, with forward inputs below 4Q and backward inputs below 2Q; it gives
+// the words of the scalar kernels bit for bit (the lazy values of ForwardLazy included).
+// The products with the roots are the scalar kernels' Montgomery products, on eight
+// 64-bit lanes with the high halves built from 32-bit products.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "lattice/ring/subring.h"
+
+namespace lattice::ring {
+
+struct nttAvx512x64Tables;
+
+// Whether this machine runs these kernels (AVX-512F and DQ; held to CPULevel::AVX512).
+bool nttAvx512x64Supported();
+
+// The derived tables of a standard-kind sub-ring, or null when the kernels do not apply
+// (modulus, degree, table length, or a machine without these instructions).
+std::shared_ptr<const nttAvx512x64Tables> newNTTAvx512x64Tables(const NTTTable& table, int N,
+                                                                uint64_t q, uint64_t mredconstant);
+
+// Forward (reduce) or ForwardLazy of p1 into p2 (p2 may be p1); false, with nothing
+// written, when the inputs are outside the kernel's range.
+bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2,
+                         bool reduce);
+
+// Backward of p1 into p2 (p2 may be p1), reduced; false when the inputs are out of range.
+bool nttAvx512x64Backward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2);
+
+}  // namespace lattice::ring
