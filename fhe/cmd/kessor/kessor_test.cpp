@@ -1,42 +1,28 @@
 // Tests of kessor as built: each starts the executable on a free loopback port, talks
 // to it over HTTP and checks its log lines, its answers and its exit status.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <future>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fhe/cmd/cli/testing/child_process.h"
 #include "fhe/server/request.h"
 #include "fhe/server/test_util.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-// The client writes bodies the service may refuse unread: a closed connection must be a
-// failed request, not the end of the test process.
-const bool kIgnorePipe = [] {
-  ::signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
+using fhe::server::testutil::EvaluateBody;
+using fhe::server::testutil::Head;
 
 // A free loopback port: bound, read back and released, for the program to take.
 int freePort() {
@@ -45,89 +31,17 @@ int freePort() {
   return port;
 }
 
-// A running child with its standard output and error collected by two threads.
-class Program {
- public:
-  explicit Program(std::vector<std::string> args) {
-    int out[2], err[2];
-    EXPECT_EQ(::pipe(out), 0);
-    EXPECT_EQ(::pipe(err), 0);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    posix_spawn_file_actions_addclose(&fa, out[0]);
-    posix_spawn_file_actions_addclose(&fa, err[0]);
-    std::vector<char*> argv{const_cast<char*>(KESSOR_PATH)};
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    EXPECT_EQ(posix_spawn(&pid_, KESSOR_PATH, &fa, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&fa);
-    ::close(out[1]);
-    ::close(err[1]);
-    outReader_ = std::thread([this, fd = out[0]] { drain(fd, out_); });
-    errReader_ = std::thread([this, fd = err[0]] { drain(fd, err_); });
+// kessor started with args, its standard output and error collected as they come.
+struct Program : fhe::cli::testing::ChildProcess {
+  explicit Program(std::vector<std::string> args) : ChildProcess(withPath(std::move(args))) {}
+  static std::vector<std::string> withPath(std::vector<std::string> args) {
+    args.insert(args.begin(), KESSOR_PATH);
+    return args;
   }
-  ~Program() {
-    if (!exited_) {
-      ::kill(pid_, SIGKILL);
-      Wait(10s);
-    }
-    outReader_.join();
-    errReader_.join();
-  }
-
   // Waits until standard error holds text; false after the time-out.
   bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      if (Err().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(10ms);
-    }
-    return false;
+    return WaitFor(fhe::cli::testing::Stream::kErr, text, timeout);
   }
-  // The exit status, or -1 after the time-out (or a death by signal).
-  int Wait(std::chrono::milliseconds timeout) {
-    auto end = Clock::now() + timeout;
-    while (Clock::now() < end) {
-      int st = 0;
-      pid_t r = ::waitpid(pid_, &st, WNOHANG);
-      if (r == pid_) {
-        exited_ = true;
-        return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return -1;
-  }
-  void Signal(int sig) { ::kill(pid_, sig); }
-  int Pid() const { return pid_; }
-
-  std::string Out() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  std::string Err() {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-
- private:
-  void drain(int fd, std::string& into) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof(buf))) > 0) {
-      std::lock_guard lock(mu_);
-      into.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-  }
-
-  pid_t pid_ = -1;
-  bool exited_ = false;
-  std::mutex mu_;
-  std::string out_, err_;
-  std::thread outReader_, errReader_;
 };
 
 // The log lines of err without their date prefix; every line must have one.
@@ -174,17 +88,6 @@ struct Kessor {
 
 std::string encryptBody(uint64_t v, int width) {
   return "{\"value\":" + std::to_string(v) + ",\"bitWidth\":" + std::to_string(width) + "}";
-}
-
-std::string evaluateBody(const std::string& op, const std::string& l, const std::string& r) {
-  auto b = [](const std::string& s) { return fhe::server::EncodeBase64(std::vector<uint8_t>(s.begin(), s.end())); };
-  return "{\"op\":\"" + op + "\",\"left\":\"" + b(l) + "\",\"right\":\"" + b(r) + "\"}";
-}
-
-std::pair<uint32_t, int> head(const std::string& bytes) {
-  if (bytes.size() < 5) return {0, -1};
-  auto p = reinterpret_cast<const uint8_t*>(bytes.data());
-  return {uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24, p[4]};
 }
 
 TEST(KessorTest, StartServeAndStopOnSigterm) {
@@ -284,7 +187,7 @@ TEST(KessorTest, RoutesAnswersAndStatuses) {
     auto res = c.Post("/encrypt", w.body, "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << w.body;
-    EXPECT_EQ(head(res->body), std::make_pair(w.bits, w.type)) << w.body;
+    EXPECT_EQ(Head(res->body), std::make_pair(w.bits, w.type)) << w.body;
   }
   // 4-bit operands keep the circuits short.
   std::string a = c.Post("/encrypt", encryptBody(12, 4), "application/json")->body;
@@ -298,11 +201,11 @@ TEST(KessorTest, RoutesAnswersAndStatuses) {
     int type;
   };
   for (const auto& op : std::vector<Op>{{"add", 4, 1}, {"sub", 4, 1}, {"eq", 1, 0}, {"lt", 1, 0}}) {
-    auto res = c.Post("/evaluate", evaluateBody(op.op, a, b), "application/json");
+    auto res = c.Post("/evaluate", EvaluateBody(op.op, a, b), "application/json");
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200) << op.op << ": " << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
-    EXPECT_EQ(head(res->body), std::make_pair(op.bits, op.type)) << op.op;
+    EXPECT_EQ(Head(res->body), std::make_pair(op.bits, op.type)) << op.op;
   }
   struct Bad {
     std::string body;
@@ -311,10 +214,10 @@ TEST(KessorTest, RoutesAnswersAndStatuses) {
   };
   for (const auto& bad : std::vector<Bad>{
            {"{\"op\":\"mul\",\"left\":\"AAAA\"}", 400, "invalid left ciphertext\n"},
-           {evaluateBody("mul", a, "junk"), 400, "unsupported operation: mul\n"},
-           {evaluateBody("add", a, w8), 500, "type mismatch: euint4 vs euint8\n"},
-           {evaluateBody("add", a.substr(0, a.size() / 2), b), 400, "invalid left ciphertext\n"},
-           {evaluateBody("add", a, std::string("\0\0\0\0\2", 5)), 400,
+           {EvaluateBody("mul", a, "junk"), 400, "unsupported operation: mul\n"},
+           {EvaluateBody("add", a, w8), 500, "type mismatch: euint4 vs euint8\n"},
+           {EvaluateBody("add", a.substr(0, a.size() / 2), b), 400, "invalid left ciphertext\n"},
+           {EvaluateBody("add", a, std::string("\0\0\0\0\2", 5)), 400,
             "invalid right ciphertext: the operand has no bits\n"},
        }) {
     auto res = c.Post("/evaluate", bad.body, "application/json");
@@ -363,8 +266,8 @@ TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
   std::string b = c.Post("/encrypt", encryptBody(9, 8), "application/json")->body;
   // An 8-bit subtraction: about fifty bootstraps, well over the moments below.
   auto inFlight = std::async(std::launch::async, [&] {
-    auto res = k.Client().Post("/evaluate", evaluateBody("sub", a, b), "application/json");
-    return res ? std::make_pair(res->status, head(res->body)) : std::make_pair(-1, std::make_pair(0u, -1));
+    auto res = k.Client().Post("/evaluate", EvaluateBody("sub", a, b), "application/json");
+    return res ? std::make_pair(res->status, Head(res->body)) : std::make_pair(-1, std::make_pair(0u, -1));
   });
   std::this_thread::sleep_for(300ms);
   k.program.Signal(SIGTERM);
@@ -385,7 +288,7 @@ TEST(KessorLongTest, ShutdownDeadlinePasses) {
   auto c = k.Client();
   std::string a = c.Post("/encrypt", encryptBody(7, 64), "application/json")->body;
   auto inFlight = std::async(std::launch::async, [&] {
-    return static_cast<bool>(k.Client().Post("/evaluate", evaluateBody("add", a, a), "application/json"));
+    return static_cast<bool>(k.Client().Post("/evaluate", EvaluateBody("add", a, a), "application/json"));
   });
   std::this_thread::sleep_for(300ms);
   auto t0 = Clock::now();

@@ -1,13 +1,10 @@
 // The built program, started on a free loopback port with a fresh data directory and
 // spoken to over HTTP.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +17,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "fhe/cmd/cli/testing/child_process.h"
 #include "fhe/cmd/demos/murello/bit_form.h"
 #include "fhe/fhe.h"
 
@@ -28,111 +26,20 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-// A child process with its standard output and error collected as they come.
-class Process {
- public:
-  Process(std::vector<std::string> args, std::vector<std::string> env = {}) {
-    int out[2], err[2];
-    if (pipe(out) != 0 || pipe(err) != 0) std::abort();
-    // Everything the child needs is built before fork: after it, only exec.
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (char** e = environ; *e; ++e) envp.push_back(*e);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(out[1], 1);
-      dup2(err[1], 2);
-      close(out[0]);
-      close(err[0]);
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    close(err[1]);
-    readers_.emplace_back([this, fd = out[0]] { drain(fd, out_); });
-    readers_.emplace_back([this, fd = err[0]] { drain(fd, err_); });
-  }
-  ~Process() {
-    if (status_ < 0) Terminate();
-  }
+using fhe::cli::testing::ChildProcess;
+using fhe::cli::testing::Ran;
+using fhe::cli::testing::Stream;
 
-  // Waits for the process to end (killing it after the time-out); returns its status.
-  int Wait(std::chrono::milliseconds limit = 30s) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    int st = 0;
-    while (waitpid(pid_, &st, WNOHANG) == 0) {
-      if (std::chrono::steady_clock::now() > deadline) {
-        kill(pid_, SIGKILL);
-        waitpid(pid_, &st, 0);
-        break;
-      }
-      std::this_thread::sleep_for(5ms);
-    }
-    for (auto& t : readers_) t.join();
-    readers_.clear();
-    status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    return status_;
-  }
-  int Terminate() {
-    kill(pid_, SIGTERM);
-    return Wait(10s);
-  }
+const std::regex kListening("Server started at http://(127\\.0\\.0\\.1:\\d+)");
 
-  // Waits until standard error holds a match of re; returns its first group.
-  std::string WaitErr(const std::regex& re, std::chrono::milliseconds limit = 60s) {
-    std::unique_lock lock(mu_);
-    std::smatch m;
-    cv_.wait_for(lock, limit, [&] { return std::regex_search(err_, m, re) || done_ == 2; });
-    std::regex_search(err_, m, re);
-    return m.size() > 1 ? m[1].str() : std::string();
-  }
-  std::string Out() {
-    std::lock_guard lock(mu_);
-    return out_;
-  }
-  std::string Err() {
-    std::lock_guard lock(mu_);
-    return err_;
-  }
-
- private:
-  void drain(int fd, std::string& into) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(fd, buf, sizeof buf)) > 0) {
-      std::lock_guard lock(mu_);
-      into.append(buf, size_t(n));
-      cv_.notify_all();
-    }
-    close(fd);
-    std::lock_guard lock(mu_);
-    ++done_;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int status_ = -1;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::string out_, err_;
-  int done_ = 0;
-  std::vector<std::thread> readers_;
-};
-
-struct Ran {
-  int status;
-  std::string out, err;
-};
-
+// The program run to its end with args (killed after 30 seconds).
 Ran run(std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), MURELLO_PATH);
-  Process p(args, env);
-  int st = p.Wait();
-  return {st, p.Out(), p.Err()};
+  return fhe::cli::testing::RunToEnd(args, env, 30s);
 }
+
+// The service's address, once its start line is on standard error; empty if none came.
+std::string listening(ChildProcess& server) { return server.WaitForMatch(Stream::kErr, kListening, 60s); }
 
 std::string lastLine(const std::string& s) {
   std::string t = s;
@@ -159,7 +66,6 @@ int64_t bitFormSize() {
 
 const std::regex kID("[0-9a-f]{16}");
 const std::regex kTime(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?Z)");
-const std::regex kListening("Server started at http://(127\\.0\\.0\\.1:\\d+)");
 
 std::vector<std::string> keys(const Json& obj) {
   std::vector<std::string> out;
@@ -221,9 +127,9 @@ class VaultTest : public ::testing::Test {
       ASSERT_EQ(r.status, 0) << r.err;
       tokens[name] = lastLine(r.out);
     }
-    server = new Process({MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir},
-                         {std::string("MURELLO_MASTER_SECRET=") + kSecret});
-    addr = server->WaitErr(kListening);
+    server = new ChildProcess({MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir},
+                              {std::string("MURELLO_MASTER_SECRET=") + kSecret});
+    addr = listening(*server);
     ASSERT_FALSE(addr.empty()) << server->Err();
     // A holder added while the service runs can approve at once.
     Ran r = run({"holder", "add", "carol", "2", "--dir", dir});
@@ -233,7 +139,7 @@ class VaultTest : public ::testing::Test {
   }
   static void TearDownTestSuite() {
     if (server) {
-      int st = server->Terminate();
+      int st = server->Stop(SIGTERM, 10s);
       EXPECT_EQ(st, 0) << server->Err();
       std::string outputs = server->Out() + server->Err();
       EXPECT_EQ(outputs.find(kSecret), std::string::npos);
@@ -245,7 +151,7 @@ class VaultTest : public ::testing::Test {
 
   static inline std::string dir, addr;
   static inline std::map<std::string, std::string> tokens;
-  static inline Process* server = nullptr;
+  static inline ChildProcess* server = nullptr;
   static inline int64_t formSize = 0;
 };
 
@@ -520,9 +426,9 @@ TEST(VaultLimitsTest, BoundsAndSettings) {
   int64_t form = bitFormSize();
   std::string dir = tempDir();
   // Room for three one-byte records.
-  Process p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir, "--max-plaintext", "8", "--max-stored",
+  ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir, "--max-plaintext", "8", "--max-stored",
              std::to_string(3 * 8 * form)});
-  std::string addr = p.WaitErr(kListening);
+  std::string addr = listening(p);
   ASSERT_FALSE(addr.empty()) << p.Err();
   Client c(addr);
   EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "123456789"}}).body, "{\"error\":\"plaintext longer than 8 bytes\"}\n");
@@ -534,7 +440,7 @@ TEST(VaultLimitsTest, BoundsAndSettings) {
   EXPECT_EQ(c.Get("/v1/vault/list").json["items"].size(), 3u);
   // The server's own bound: 6 bytes per plaintext byte and 64 KiB.
   EXPECT_EQ(c.Post("/v1/vault/store", std::string((64 << 10) + 49, ' ')).body, "{\"error\":\"request body too large\"}\n");
-  EXPECT_EQ(p.Terminate(), 0);
+  EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
   // The data directory's database is kept from the earlier start.
   EXPECT_TRUE(std::filesystem::exists(dir + "/data.db"));
 
