@@ -281,16 +281,16 @@ TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
   EXPECT_EQ(k.program.Err().find("Server shutdown error"), std::string::npos) << k.program.Err();
 }
 
-// Runs under the label long: a 64-bit addition (over three hundred bootstraps) outlasts
-// the 10-second shutdown deadline.
+// Runs under the label long: a 256-bit addition (about 1,300 bootstraps, half a minute at
+// 20 ms a gate) outlasts the 10-second shutdown deadline.
 TEST(KessorLongTest, ShutdownDeadlinePasses) {
   Kessor k;
   auto c = k.Client();
-  std::string a = c.Post("/encrypt", encryptBody(7, 64), "application/json")->body;
+  std::string a = c.Post("/encrypt", encryptBody(7, 256), "application/json")->body;
   auto inFlight = std::async(std::launch::async, [&] {
     return static_cast<bool>(k.Client().Post("/evaluate", EvaluateBody("add", a, a), "application/json"));
   });
-  std::this_thread::sleep_for(300ms);
+  std::this_thread::sleep_for(2s);  // the 11 MB body is sent and the addition under way
   auto t0 = Clock::now();
   k.program.Signal(SIGTERM);
   EXPECT_EQ(k.program.Wait(30s), 0);
