@@ -156,10 +156,14 @@ LATTICE_AVX512F_INLINE mult laneMult(const shoupTable& t, int i) {
   return {load32(t.w.data() + i), load32(t.s.data() + i), load32(t.sOdd.data() + i)};
 }
 
-// Sixteen words below 2^32 narrowed to 32-bit lanes, and back.
-LATTICE_AVX512F_INLINE __m512i loadWide(const uint64_t* p) {
-  const __m256i lo = _mm512_cvtepi64_epi32(_mm512_loadu_si512(p));
-  const __m256i hi = _mm512_cvtepi64_epi32(_mm512_loadu_si512(p + 8));
+// Sixteen words narrowed to 32-bit lanes, the words at or above limit flagged in over (the
+// range check of the inputs rides on the first pass, which writes only the buffer), and
+// back to 64-bit words.
+LATTICE_AVX512F_INLINE __m512i loadWideChecked(const uint64_t* p, __m512i limit, __mmask8& over) {
+  const __m512i a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 8);
+  over |= static_cast<__mmask8>(_mm512_cmpge_epu64_mask(a, limit) | _mm512_cmpge_epu64_mask(b, limit));
+  const __m256i lo = _mm512_cvtepi64_epi32(a);
+  const __m256i hi = _mm512_cvtepi64_epi32(b);
   return _mm512_inserti64x4(_mm512_castsi256_si512(lo), hi, 1);
 }
 
@@ -302,29 +306,42 @@ LATTICE_AVX512F_INLINE void permute(__m512i& X, __m512i& Y, const perm2& p) {
 
 // ---- forward ------------------------------------------------------------------------
 
-// The first stage (m = 1, t = N/2, no correction), p1 into the buffer.
+// The first stage (m = 1, t = N/2, no correction), p1 into the buffer; false when a word
+// of p1 is at or above 4Q.
 template <bool kExact>
-LATTICE_AVX512F void forwardFirst(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+LATTICE_AVX512F bool forwardFirst(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
                                   const consts& c) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
+  const __m512i limit = _mm512_set1_epi64(4 * static_cast<long long>(k.Q));
+  __mmask8 over = 0;
   for (int i = 0; i < t; i += 16) {
-    __m512i U = loadWide(p1 + i), V = loadWide(p1 + i + t);
+    __m512i U = loadWideChecked(p1 + i, limit, over), V = loadWideChecked(p1 + i + t, limit, over);
     fwd<kExact, false>(U, V, n, c);
     store32(buf + i, U);
     store32(buf + i + t, V);
   }
+  return over == 0;
 }
 
-LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p) { return loadWide(p); }
-LATTICE_AVX512F_INLINE __m512i loadAny(const uint32_t* p) { return load32(p); }
+// The words of p1 (checked against 4Q) or of the buffer.
+struct checkedLoad {
+  __m512i limit;
+  __mmask8 over = 0;
+};
+
+LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p, checkedLoad& r) {
+  return loadWideChecked(p, r.limit, r.over);
+}
+LATTICE_AVX512F_INLINE __m512i loadAny(const uint32_t* p, checkedLoad&) { return load32(p); }
 
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1 or the buffer) into the
-// buffer.
+// buffer; false when a word of p1 is at or above 4Q.
 template <bool kExact, bool kC1, bool kC2, typename Word>
-LATTICE_AVX512F void forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
+LATTICE_AVX512F bool forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
                                    const nttAvx512x32Tables& k, const consts& c) {
   const int h = t / 2;
+  checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int j = 0; j < m; ++j) {
     const mult n = bcastMult(k.forward, m + j);
     const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
@@ -332,8 +349,8 @@ LATTICE_AVX512F void forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
     const Word* x = src + 2 * t * j;
     uint32_t* y = buf + 2 * t * j;
     for (int i = 0; i < h; i += 16) {
-      __m512i a0 = loadAny(x + i), a1 = loadAny(x + i + h);
-      __m512i a2 = loadAny(x + i + t), a3 = loadAny(x + i + t + h);
+      __m512i a0 = loadAny(x + i, r), a1 = loadAny(x + i + h, r);
+      __m512i a2 = loadAny(x + i + t, r), a3 = loadAny(x + i + t + h, r);
       fwd<kExact, kC1>(a0, a2, n, c);
       fwd<kExact, kC1>(a1, a3, n, c);
       fwd<kExact, kC2>(a0, a1, n0, c);
@@ -344,6 +361,7 @@ LATTICE_AVX512F void forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
       store32(y + i + t + h, a3);
     }
   }
+  return r.over == 0;
 }
 
 // Stages t = 8, 4, 2, 1 on 32-word blocks, the buffer into p2; the last corrects.
@@ -378,8 +396,9 @@ LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx
   }
 }
 
+// False, with nothing written, when a word of p1 is at or above 4Q.
 template <bool kExact>
-LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k.Q);
   const int N = k.N;
@@ -387,11 +406,11 @@ LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
   int t = N / 2;
   // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
   if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
-    forwardFirst<kExact>(p1, buf, k, c);
+    if (!forwardFirst<kExact>(p1, buf, k, c)) return false;
     m = 2;
     t /= 2;
   } else {
-    forwardRadix4<kExact, false, false>(p1, buf, m, t, k, c);
+    if (!forwardRadix4<kExact, false, false>(p1, buf, m, t, k, c)) return false;
     m = 4;
     t /= 4;
   }
@@ -409,12 +428,14 @@ LATTICE_AVX512F void forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
   } else {
     forwardTail<kExact, false, true, false>(buf, p2, k, c);
   }
+  return true;
 }
 
 // ---- backward -----------------------------------------------------------------------
 
-// Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer.
-LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+// Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer; false when a word of p1 is
+// at or above 2Q.
+LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
                                   const consts& c) {
   const perm2 to2 = loadPerm(kPerm.bwd2), to4 = loadPerm(kPerm.bwd4),
               to8 = loadPerm(kPerm.bwd8), out = loadPerm(kPerm.bwdOut8);
@@ -422,12 +443,16 @@ LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAv
   // high half.
   const __m512i split = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22,
                                           26, 30);
+  const __m512i limit = _mm512_set1_epi64(2 * static_cast<long long>(k.Q));
+  __mmask8 over = 0;
   for (int b = 0; b < k.N / 32; ++b) {
     const uint64_t* x = p1 + 32 * b;
-    const __m512i lo = _mm512_permutex2var_epi32(_mm512_loadu_si512(x), split,
-                                                 _mm512_loadu_si512(x + 8));
-    const __m512i hi = _mm512_permutex2var_epi32(_mm512_loadu_si512(x + 16), split,
-                                                 _mm512_loadu_si512(x + 24));
+    const __m512i x0 = _mm512_loadu_si512(x), x1 = _mm512_loadu_si512(x + 8);
+    const __m512i x2 = _mm512_loadu_si512(x + 16), x3 = _mm512_loadu_si512(x + 24);
+    over |= static_cast<__mmask8>(_mm512_cmpge_epu64_mask(x0, limit) | _mm512_cmpge_epu64_mask(x1, limit) |
+                                  _mm512_cmpge_epu64_mask(x2, limit) | _mm512_cmpge_epu64_mask(x3, limit));
+    const __m512i lo = _mm512_permutex2var_epi32(x0, split, x1);
+    const __m512i hi = _mm512_permutex2var_epi32(x2, split, x3);
     // The pairs of stage t = 1: X the even words, Y the odd ones.
     __m512i X = _mm512_shuffle_i64x2(lo, hi, 0x44), Y = _mm512_shuffle_i64x2(lo, hi, 0xEE);
     inv(X, Y, laneMult(k.backwardLanes[3], 16 * b), c);
@@ -441,6 +466,7 @@ LATTICE_AVX512F void backwardHead(const uint64_t* p1, uint32_t* buf, const nttAv
     store32(buf + 32 * b, X);
     store32(buf + 32 * b + 16, Y);
   }
+  return over == 0;
 }
 
 // Stages t (2m groups) and 2t (m groups) in one pass, t >= 16, in the buffer; kLast: the
@@ -493,11 +519,12 @@ LATTICE_AVX512F void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAv
   }
 }
 
-LATTICE_AVX512F void backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+// False, with nothing written, when a word of p1 is at or above 2Q.
+LATTICE_AVX512F bool backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k.Q);
   const int N = k.N;
-  backwardHead(p1, buf, k, c);
+  if (!backwardHead(p1, buf, k, c)) return false;
   // The stages t = 16 .. N/2 two at a time; the last pass (or the odd last stage) folds
   // NInv and writes p2.
   int t = 16;
@@ -507,33 +534,19 @@ LATTICE_AVX512F void backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1
   } else {
     backwardLast(buf, p2, k, c);
   }
-}
-
-// Whether every one of the first N words is below bound.
-LATTICE_AVX512F_INLINE bool allBelow(const uint64_t* p, int N, uint64_t bound) {
-  const __m512i limit = _mm512_set1_epi64(static_cast<long long>(bound));
-  __mmask8 over0 = 0, over1 = 0;
-  for (int i = 0; i < N; i += 16) {
-    over0 |= _mm512_cmpge_epu64_mask(_mm512_loadu_si512(p + i), limit);
-    over1 |= _mm512_cmpge_epu64_mask(_mm512_loadu_si512(p + i + 8), limit);
-  }
-  return (over0 | over1) == 0;
+  return true;
 }
 
 }  // namespace
 
 LATTICE_AVX512F bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1,
                                          uint64_t* p2, bool reduce) {
-  if (!allBelow(p1, k.N, 4 * uint64_t{k.Q})) return false;
-  reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
-  return true;
+  return reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
 }
 
 LATTICE_AVX512F bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1,
                                           uint64_t* p2) {
-  if (!allBelow(p1, k.N, 2 * uint64_t{k.Q})) return false;
-  backwardAll(k, p1, p2);
-  return true;
+  return backwardAll(k, p1, p2);
 }
 
 }  // namespace lattice::ring

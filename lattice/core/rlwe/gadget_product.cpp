@@ -283,7 +283,8 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, co
       const size_t j = done + u;
       const std::span<uint64_t> d(digits.row(u).data(), N);
       ring::decomposeRow(x, w, mask, j, std::span<const std::span<uint64_t>>(&d, 1));
-      s.NTTLazy(d, d);
+      // Reduced: the sums end reduced, so only the residues count (and this kernel is faster).
+      s.NTT(d, d);
       dn[u] = d;
       if (rows != nullptr) {
         k0[u] = rows->Value[0][j][0].Q.Coeffs[0];
