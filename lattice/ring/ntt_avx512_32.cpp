@@ -304,6 +304,10 @@ LATTICE_AVX512F_INLINE void permute(__m512i& X, __m512i& Y, const perm2& p) {
   X = x;
 }
 
+// The 32-word blocks that the in-register stages run side by side (measured: 8 beats 4
+// beats 2 at N = 1024).
+constexpr int kSideBySide = 8;
+
 // ---- forward ------------------------------------------------------------------------
 
 // The first stage (m = 1, t = N/2, no correction), p1 into the buffer; false when a word
@@ -364,36 +368,55 @@ LATTICE_AVX512F bool forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
   return r.over == 0;
 }
 
-// Stages t = 8, 4, 2, 1 on 32-word blocks, the buffer into p2; the last corrects.
+// Stages t = 8, 4, 2, 1 on 32-word blocks, the buffer into p2; the last corrects. Each
+// step runs on kBlocks blocks side by side, so that the processor overlaps their chains
+// of dependent products.
+template <bool kExact, bool kC8, bool kC4, bool kC2, int kBlocks>
+LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* buf, uint64_t* p2, int b0,
+                                              const nttAvx512x32Tables& k, const consts& c,
+                                              const perm2 (&to)[4], const __m512i (&out)[4]) {
+  __m512i X[kBlocks], Y[kBlocks];
+  for (int u = 0; u < kBlocks; ++u) {
+    X[u] = load32(buf + 32 * (b0 + u));
+    Y[u] = load32(buf + 32 * (b0 + u) + 16);
+    permute(X[u], Y[u], to[0]);
+  }
+  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC8>(X[u], Y[u], laneMult(k.forwardLanes[0], 16 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[1]);
+  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC4>(X[u], Y[u], laneMult(k.forwardLanes[1], 16 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[2]);
+  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC2>(X[u], Y[u], laneMult(k.forwardLanes[2], 16 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[3]);
+  for (int u = 0; u < kBlocks; ++u) {
+    if constexpr (kExact) {
+      fwd<true, true>(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u)), c);
+    } else {
+      fwdReduced(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u)), c);
+    }
+  }
+  // Back to memory order and to 64-bit words in one step per row.
+  for (int u = 0; u < kBlocks; ++u) {
+    uint64_t* y = p2 + 32 * (b0 + u);
+    for (int r = 0; r < 4; ++r) {
+      _mm512_storeu_si512(y + 8 * r, _mm512_maskz_permutex2var_epi32(0x5555, X[u], out[r], Y[u]));
+    }
+  }
+}
+
 template <bool kExact, bool kC8, bool kC4, bool kC2>
 LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
                                  const consts& c) {
-  const perm2 in8 = loadPerm(kPerm.fwdIn8), to4 = loadPerm(kPerm.fwd4),
-              to2 = loadPerm(kPerm.fwd2), to1 = loadPerm(kPerm.fwd1);
+  const perm2 to[4] = {loadPerm(kPerm.fwdIn8), loadPerm(kPerm.fwd4), loadPerm(kPerm.fwd2),
+                       loadPerm(kPerm.fwd1)};
   const int* wide = kPerm.fwdOutWide.data();
-  const __m512i out0 = _mm512_loadu_si512(wide), out1 = _mm512_loadu_si512(wide + 16),
-                out2 = _mm512_loadu_si512(wide + 32), out3 = _mm512_loadu_si512(wide + 48);
-  for (int b = 0; b < k.N / 32; ++b) {
-    __m512i X = load32(buf + 32 * b), Y = load32(buf + 32 * b + 16);
-    permute(X, Y, in8);
-    fwd<kExact, kC8>(X, Y, laneMult(k.forwardLanes[0], 16 * b), c);
-    permute(X, Y, to4);
-    fwd<kExact, kC4>(X, Y, laneMult(k.forwardLanes[1], 16 * b), c);
-    permute(X, Y, to2);
-    fwd<kExact, kC2>(X, Y, laneMult(k.forwardLanes[2], 16 * b), c);
-    permute(X, Y, to1);
-    if constexpr (kExact) {
-      fwd<true, true>(X, Y, laneMult(k.forwardLanes[3], 16 * b), c);
-    } else {
-      fwdReduced(X, Y, laneMult(k.forwardLanes[3], 16 * b), c);
-    }
-    // Back to memory order and to 64-bit words in one step per row.
-    uint64_t* y = p2 + 32 * b;
-    _mm512_storeu_si512(y, _mm512_maskz_permutex2var_epi32(0x5555, X, out0, Y));
-    _mm512_storeu_si512(y + 8, _mm512_maskz_permutex2var_epi32(0x5555, X, out1, Y));
-    _mm512_storeu_si512(y + 16, _mm512_maskz_permutex2var_epi32(0x5555, X, out2, Y));
-    _mm512_storeu_si512(y + 24, _mm512_maskz_permutex2var_epi32(0x5555, X, out3, Y));
+  const __m512i out[4] = {_mm512_loadu_si512(wide), _mm512_loadu_si512(wide + 16),
+                          _mm512_loadu_si512(wide + 32), _mm512_loadu_si512(wide + 48)};
+  const int blocks = k.N / 32;
+  int b = 0;
+  for (; b + kSideBySide <= blocks; b += kSideBySide) {
+    forwardTailBlocks<kExact, kC8, kC4, kC2, kSideBySide>(buf, p2, b, k, c, to, out);
   }
+  for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, 1>(buf, p2, b, k, c, to, out);
 }
 
 // False, with nothing written, when a word of p1 is at or above 4Q.
@@ -433,20 +456,16 @@ LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
 
 // ---- backward -----------------------------------------------------------------------
 
-// Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer; false when a word of p1 is
-// at or above 2Q.
-LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
-                                  const consts& c) {
-  const perm2 to2 = loadPerm(kPerm.bwd2), to4 = loadPerm(kPerm.bwd4),
-              to8 = loadPerm(kPerm.bwd8), out = loadPerm(kPerm.bwdOut8);
-  // From 64-bit words, 16 at a time: the even words in the low half, the odd ones in the
-  // high half.
-  const __m512i split = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22,
-                                          26, 30);
-  const __m512i limit = _mm512_set1_epi64(2 * static_cast<long long>(k.Q));
-  __mmask8 over = 0;
-  for (int b = 0; b < k.N / 32; ++b) {
-    const uint64_t* x = p1 + 32 * b;
+// Stages t = 1, 2, 4, 8 on 32-word blocks, p1 into the buffer, kBlocks blocks side by side
+// (as in forwardTailBlocks); the words at or above limit are flagged in over.
+template <int kBlocks>
+LATTICE_AVX512F_INLINE void backwardHeadBlocks(const uint64_t* p1, uint32_t* buf, int b0,
+                                               const nttAvx512x32Tables& k, const consts& c,
+                                               const perm2 (&to)[4], __m512i split, __m512i limit,
+                                               __mmask8& over) {
+  __m512i X[kBlocks], Y[kBlocks];
+  for (int u = 0; u < kBlocks; ++u) {
+    const uint64_t* x = p1 + 32 * (b0 + u);
     const __m512i x0 = _mm512_loadu_si512(x), x1 = _mm512_loadu_si512(x + 8);
     const __m512i x2 = _mm512_loadu_si512(x + 16), x3 = _mm512_loadu_si512(x + 24);
     over |= static_cast<__mmask8>(_mm512_cmpge_epu64_mask(x0, limit) | _mm512_cmpge_epu64_mask(x1, limit) |
@@ -454,18 +473,37 @@ LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAv
     const __m512i lo = _mm512_permutex2var_epi32(x0, split, x1);
     const __m512i hi = _mm512_permutex2var_epi32(x2, split, x3);
     // The pairs of stage t = 1: X the even words, Y the odd ones.
-    __m512i X = _mm512_shuffle_i64x2(lo, hi, 0x44), Y = _mm512_shuffle_i64x2(lo, hi, 0xEE);
-    inv(X, Y, laneMult(k.backwardLanes[3], 16 * b), c);
-    permute(X, Y, to2);
-    inv(X, Y, laneMult(k.backwardLanes[2], 16 * b), c);
-    permute(X, Y, to4);
-    inv(X, Y, laneMult(k.backwardLanes[1], 16 * b), c);
-    permute(X, Y, to8);
-    inv(X, Y, laneMult(k.backwardLanes[0], 16 * b), c);
-    permute(X, Y, out);
-    store32(buf + 32 * b, X);
-    store32(buf + 32 * b + 16, Y);
+    X[u] = _mm512_shuffle_i64x2(lo, hi, 0x44);
+    Y[u] = _mm512_shuffle_i64x2(lo, hi, 0xEE);
   }
+  for (int st = 3; st >= 0; --st) {
+    for (int u = 0; u < kBlocks; ++u) inv(X[u], Y[u], laneMult(k.backwardLanes[st], 16 * (b0 + u)), c);
+    for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[3 - st]);
+  }
+  for (int u = 0; u < kBlocks; ++u) {
+    store32(buf + 32 * (b0 + u), X[u]);
+    store32(buf + 32 * (b0 + u) + 16, Y[u]);
+  }
+}
+
+// The head of the backward transform, p1 into the buffer; false when a word of p1 is at or
+// above 2Q.
+LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+                                  const consts& c) {
+  const perm2 to[4] = {loadPerm(kPerm.bwd2), loadPerm(kPerm.bwd4), loadPerm(kPerm.bwd8),
+                       loadPerm(kPerm.bwdOut8)};
+  // From 64-bit words, 16 at a time: the even words in the low half, the odd ones in the
+  // high half.
+  const __m512i split = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 2, 6, 10, 14, 18, 22,
+                                          26, 30);
+  const __m512i limit = _mm512_set1_epi64(2 * static_cast<long long>(k.Q));
+  __mmask8 over = 0;
+  const int blocks = k.N / 32;
+  int b = 0;
+  for (; b + kSideBySide <= blocks; b += kSideBySide) {
+    backwardHeadBlocks<kSideBySide>(p1, buf, b, k, c, to, split, limit, over);
+  }
+  for (; b < blocks; ++b) backwardHeadBlocks<1>(p1, buf, b, k, c, to, split, limit, over);
   return over == 0;
 }
 
