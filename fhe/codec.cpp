@@ -246,10 +246,10 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   if (Error e = sizeOf(set->AutomorphismKeys)) return Unexpected(e.Wrapf("serialize BRK: %w"));
 
   const std::pair<const char*, const lattice::ring::Poly*> polys[] = {
-      {"serialize TestPolyAND: %w", &TestPolyAND},
-      {"serialize TestPolyOR: %w", &TestPolyOR},
-      {"serialize TestPolyNAND: %w", &TestPolyNAND},
-      {"serialize TestPolyNOR: %w", &TestPolyNOR},
+      {"TestPolyAND", &TestPolyAND},
+      {"TestPolyOR", &TestPolyOR},
+      {"TestPolyNAND", &TestPolyNAND},
+      {"TestPolyNOR", &TestPolyNOR},
   };
   size_t polyBytes = 0;
   for (const auto& entry : polys) polyBytes += detail::PolySize(*entry.second);
@@ -277,8 +277,8 @@ Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
   rec.End();
   if (body.size() - start != length) return Unexpected(Errorf("serialize BRK: a key wrote %zu bytes, not %zu", body.size() - start, length));
   std::vector<uint8_t> out = w.Take();
-  for (const auto& [format, poly] : polys) {
-    if (Error e = detail::serializePoly(out, *poly)) return Unexpected(e.Wrapf(format));
+  for (const auto& [name, poly] : polys) {
+    if (Error e = detail::serializePoly(out, *poly)) return Unexpected(e.Wrapf("serialize %s: %w", name));
   }
   return out;
 }
@@ -349,16 +349,16 @@ Error BootstrapKey::UnmarshalBinary(std::span<const uint8_t> data) {
 
   size_t pos = r.Consumed();
   const std::pair<const char*, lattice::ring::Poly*> polys[] = {
-      {"deserialize TestPolyAND: %w", &TestPolyAND},
-      {"deserialize TestPolyOR: %w", &TestPolyOR},
-      {"deserialize TestPolyNAND: %w", &TestPolyNAND},
-      {"deserialize TestPolyNOR: %w", &TestPolyNOR},
+      {"TestPolyAND", &TestPolyAND},
+      {"TestPolyOR", &TestPolyOR},
+      {"TestPolyNAND", &TestPolyNAND},
+      {"TestPolyNOR", &TestPolyNOR},
   };
-  for (const auto& [format, poly] : polys) {
+  for (const auto& [name, poly] : polys) {
     Result<lattice::ring::Poly> p = detail::deserializePoly(data, pos);
     if (!p) {
       *poly = lattice::ring::Poly();
-      return p.error().Wrapf(format);
+      return p.error().Wrapf("deserialize %s: %w", name);
     }
     *poly = std::move(*p);
   }

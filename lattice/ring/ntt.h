@@ -46,7 +46,7 @@ class numberTheoreticTransformerBase : public NumberTheoreticTransformer {
       : table(s.Table), N(s.N), Modulus(s.Modulus), MRedConstant(s.MRedConstant),
         BRedConstant(s.BRedConstant) {}
 
-  std::shared_ptr<NTTTable> table;
+  std::shared_ptr<const NTTTable> table;
   int N;
   uint64_t Modulus;
   uint64_t MRedConstant;

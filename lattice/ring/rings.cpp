@@ -74,7 +74,7 @@ Result<Ring> newRingFromSubRings(std::vector<std::shared_ptr<SubRing>> subRings)
   auto shared = std::make_shared<Ring::Shared>();
   shared->modulusAtLevel = prefixProducts(subRings);
   shared->rescaleConstants = rescaleConstants(subRings);
-  shared->subRings = std::move(subRings);
+  shared->subRings.assign(subRings.begin(), subRings.end());
   Ring r;
   r.level_ = static_cast<int>(shared->subRings.size()) - 1;
   r.shared_ = shared;
@@ -98,14 +98,10 @@ Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChai
   for (uint64_t q : ModuliChain) {
     auto s = NewSubRingWithCustomNTT(N, q, ntt, NthRoot);
     if (!s) return Unexpected(s.error());
+    if (Error err = (*s)->generateNTTConstants()) return Unexpected(err);
     subRings.push_back(std::move(*s));
   }
-  auto r = newRingFromSubRings(std::move(subRings));
-  if (!r) return r;
-  for (const auto& s : r->SubRings()) {
-    if (Error err = s->generateNTTConstants()) return Unexpected(err);
-  }
-  return r;
+  return newRingFromSubRings(std::move(subRings));
 }
 
 Result<Ring> NewRingFromType(int N, const std::vector<uint64_t>& Moduli, Type ringType) {
@@ -133,13 +129,11 @@ Result<Ring> switchKind(const Ring& r, int newN, NumberTheoreticTransformerConst
   for (const auto& s : r.SubRings()) {
     auto ns = NewSubRingWithCustomNTT(newN, s->Modulus, ntt, nthRoot);
     if (!ns) return Unexpected(ns.error());
+    if (Error err = (*ns)->generateNTTConstants()) return Unexpected(err);
     subRings.push_back(std::move(*ns));
   }
   auto out = newRingFromSubRings(std::move(subRings));
   if (!out) return out;
-  for (const auto& s : out->SubRings()) {
-    if (Error err = s->generateNTTConstants()) return Unexpected(err);
-  }
   return out->AtLevel(r.Level());
 }
 

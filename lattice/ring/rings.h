@@ -35,7 +35,7 @@ class Ring {
   Ring() = default;
 
   // ---- parts -------------------------------------------------------------------------
-  const std::vector<std::shared_ptr<SubRing>>& SubRings() const { return shared_->subRings; }
+  const std::vector<std::shared_ptr<const SubRing>>& SubRings() const { return shared_->subRings; }
   // Entry i = q_0 * ... * q_i.
   const std::vector<mpz_class>& ModulusAtLevel() const { return shared_->modulusAtLevel; }
   // Row j - 1 (j = 1..L) holds, for k < j, the Montgomery form of -q_j^-1 mod q_k.
@@ -236,7 +236,8 @@ class Ring {
 
  private:
   struct Shared {
-    std::vector<std::shared_ptr<SubRing>> subRings;
+    // Ready (their NTT constants made) before the ring is made, and read-only from then on.
+    std::vector<std::shared_ptr<const SubRing>> subRings;
     std::vector<mpz_class> modulusAtLevel;
     std::vector<std::vector<uint64_t>> rescaleConstants;
     std::shared_ptr<BufferPool> pool;

@@ -73,8 +73,9 @@ Result<std::shared_ptr<SubRing>> NewSubRingWithCustomNTT(int N, uint64_t Modulus
   auto s = std::make_shared<SubRing>();
   s->N = N;
   setConstants(*s, Modulus);
-  s->Table = std::make_shared<NTTTable>();
-  s->Table->NthRoot = NthRoot;
+  auto table = std::make_shared<NTTTable>();
+  table->NthRoot = NthRoot;
+  s->Table = std::move(table);
   s->ntt = ntt(*s, N);
   return s;
 }
@@ -82,7 +83,9 @@ Result<std::shared_ptr<SubRing>> NewSubRingWithCustomNTT(int N, uint64_t Modulus
 Error SubRing::generateNTTConstants() {
   if (N == 0 || Modulus == 0) return Error("invalid t parameters (missing)");
   const uint64_t q = Modulus;
-  NTTTable& t = *Table;
+  // The table was made writable by this file (NewSubRingWithCustomNTT and the
+  // description reader) and is filled here once, before the sub-ring is shared.
+  NTTTable& t = const_cast<NTTTable&>(*Table);
   if (!IsPrime(q)) return Errorf("invalid modulus: %" PRIu64 " is not prime)", q);
   // The congruence test below and the bit-reversed tables need a power of two.
   if (!std::has_single_bit(t.NthRoot) || std::bit_width(t.NthRoot) - 1 > kMaxLogNthRoot) {
@@ -146,11 +149,12 @@ std::pair<std::shared_ptr<SubRing>, Error> newSubRingFromParametersLiteral(
   auto s = std::make_shared<SubRing>();
   s->N = p.LogN >= 64 ? 0 : 1 << p.LogN;
   const uint64_t n = static_cast<uint64_t>(s->N);
-  s->Table = std::make_shared<NTTTable>();
-  s->Table->NthRoot = uint64_t{p.NthRoot} * n;
+  auto table = std::make_shared<NTTTable>();
+  table->NthRoot = uint64_t{p.NthRoot} * n;
+  table->PrimitiveRoot = p.PrimitiveRoot;
+  s->Table = std::move(table);
   setConstants(*s, p.Modulus);
   s->Factors = p.Factors;
-  s->Table->PrimitiveRoot = p.PrimitiveRoot;
 
   switch (p.Type) {
     case 0:

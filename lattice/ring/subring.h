@@ -65,7 +65,7 @@ class SubRing {
   uint64_t Mask = 0;  // 2^bitlen(q - 1) - 1
   BarrettConstant BRedConstant{};
   uint64_t MRedConstant = 0;
-  std::shared_ptr<NTTTable> Table;  // shared with the transformer
+  std::shared_ptr<const NTTTable> Table;  // shared with the transformer; filled by generateNTTConstants only
 
   uint64_t NthRoot() const { return Table->NthRoot; }
 

@@ -69,6 +69,26 @@ std::string Sprintf(const char* format, ...) {
   return out;
 }
 
+std::string sprintfUnchecked(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat(format, args);
+  va_end(args);
+  return out;
+}
+
+Error Errorf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = vformat(format, args);
+  va_end(args);
+  return Error(std::move(out));
+}
+
+namespace detail {
+void formatDoesNotMatchItsArguments() {}
+}  // namespace detail
+
 const Error& ErrEOF() {
   static const Error eof("EOF");
   return eof;

@@ -16,9 +16,120 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace lattice {
+
+namespace detail {
+
+// Reached only when a format does not match its arguments: the compiler then names it
+// in the error of the consteval check.
+void formatDoesNotMatchItsArguments();
+
+// The printf directives of format checked against the argument types, at compile time,
+// with %w (the wrapped cause, at most once, no argument) allowed when wrap is set.
+template <typename T>
+consteval bool isIntegerArg() {
+  return std::is_integral_v<T> || std::is_enum_v<T>;
+}
+
+template <bool wrap, typename... Args>
+consteval void checkFormat(const char* f) {
+  constexpr size_t count = sizeof...(Args);
+  // Per argument: 'i' integer (with its size), 'f' floating, 's' C string, 'p' pointer.
+  constexpr char kinds[count + 1] = {(std::is_same_v<std::decay_t<Args>, const char*> ||
+                                              std::is_same_v<std::decay_t<Args>, char*>
+                                          ? 's'
+                                      : std::is_floating_point_v<std::decay_t<Args>> ? 'f'
+                                      : isIntegerArg<std::decay_t<Args>>()           ? 'i'
+                                      : std::is_pointer_v<std::decay_t<Args>> ||
+                                              std::is_null_pointer_v<std::decay_t<Args>>
+                                          ? 'p'
+                                          : '?')...,
+                                     0};
+  constexpr size_t sizes[count + 1] = {sizeof(std::decay_t<Args>)..., 0};
+  size_t arg = 0;
+  bool wrapped = false;
+  auto take = [&](char kind, size_t size) {
+    if (arg >= count || kinds[arg] != kind) formatDoesNotMatchItsArguments();
+    // Integers promote to int; longer ones need the length modifier of their size.
+    if (kind == 'i' && (size <= 4 ? sizes[arg] > 4 : sizes[arg] != size)) formatDoesNotMatchItsArguments();
+    ++arg;
+  };
+  for (const char* p = f; *p; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    if (*p == 'w') {
+      if (!wrap || wrapped) formatDoesNotMatchItsArguments();
+      wrapped = true;
+      continue;
+    }
+    while (*p == '-' || *p == '+' || *p == ' ' || *p == '#' || *p == '0' || *p == '\'') ++p;
+    if (*p == '*') {
+      take('i', 4);
+      ++p;
+    }
+    while (*p >= '0' && *p <= '9') ++p;
+    if (*p == '.') {
+      ++p;
+      if (*p == '*') {
+        take('i', 4);
+        ++p;
+      }
+      while (*p >= '0' && *p <= '9') ++p;
+    }
+    size_t size = 4;
+    bool longDouble = false;
+    if (*p == 'h') {
+      ++p;
+      if (*p == 'h') ++p;
+    } else if (*p == 'l') {
+      size = sizeof(long);
+      ++p;
+      if (*p == 'l') {
+        size = sizeof(long long);
+        ++p;
+      }
+    } else if (*p == 'z' || *p == 'j' || *p == 't') {
+      size = 8;
+      ++p;
+    } else if (*p == 'L') {
+      longDouble = true;
+      ++p;
+    }
+    switch (*p) {
+      case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
+        take('i', size);
+        break;
+      case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+        if (arg < count && longDouble != (sizes[arg] == sizeof(long double))) formatDoesNotMatchItsArguments();
+        take('f', 0);
+        break;
+      case 's':
+        take('s', 0);
+        break;
+      case 'p':
+        take('p', 0);
+        break;
+      default:
+        formatDoesNotMatchItsArguments();
+    }
+  }
+  if (arg != count) formatDoesNotMatchItsArguments();
+}
+
+// A format literal checked against the argument types when the call is compiled.
+template <bool wrap, typename... Args>
+struct CheckedFormat {
+  consteval CheckedFormat(const char* f) : text(f) {
+    checkFormat<wrap, Args...>(f);
+  }
+  const char* text;
+};
+
+}  // namespace detail
 
 class Error {
  public:
@@ -37,10 +148,10 @@ class Error {
   // Whether this error wraps, at its root, an error with the same text as target.
   bool Is(const Error& target) const;
 
-  // Makes a new error "<formatted>" where the first %w of format is replaced by this
-  // error's text and the other directives are printf's.
+  // Makes a new error "<formatted>" where the %w of format is replaced by this error's
+  // text and the other directives are printf's, checked against args when compiled.
   template <typename... Args>
-  Error Wrapf(const char* format, Args&&... args) const;
+  Error Wrapf(detail::CheckedFormat<true, std::type_identity_t<Args>...> format, Args&&... args) const;
 
   friend bool operator==(const Error& a, const Error& b) { return a.Message() == b.Message(); }
 
@@ -55,28 +166,28 @@ class Error {
   friend Error wrapError(const Error& cause, std::string message);
 };
 
-// printf-style formatting into a std::string.
-std::string Sprintf(const char* format, ...);
+// printf-style formatting into a std::string (the format checked when compiled).
+std::string Sprintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// A new error from a printf-style format.
-template <typename... Args>
-Error Errorf(const char* format, Args&&... args) {
-  return Error(Sprintf(format, std::forward<Args>(args)...));
-}
+// A new error from a printf-style format (checked when compiled).
+Error Errorf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Sprintf of a format made at run time (Wrapf's, after %w is replaced).
+std::string sprintfUnchecked(const char* format, ...);
 
 Error wrapError(const Error& cause, std::string message);
 std::string replaceWrapVerb(const char* format, const std::string& cause);
 
 template <typename... Args>
-Error Error::Wrapf(const char* format, Args&&... args) const {
+Error Error::Wrapf(detail::CheckedFormat<true, std::type_identity_t<Args>...> format, Args&&... args) const {
   // %w is replaced first, escaping any '%' of the cause so that printf leaves it alone.
   std::string escaped;
   for (char c : Message()) {
     escaped += c;
     if (c == '%') escaped += '%';
   }
-  std::string f = replaceWrapVerb(format, escaped);
-  return wrapError(*this, Sprintf(f.c_str(), std::forward<Args>(args)...));
+  std::string f = replaceWrapVerb(format.text, escaped);
+  return wrapError(*this, sprintfUnchecked(f.c_str(), std::forward<Args>(args)...));
 }
 
 // The end-of-input sentinel, "EOF".

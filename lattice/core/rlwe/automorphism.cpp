@@ -11,23 +11,6 @@
 
 namespace lattice::rlwe {
 
-namespace {
-
-const MetaData& metaOf(const Element<ring::Poly>& el, const char* op) {
-  if (!el.MetaData) Panicf("cannot apply %s: the ciphertext has no metadata", op);
-  return *el.MetaData;
-}
-
-void copyMetaData(const Element<ring::Poly>& from, Element<ring::Poly>& to) {
-  if (!to.MetaData) {
-    to.MetaData = std::make_shared<MetaData>(*from.MetaData);
-  } else if (to.MetaData != from.MetaData) {
-    *to.MetaData = *from.MetaData;
-  }
-}
-
-}  // namespace
-
 Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const {
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
@@ -43,7 +26,7 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, E
 
   const int level = std::min(ctIn.Level(), opOut.Level());
   opOut.Resize(1, level);
-  const bool isNTT = metaOf(ctIn, "Automorphism").IsNTT;
+  const bool isNTT = detail::metaDataOf(ctIn, "apply Automorphism").IsNTT;
   (void)params_.RingQ().AtLevel(level);
 
   detail::borrowedPoly t0(UintPool(), level);
@@ -66,7 +49,7 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
     return {};
   }
   const int level = std::min(ctIn.Level(), opOut.Level());
-  const bool isNTT = metaOf(ctIn, "Automorphism").IsNTT;
+  const bool isNTT = detail::metaDataOf(ctIn, "apply Automorphism").IsNTT;
   const std::span<const uint64_t> index =
       automorphismIndex_->findOrBuild(galEl, params_.N(), params_.RingQ().NthRoot());
   opOut.Resize(1, level);
@@ -112,7 +95,7 @@ Error Evaluator::AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn,
   if (!key) return key.error().Wrapf("cannot apply AutomorphismHoisted: %w");
 
   opOut.Resize(1, level);
-  const bool isNTT = metaOf(ctIn, "AutomorphismHoisted").IsNTT;
+  const bool isNTT = detail::metaDataOf(ctIn, "apply AutomorphismHoisted").IsNTT;
   (void)params_.RingQ().AtLevel(level);
 
   detail::borrowedPoly t0(UintPool(), level);
@@ -135,7 +118,7 @@ void Evaluator::automorphismFinish(int level, const Element<ring::Poly>& ctIn, u
     ringQ.Automorphism(t0, galEl, opOut.Value[0]);
     ringQ.Automorphism(t1, galEl, opOut.Value[1]);
   }
-  copyMetaData(ctIn, opOut);
+  detail::setMetaData(*ctIn.MetaData, opOut);
 }
 
 Error Evaluator::AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& ctIn,
@@ -170,7 +153,7 @@ Error Evaluator::AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& 
     t.P[0] = &tP0.p;
     t.P[1] = &tP1.p;
   }
-  t.IsNTT = metaOf(ctIn, "AutomorphismHoistedLazy").IsNTT;
+  t.IsNTT = detail::metaDataOf(ctIn, "apply AutomorphismHoistedLazy").IsNTT;
   if (Error err = gadgetProductHoistedLazy(levelQ, c1DecompQP, gct, t))
     Panicf("%s", err.Wrapf("eval.GadgetProductHoistedLazy: %w").Message().c_str());
 

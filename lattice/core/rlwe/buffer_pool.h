@@ -13,15 +13,19 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rlwe/ciphertext.h"
+#include "lattice/core/rlwe/element.h"
+#include "lattice/core/rlwe/metadata.h"
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/core/rlwe/plaintext.h"
 #include "lattice/ring/buffer_pool.h"
 #include "lattice/ring/ringqp/buffer_pool.h"
 #include "lattice/ring/ringqp/poly.h"
 #include "lattice/ring/ringqp/rings.h"
+#include "lattice/utils/structs/lease.h"
 #include "lattice/utils/type_name.h"
 
 namespace lattice::rlwe {
@@ -77,6 +81,54 @@ class BufferPool : public ringqp::BufferPool {
 BufferPool NewPool(const ringqp::Ring& rqp);
 BufferPool NewPool(const ringqp::Ring& rqp, std::shared_ptr<ring::UintBufferPool> pool);
 BufferPool NewPool(const ringqp::Ring& rqp, std::span<const std::shared_ptr<ring::UintBufferPool>> pools);
+
+// The leases' way back: every row buffer of a ciphertext, of a pair-ring element or of a
+// gadget decomposition to the pool.
+inline void leaseReturn(BufferPool& pool, Ciphertext& ct) { pool.RecycleBuffCt(ct); }
+inline void leaseReturn(BufferPool& pool, Element<ringqp::Poly>& el) {
+  for (ringqp::Poly& p : el.Value) pool.RecycleBuffPolyQP(p);
+}
+inline void leaseReturn(BufferPool& pool, std::vector<ringqp::Poly>& decomp) { pool.RecycleBuffDecompQP(decomp); }
+
+// A ciphertext of degree + 1 pooled polynomials at level for one scope, given back on
+// every way out (also when an operation stops the program); it comes with a zero metadata
+// record of its own.
+class BorrowedCt : public structs::Lease<Ciphertext, BufferPool> {
+ public:
+  BorrowedCt(BufferPool pool, int degree, int level)
+      : structs::Lease<Ciphertext, BufferPool>(pool, pool.GetBuffCt(degree, level)) {}
+};
+
+// A degree-one element over the pair ring at (levelQ, levelP) of pooled rows for one
+// scope, with the given metadata record.
+class BorrowedCtQP : public structs::Lease<Element<ringqp::Poly>, BufferPool> {
+ public:
+  BorrowedCtQP(const BufferPool& pool, int levelQ, int levelP, std::shared_ptr<MetaData> md)
+      : BorrowedCtQP(pool.AtLevel(levelQ, levelP), std::move(md)) {}
+
+ private:
+  BorrowedCtQP(BufferPool at, std::shared_ptr<MetaData> md)
+      : structs::Lease<Element<ringqp::Poly>, BufferPool>(at, degreeOne(at, std::move(md))) {}
+  static Element<ringqp::Poly> degreeOne(BufferPool& at, std::shared_ptr<MetaData> md) {
+    Element<ringqp::Poly> el;
+    el.MetaData = std::move(md);
+    el.Value.push_back(at.GetBuffPolyQP());
+    el.Value.push_back(at.GetBuffPolyQP());
+    return el;
+  }
+};
+
+// A gadget decomposition buffer (one pair polynomial per digit of params at (levelQ,
+// levelP)) for one scope.
+class BorrowedDecompQP : public structs::Lease<std::vector<ringqp::Poly>, BufferPool> {
+ public:
+  BorrowedDecompQP(const BufferPool& pool, const Parameters& params, int levelQ, int levelP)
+      : BorrowedDecompQP(params, pool.AtLevel(levelQ, levelP), levelQ, levelP) {}
+
+ private:
+  BorrowedDecompQP(const Parameters& params, BufferPool at, int levelQ, int levelP)
+      : structs::Lease<std::vector<ringqp::Poly>, BufferPool>(at, at.GetBuffDecompQP(params, levelQ, levelP)) {}
+};
 
 }  // namespace lattice::rlwe
 

@@ -141,59 +141,6 @@ inline void setMetaData(const MetaData& from, Element<ring::Poly>& to) {
   }
 }
 
-// A ciphertext of degree + 1 pooled polynomials at level for one scope, returned by the
-// destructor; it comes with a zero metadata record of its own.
-class borrowedCt {
- public:
-  borrowedCt(BufferPool& pool, int degree, int level) : ct(pool.GetBuffCt(degree, level)), pool_(&pool) {}
-  ~borrowedCt() { pool_->RecycleBuffCt(ct); }
-  borrowedCt(const borrowedCt&) = delete;
-  borrowedCt& operator=(const borrowedCt&) = delete;
-
-  Ciphertext ct;
-
- private:
-  BufferPool* pool_;
-};
-
-// A degree-one element over the pair ring at (levelQ, levelP) of pooled rows for one
-// scope, with the given metadata record.
-class borrowedCtQP {
- public:
-  borrowedCtQP(const BufferPool& pool, int levelQ, int levelP, std::shared_ptr<MetaData> md)
-      : pool_(pool.AtLevel(levelQ, levelP)) {
-    el.MetaData = std::move(md);
-    el.Value.push_back(pool_.GetBuffPolyQP());
-    el.Value.push_back(pool_.GetBuffPolyQP());
-  }
-  ~borrowedCtQP() {
-    for (ringqp::Poly& p : el.Value) pool_.RecycleBuffPolyQP(p);
-  }
-  borrowedCtQP(const borrowedCtQP&) = delete;
-  borrowedCtQP& operator=(const borrowedCtQP&) = delete;
-
-  Element<ringqp::Poly> el;
-
- private:
-  BufferPool pool_;
-};
-
-// A gadget decomposition buffer (one pair polynomial per digit) for one scope.
-class borrowedDecompQP {
- public:
-  borrowedDecompQP(const BufferPool& pool, const Parameters& params, int levelQ, int levelP)
-      : pool_(pool.AtLevel(levelQ, levelP)), decomp(pool_.GetBuffDecompQP(params, levelQ, levelP)) {}
-  ~borrowedDecompQP() { pool_.RecycleBuffDecompQP(decomp); }
-  borrowedDecompQP(const borrowedDecompQP&) = delete;
-  borrowedDecompQP& operator=(const borrowedDecompQP&) = delete;
-
- private:
-  BufferPool pool_;
-
- public:
-  std::vector<ringqp::Poly> decomp;
-};
-
 // Reaches the private kernels of the gadget product, so that tests can run two kernels on
 // the same inputs.
 struct gadgetProductPaths;

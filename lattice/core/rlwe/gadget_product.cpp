@@ -204,7 +204,7 @@ namespace {
 
 // acc[k] row (+)= key[k] row * x row (lazy Montgomery) for k = 0, 1, over the moduli of
 // subs 0..level. x holds the digit in NTT form (below 8q), the key rows are reduced.
-void accumulateRows(const std::vector<std::shared_ptr<ring::SubRing>>& subs, int u, std::span<const uint64_t> x,
+void accumulateRows(const std::vector<std::shared_ptr<const ring::SubRing>>& subs, int u, std::span<const uint64_t> x,
                     const ring::Poly& key0, const ring::Poly& key1, ring::Poly& acc0, ring::Poly& acc1,
                     bool first) {
   const ring::SubRing& s = *subs[static_cast<size_t>(u)];
@@ -349,7 +349,7 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
 
   const std::span<uint64_t> xNTT(cwNTT.row.data(), N);
   const auto& subsQ = ringQ.SubRings();
-  const std::vector<std::shared_ptr<ring::SubRing>>* subsP = ringP ? &ringP->SubRings() : nullptr;
+  const std::vector<std::shared_ptr<const ring::SubRing>>* subsP = ringP ? &ringP->SubRings() : nullptr;
 
   int64_t counter = 0;
   for (int i = 0; i <= levelQ; ++i) {

@@ -42,12 +42,12 @@ class rowsAboveLevel {
 void Evaluator::applyEvaluationKey(int level, const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
                                    Element<ring::Poly>& opOut) const {
   const ring::Ring ringQ = params_.RingQ().AtLevel(level);
-  detail::borrowedCt buf(*pool_, 1, level);
-  buf.ct.MetaData = ctIn.MetaData;
+  BorrowedCt buf(*pool_, 1, level);
+  buf->MetaData = ctIn.MetaData;
   // ctIn's polynomial 1 is read whole before opOut is written: opOut may be ctIn.
-  GadgetProduct(level, ctIn.Value[1], evk, buf.ct);
-  ringQ.Add(ctIn.Value[0], buf.ct.Value[0], opOut.Value[0]);
-  opOut.Value[1].CopyLvl(level, buf.ct.Value[1]);
+  GadgetProduct(level, ctIn.Value[1], evk, *buf);
+  ringQ.Add(ctIn.Value[0], buf->Value[0], opOut.Value[0]);
+  opOut.Value[1].CopyLvl(level, buf->Value[1]);
 }
 
 Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
@@ -76,14 +76,14 @@ Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const Evalu
     applyEvaluationKey(level, opOut, evk, opOut);
   } else if (NIn > NOut) {
     if (NIn != N) return Error("cannot ApplyEvaluationKey: ctIn ring degree does not match evaluator params ring degree");
-    detail::borrowedCt buf(*pool_, 1, level);
-    buf.ct.MetaData = ctIn.MetaData;
-    applyEvaluationKey(level, ctIn, evk, buf.ct);
+    BorrowedCt buf(*pool_, 1, level);
+    buf->MetaData = ctIn.MetaData;
+    applyEvaluationKey(level, ctIn, evk, *buf);
     rowsAboveLevel aside(opOut, level);
     if (md.IsNTT) {
-      SwitchCiphertextRingDegreeNTT(buf.ct, &ringQ, opOut);
+      SwitchCiphertextRingDegreeNTT(*buf, &ringQ, opOut);
     } else {
-      SwitchCiphertextRingDegree(buf.ct, opOut);
+      SwitchCiphertextRingDegree(*buf, opOut);
     }
   } else {
     // A key switch at another degree than the key's would mix rows of different lengths.
@@ -103,11 +103,11 @@ Error Evaluator::Relinearize(const Element<ring::Poly>& ctIn, Element<ring::Poly
   const int level = std::min(ctIn.Level(), opOut.Level());
   const ring::Ring ringQ = params_.RingQ().AtLevel(level);
   const MetaData md = detail::metaDataOf(ctIn, "relinearize");
-  detail::borrowedCt buf(*pool_, 1, level);
-  buf.ct.MetaData = ctIn.MetaData;
-  GadgetProduct(level, ctIn.Value[2], **rlk, buf.ct);
-  ringQ.Add(ctIn.Value[0], buf.ct.Value[0], opOut.Value[0]);
-  ringQ.Add(ctIn.Value[1], buf.ct.Value[1], opOut.Value[1]);
+  BorrowedCt buf(*pool_, 1, level);
+  buf->MetaData = ctIn.MetaData;
+  GadgetProduct(level, ctIn.Value[2], **rlk, *buf);
+  ringQ.Add(ctIn.Value[0], buf->Value[0], opOut.Value[0]);
+  ringQ.Add(ctIn.Value[1], buf->Value[1], opOut.Value[1]);
   opOut.Resize(1, level);
   detail::setMetaData(md, opOut);
   return {};

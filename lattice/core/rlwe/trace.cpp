@@ -67,11 +67,11 @@ Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::
     opOut.MetaData->IsNTT = true;
   }
 
-  detail::borrowedCt B(*pool_, 1, level);
-  B.ct.MetaData->IsNTT = true;
+  BorrowedCt B(*pool_, 1, level);
+  B->MetaData->IsNTT = true;
   auto addImage = [&](uint64_t galEl) -> Error {
-    if (Error err = Automorphism(opOut, galEl, B.ct)) return err;
-    for (int k = 0; k < 2; ++k) ringQ.Add(opOut.Value[k], B.ct.Value[k], opOut.Value[k]);
+    if (Error err = Automorphism(opOut, galEl, *B)) return err;
+    for (int k = 0; k < 2; ++k) ringQ.Add(opOut.Value[k], B->Value[k], opOut.Value[k]);
     return {};
   };
   for (int i = logN; i <= lastStep; ++i) {
@@ -110,54 +110,54 @@ Error Evaluator::PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offse
     return {};
   }
 
-  detail::borrowedCt C(*pool_, 1, levelQ);
-  C.ct.MetaData->IsNTT = true;
+  BorrowedCt C(*pool_, 1, levelQ);
+  C->MetaData->IsNTT = true;
   for (int k = 0; k < 2; ++k) {
     if (md.IsNTT) {
-      C.ct.Value[k].CopyLvl(levelQ, ctIn.Value[k]);
+      C->Value[k].CopyLvl(levelQ, ctIn.Value[k]);
     } else {
-      ringQ.NTT(ctIn.Value[k], C.ct.Value[k]);
+      ringQ.NTT(ctIn.Value[k], C->Value[k]);
     }
   }
-  detail::borrowedCtQP A(*pool_, levelQ, levelP, C.ct.MetaData);
-  detail::borrowedCtQP T(*pool_, levelQ, levelP, C.ct.MetaData);
-  detail::borrowedCt TQ(*pool_, 1, levelQ);
-  TQ.ct.MetaData = C.ct.MetaData;
-  detail::borrowedDecompQP D(*pool_, params_, levelQ, levelP);
+  BorrowedCtQP A(*pool_, levelQ, levelP, C->MetaData);
+  BorrowedCtQP T(*pool_, levelQ, levelP, C->MetaData);
+  BorrowedCt TQ(*pool_, 1, levelQ);
+  TQ->MetaData = C->MetaData;
+  BorrowedDecompQP D(*pool_, params_, levelQ, levelP);
 
   bool first = true;
   bool done = false;
   for (int i = 0; (n >> i) > 0; ++i) {
     // The last step (n's highest bit alone) uses no automorphism of C.
-    if ((n >> i) > 1) DecomposeNTT(levelQ, levelP, levelP + 1, C.ct.Value[1], true, D.decomp);
+    if ((n >> i) > 1) DecomposeNTT(levelQ, levelP, levelP + 1, C->Value[1], true, *D);
     if ((n >> i) & 1) {
       const int64_t k = highBitsTimes(n, i, offset);
       if (k != 0) {
         const uint64_t g = params_.GaloisElement(k);
         if (first) {
-          if (Error err = AutomorphismHoistedLazy(levelQ, C.ct, D.decomp, g, A.el)) return err;
+          if (Error err = AutomorphismHoistedLazy(levelQ, *C, *D, g, *A)) return err;
           first = false;
         } else {
-          if (Error err = AutomorphismHoistedLazy(levelQ, C.ct, D.decomp, g, T.el)) return err;
-          for (int e = 0; e < 2; ++e) ringQP.Add(A.el.Value[e], T.el.Value[e], A.el.Value[e]);
+          if (Error err = AutomorphismHoistedLazy(levelQ, *C, *D, g, *T)) return err;
+          for (int e = 0; e < 2; ++e) ringQP.Add(A->Value[e], T->Value[e], A->Value[e]);
         }
       } else {
         // n's highest bit: C now holds the terms of that bit, A (times P) those below.
         done = true;
         if (!isPowerOfTwo(n)) {
           for (int e = 0; e < 2; ++e) {
-            ModDownQPtoQNTT(levelQ, levelP, A.el.Value[e].Q, A.el.Value[e].P, opOut.Value[e]);
-            ringQ.Add(opOut.Value[e], C.ct.Value[e], opOut.Value[e]);
+            ModDownQPtoQNTT(levelQ, levelP, A->Value[e].Q, A->Value[e].P, opOut.Value[e]);
+            ringQ.Add(opOut.Value[e], C->Value[e], opOut.Value[e]);
           }
         } else {
-          copyTwoPolys(levelQ, C.ct, opOut);
+          copyTwoPolys(levelQ, *C, opOut);
         }
       }
     }
     if (!done) {
       const uint64_t g = params_.GaloisElement(offset << i);
-      if (Error err = AutomorphismHoisted(levelQ, C.ct, D.decomp, g, TQ.ct)) return err;
-      for (int e = 0; e < 2; ++e) ringQ.Add(C.ct.Value[e], TQ.ct.Value[e], C.ct.Value[e]);
+      if (Error err = AutomorphismHoisted(levelQ, *C, *D, g, *TQ)) return err;
+      for (int e = 0; e < 2; ++e) ringQ.Add(C->Value[e], TQ->Value[e], C->Value[e]);
     }
   }
 
@@ -199,10 +199,10 @@ Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSiz
       ringQ.NTT(ctIn.Value[k], C.Value[k]);
     }
   }
-  detail::borrowedCt A(*pool_, 1, levelQ);
-  detail::borrowedCt T(*pool_, 1, levelQ);
-  *A.ct.MetaData = *C.MetaData;
-  *T.ct.MetaData = *C.MetaData;
+  BorrowedCt A(*pool_, 1, levelQ);
+  BorrowedCt T(*pool_, 1, levelQ);
+  *A->MetaData = *C.MetaData;
+  *T->MetaData = *C.MetaData;
 
   bool first = true;
   bool done = false;
@@ -212,16 +212,16 @@ Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSiz
       if (k != 0) {
         const uint64_t g = params_.GaloisElement(k);
         if (first) {
-          if (Error err = Automorphism(C, g, A.ct)) return err;
+          if (Error err = Automorphism(C, g, *A)) return err;
           first = false;
         } else {
-          if (Error err = Automorphism(C, g, T.ct)) return err;
-          if (Error err = f(A.ct, T.ct, A.ct)) return err;
+          if (Error err = Automorphism(C, g, *T)) return err;
+          if (Error err = f(*A, *T, *A)) return err;
         }
       } else {
         done = true;
         if (!isPowerOfTwo(n)) {
-          copyTwoPolys(levelQ, A.ct, opOut);
+          copyTwoPolys(levelQ, *A, opOut);
           if (Error err = f(opOut, C, opOut)) return err;
         } else {
           copyTwoPolys(levelQ, C, opOut);
@@ -230,8 +230,8 @@ Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSiz
     }
     if (!done) {
       const uint64_t g = params_.GaloisElement(batchSize << i);
-      if (Error err = Automorphism(C, g, T.ct)) return err;
-      if (Error err = f(C, T.ct, C)) return err;
+      if (Error err = Automorphism(C, g, *T)) return err;
+      if (Error err = f(C, *T, C)) return err;
     }
   }
 
