@@ -125,6 +125,28 @@ void BM_Automorphism(benchmark::State& state) {
 }
 BENCHMARK(BM_Automorphism)->ArgNames({"prepared"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The same, walking through the key set's eleven Galois keys in turn (as the rotation's
+// windows use several of them): prepared:1 by their prepared forms (352 KiB of packed
+// blocks in all), prepared:0 by the keys themselves (704 KiB of 64-bit rows), the same
+// keys on the same ciphertext.
+void BM_AutomorphismAllKeys(benchmark::State& state) {
+  const Fixture& f = fixture();
+  Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = f.brk.GetEvaluationKeySet();
+  const rlwe::Evaluator eval = rlwe::NewEvaluator(f.params, *evk);
+  rlwe::Ciphertext acc = f.ct.CopyNew();
+  const size_t keys = f.brk.AutomorphismKeys.size();
+  const bool usePrepared = state.range(0) != 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    Error e = usePrepared ? eval.Automorphism(acc, *f.brk.PreparedAutomorphismKeys[i], acc)
+                          : eval.Automorphism(acc, f.brk.AutomorphismKeys[i]->GaloisElement, acc);
+    if (e) state.SkipWithError(e.Message().c_str());
+    i = (i + 1) % keys;
+    benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_AutomorphismAllKeys)->ArgNames({"prepared"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
+
 // The whole key set: 1024 RGSW encryptions and 11 Galois keys.
 void BM_GenEvaluationKey(benchmark::State& state) {
   const Fixture& f = fixture();
