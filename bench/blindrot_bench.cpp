@@ -125,6 +125,43 @@ void BM_Automorphism(benchmark::State& state) {
 }
 BENCHMARK(BM_Automorphism)->ArgNames({"prepared"})->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 
+// The same, walking through the key set's eleven Galois keys in turn (as the rotation's
+// windows use several of them): prepared:1 by their prepared forms (352 KiB of packed
+// blocks in all), prepared:0 by the keys themselves (704 KiB of 64-bit rows), the same
+// keys on the same ciphertext. Eleven keys of either form fit a 1 MiB L2; with cold:1 a
+// 4 MiB buffer is read between calls, off the clock, so that each key comes from farther
+// out, as it does in a rotation, whose external products stream 64 MiB of keys between
+// two automorphisms.
+void BM_AutomorphismAllKeys(benchmark::State& state) {
+  const Fixture& f = fixture();
+  Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = f.brk.GetEvaluationKeySet();
+  const rlwe::Evaluator eval = rlwe::NewEvaluator(f.params, *evk);
+  rlwe::Ciphertext acc = f.ct.CopyNew();
+  const size_t keys = f.brk.AutomorphismKeys.size();
+  const bool usePrepared = state.range(0) != 0;
+  const bool cold = state.range(1) != 0;
+  std::vector<uint64_t> evict(cold ? (4u << 20) / sizeof(uint64_t) : 0, 1);
+  uint64_t sink = 0;
+  size_t i = 0;
+  for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      for (uint64_t w : evict) sink += w;
+      benchmark::DoNotOptimize(sink);
+      state.ResumeTiming();
+    }
+    Error e = usePrepared ? eval.Automorphism(acc, *f.brk.PreparedAutomorphismKeys[i], acc)
+                          : eval.Automorphism(acc, f.brk.AutomorphismKeys[i]->GaloisElement, acc);
+    if (e) state.SkipWithError(e.Message().c_str());
+    i = (i + 1) % keys;
+    benchmark::DoNotOptimize(acc.Value[0].Coeffs[0].data());
+  }
+}
+BENCHMARK(BM_AutomorphismAllKeys)
+    ->ArgNames({"prepared", "cold"})
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
+
 // The whole key set: 1024 RGSW encryptions and 11 Galois keys.
 void BM_GenEvaluationKey(benchmark::State& state) {
   const Fixture& f = fixture();
