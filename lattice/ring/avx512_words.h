@@ -1,5 +1,6 @@
 // Helpers on eight 64-bit AVX-512 lanes shared by the vector kernels: the high half of
-// 64 x 64-bit products (there is no such instruction) and the largest word of a row.
+// 64 x 64-bit products (there is no such instruction), exact or a cheaper estimate, and
+// the largest word of a row.
 #pragma once
 
 #include <immintrin.h>
@@ -16,6 +17,16 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i mulHi64x8(__m51
   const __m512i t = _mm512_add_epi64(_mm512_srli_epi64(ll, 32), lh);
   const __m512i u = _mm512_add_epi64(_mm512_and_si512(t, _mm512_set1_epi64(0xFFFFFFFF)), hl);
   return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(t, 32)), _mm512_srli_epi64(u, 32));
+}
+
+// hi(a * b) less 0, 1 or 2 per lane, from three 32-bit products: the product of the low
+// halves and the carries of the cross products' low halves are left out; bh = b >> 32.
+__attribute__((target("avx512f"), always_inline)) inline __m512i mulHiEst64x8(__m512i a, __m512i b, __m512i bh) {
+  const __m512i ah = _mm512_srli_epi64(a, 32);
+  const __m512i lh = _mm512_mul_epu32(a, bh);
+  const __m512i hl = _mm512_mul_epu32(ah, b);
+  const __m512i hh = _mm512_mul_epu32(ah, bh);
+  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(lh, 32)), _mm512_srli_epi64(hl, 32));
 }
 
 // The largest of the first N words, N a multiple of 8.

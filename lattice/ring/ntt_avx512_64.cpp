@@ -7,10 +7,12 @@
 // of the reference loops (ntt_kernels.h) stage by stage.
 //
 // Forward and Backward need only the residues of their reduced outputs, so they take the
-// cheaper Shoup product with the plain root w and s = floor(w * 2^64 / Q): V * w -
-// hi(V * s) * Q, in [0, 2Q) for any 64-bit V (one high half instead of two). Forward
-// corrects U >= 4Q at every stage, which keeps every word below 6Q, and reduces at the
-// end; Backward keeps its words below 2Q and folds NInv into its last stage.
+// cheaper Shoup product with the plain root w and s = floor(w * 2^64 / Q): V * w - e * Q
+// for any 64-bit V, with e = hi(V * s) estimated from three 32-bit products and at most 2
+// below it, so in [0, 4Q) (one estimated high half instead of two exact ones). Forward
+// corrects U >= 4Q at every stage, which keeps every word below 8Q <= 2^64 (Q < 2^61),
+// and reduces at the end; Backward keeps its words below 4Q and folds NInv into its last
+// stage.
 //
 // Stages with half-size t >= 8 run two at a time per pass over the row where they can
 // (radix 4, four vectors in registers), one otherwise; the stages t = 4, 2, 1 run in
@@ -144,9 +146,10 @@ LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts& 
   return _mm512_sub_epi64(_mm512_add_epi64(hi, c.q), h);
 }
 
-// V * w mod Q in [0, 2Q): V * w - hi(V * s) * Q.
+// V * w mod Q in [0, 4Q): V * w - e * Q with hi(V * s) - 2 <= e <= hi(V * s); the exact
+// quotient would give [0, 2Q).
 LATTICE_AVX512_INLINE __m512i shoupLazy(__m512i V, const vroot& r, const consts& c) {
-  const __m512i e = detail::mulHi64x8(V, r.t, r.th);
+  const __m512i e = detail::mulHiEst64x8(V, r.t, r.th);
   return _mm512_sub_epi64(_mm512_mullo_epi64(V, r.w), _mm512_mullo_epi64(e, c.q));
 }
 
@@ -155,30 +158,35 @@ LATTICE_AVX512_INLINE __m512i subIfGE(__m512i x, __m512i y) {
   return _mm512_min_epu64(x, _mm512_sub_epi64(x, y));
 }
 
-// Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = MRedLazy(V, W), or the Shoup
-// product (kShoup); U + V', U + 2Q - V'.
+// Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = MRedLazy(V, W) in [0, 2Q) and
+// U + V', U + 2Q - V', or (kShoup) the Shoup product in [0, 4Q) and U + V', U + 4Q - V'.
 template <bool kShoup, bool kCorrect>
 LATTICE_AVX512_INLINE void fwd(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
   if constexpr (kCorrect) U = subIfGE(U, c.q4);
   const __m512i v = kShoup ? shoupLazy(V, r, c) : mredLazy(V, r, c);
-  V = _mm512_sub_epi64(_mm512_add_epi64(U, c.q2), v);
+  V = _mm512_sub_epi64(_mm512_add_epi64(U, kShoup ? c.q4 : c.q2), v);
   U = _mm512_add_epi64(U, v);
 }
 
-// Backward butterfly on words below 2Q: U + V minus 2Q if >= 2Q; (U + 4Q - V) * w in
-// [0, 2Q).
+// Backward butterfly on words below 4Q: U + V minus 4Q if >= 4Q; (U + 4Q - V) * w in
+// [0, 4Q).
 LATTICE_AVX512_INLINE void inv(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
-  U = subIfGE(_mm512_add_epi64(U, V), c.q2);
+  U = subIfGE(_mm512_add_epi64(U, V), c.q4);
   V = shoupLazy(d, r, c);
+}
+
+// [0, 4Q) -> [0, Q).
+LATTICE_AVX512_INLINE __m512i reduce4(__m512i x, const consts& c) {
+  return subIfGE(subIfGE(x, c.q2), c.q);
 }
 
 // The last backward butterfly: (U + V) * NInv and (U + 4Q - V) * w_1 * NInv, reduced.
 LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, const vroot& nInv, const vroot& w1,
                                    const consts& c) {
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
-  U = subIfGE(shoupLazy(_mm512_add_epi64(U, V), nInv, c), c.q);
-  V = subIfGE(shoupLazy(d, w1, c), c.q);
+  U = reduce4(shoupLazy(_mm512_add_epi64(U, V), nInv, c), c);
+  V = reduce4(shoupLazy(d, w1, c), c);
 }
 
 // Whether the forward stage with m groups and half-size t corrects (the reference rule).
@@ -270,15 +278,15 @@ LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, int N, cons
     __m512i Y3 = _mm512_unpackhi_epi64(X2, Y2);
     fwd<kShoup, true>(X3, Y3, rootsAt(tab.roots, N / 2 + 8 * b), c);
     if constexpr (kShoup) {
-      X3 = subIfGE(subIfGE(subIfGE(X3, c.q4), c.q2), c.q);
-      Y3 = subIfGE(subIfGE(subIfGE(Y3, c.q4), c.q2), c.q);
+      X3 = reduce4(subIfGE(X3, c.q4), c);
+      Y3 = reduce4(subIfGE(Y3, c.q4), c);
     }
     store(dst + 16 * b, _mm512_permutex2var_epi64(X3, i1lo, Y3));
     store(dst + 16 * b + 8, _mm512_permutex2var_epi64(X3, i1hi, Y3));
   }
 }
 
-// kShoup: Forward, correcting at every stage (words below 6Q) and reduced at the end;
+// kShoup: Forward, correcting at every stage (words below 8Q) and reduced at the end;
 // otherwise ForwardLazy on the reference schedule.
 template <bool kShoup>
 LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
