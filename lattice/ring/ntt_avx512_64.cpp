@@ -10,7 +10,7 @@
 // cheaper Shoup product with the plain root w and s = floor(w * 2^64 / Q): V * w - e * Q
 // for any 64-bit V, with e = hi(V * s) estimated from three 32-bit products and at most 2
 // below it, so in [0, 4Q) (one estimated high half instead of two exact ones). Forward
-// corrects U >= 4Q at every stage, which keeps every word below 8Q <= 2^64 (Q < 2^61),
+// corrects U >= 4Q at every stage, which keeps every word below 8Q < 2^64 (Q < 2^61),
 // and reduces at the end; Backward keeps its words below 4Q and folds NInv into its last
 // stage.
 //
