@@ -3,8 +3,9 @@
 // It applies to moduli from 2^30 up to 2^61 (every word below 8Q then fits 64 bits) and
 // degrees 16 to 2^20, with forward inputs below 4Q and backward inputs below 2Q; it gives
 // the words of the scalar kernels bit for bit (the lazy values of ForwardLazy included).
-// The products with the roots are the scalar kernels' Montgomery products, on eight
-// 64-bit lanes with the high halves built from 32-bit products.
+// ForwardLazy takes the scalar kernels' Montgomery products exactly, on eight 64-bit
+// lanes; Forward and Backward take Shoup products whose quotient is estimated from three
+// 32-bit products (at most two below the exact one), and reduce their words in full at the end.
 #pragma once
 
 #include <cstdint>
