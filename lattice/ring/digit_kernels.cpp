@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
@@ -198,9 +199,20 @@ uint64_t sumTermsMargin32(uint64_t q, uint64_t lazy) {
 }
 
 std::shared_ptr<uint64_t[]> newAlignedWords(size_t words) {
+  // Blocks of a huge page or more start on a huge-page boundary and ask for huge pages:
+  // one fault per 2 MiB instead of one per 4 KiB when the packer first writes them (a key
+  // set's 64 MiB would otherwise take some 16000 faults). The advice is only a hint.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t bytes = (words == 0 ? 1 : words) * sizeof(uint64_t);
+  if (bytes >= kHugePage) {
+    constexpr std::align_val_t kAlign{kHugePage};
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    auto* block = static_cast<uint64_t*>(::operator new(rounded, kAlign));
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return std::shared_ptr<uint64_t[]>(block, [](uint64_t* p) { ::operator delete(p, kAlign); });
+  }
   constexpr std::align_val_t kAlign{64};
-  auto* block = static_cast<uint64_t*>(::operator new((words == 0 ? 1 : words) * sizeof(uint64_t), kAlign));
-  for (size_t i = 0; i < words; ++i) block[i] = 0;
+  auto* block = static_cast<uint64_t*>(::operator new(bytes, kAlign));
   return std::shared_ptr<uint64_t[]>(block, [](uint64_t* p) { ::operator delete(p, kAlign); });
 }
 

@@ -37,28 +37,65 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
 
 }  // namespace
 
-PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
-  PreparedCiphertext out;
+// The rows to pack and the shape fields of the prepared form of ct; false (out holding
+// the deep copy) when ct is not of the kernel's shape.
+bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<Row> key0[2],
+                               std::vector<Row> key1[2]) {
   out.w_ = ct.Value[0].BaseTwoDecomposition;
   if (!ct.Value[0].Value.empty() && !ct.Value[0].Value[0].empty()) {
     out.levelQ_ = ct.LevelQ();
     out.levelP_ = ct.LevelP();
   }
-  std::vector<Row> key0[2], key1[2];
   size_t n = 0;
   if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n)) {
     out.ct_ = std::make_shared<const Ciphertext>(ct.CopyNew());
-    return out;
+    return false;
   }
   out.n_ = n;
   out.digits_[0] = key0[0].size();
   out.digits_[1] = key0[1].size();
   out.split_ = ring::packedKeyWords32(n, out.digits_[0]);
   out.count_ = out.split_ + ring::packedKeyWords32(n, out.digits_[1]);
-  std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
-  ring::packKeyPairs32(key0[0], key1[0], n, std::span<uint64_t>(words.get(), out.split_));
-  ring::packKeyPairs32(key0[1], key1[1], n, std::span<uint64_t>(words.get() + out.split_, out.count_ - out.split_));
-  out.words_ = std::move(words);
+  return true;
+}
+
+// Packs the rows shape gave into words (count_ words) and shares them through block.
+void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<Row> key1[2],
+                              const std::shared_ptr<uint64_t[]>& block, uint64_t* words) {
+  ring::packKeyPairs32(key0[0], key1[0], n_, std::span<uint64_t>(words, split_));
+  ring::packKeyPairs32(key0[1], key1[1], n_, std::span<uint64_t>(words + split_, count_ - split_));
+  words_ = std::shared_ptr<const uint64_t[]>(block, words);
+}
+
+PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
+  PreparedCiphertext out;
+  std::vector<Row> key0[2], key1[2];
+  if (!shape(ct, out, key0, key1)) return out;
+  const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(out.count_);
+  out.pack(key0, key1, block, block.get());
+  return out;
+}
+
+std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciphertext* const> cts) {
+  std::vector<PreparedCiphertext> out(cts.size());
+  std::vector<bool> packed(cts.size());
+  size_t total = 0;
+  for (size_t i = 0; i < cts.size(); ++i) {
+    std::vector<Row> key0[2], key1[2];
+    packed[i] = shape(*cts[i], out[i], key0, key1);
+    if (packed[i]) total += out[i].count_;
+  }
+  if (total == 0) return out;
+  const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(total);
+  uint64_t* words = block.get();
+  for (size_t i = 0; i < cts.size(); ++i) {
+    if (!packed[i]) continue;
+    std::vector<Row> key0[2], key1[2];
+    size_t n = 0;
+    kernelRows(*cts[i], key0, key1, n);
+    out[i].pack(key0, key1, block, words);
+    words += out[i].count_;
+  }
   return out;
 }
 
