@@ -12,8 +12,10 @@ namespace {
 using Row = std::span<const uint64_t>;
 
 // The rows the kernel reads, key0 and key1 of every digit of row 0 of Value[k], and
-// their common length; false when the shape is not the kernel's.
-bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row> key1[2], size_t& n) {
+// their common length; false when the shape is not the kernel's (with checkValues, a
+// residue at the bound or above included).
+bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row> key1[2], size_t& n,
+                bool checkValues) {
   n = 0;
   for (int k = 0; k < 2; ++k) {
     const rlwe::GadgetCiphertext& g = ct.Value[k];
@@ -25,8 +27,10 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
         const std::vector<uint64_t>& row = e[p].Q.Coeffs[0];
         if (n == 0) n = row.size();
         if (row.size() != n || n == 0) return false;
-        for (uint64_t x : row) {
-          if (x >= ring::Modulus32BitBound) return false;
+        if (checkValues) {
+          uint64_t high = 0;
+          for (uint64_t x : row) high |= x >= ring::Modulus32BitBound;
+          if (high) return false;
         }
         (p == 0 ? key0[k] : key1[k]).emplace_back(row);
       }
@@ -38,16 +42,16 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
 }  // namespace
 
 // The rows to pack and the shape fields of the prepared form of ct; false (out holding
-// the deep copy) when ct is not of the kernel's shape.
+// the deep copy) when ct is not of the kernel's shape, its residues checked or not.
 bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<Row> key0[2],
-                               std::vector<Row> key1[2]) {
+                               std::vector<Row> key1[2], bool checkValues) {
   out.w_ = ct.Value[0].BaseTwoDecomposition;
   if (!ct.Value[0].Value.empty() && !ct.Value[0].Value[0].empty()) {
     out.levelQ_ = ct.LevelQ();
     out.levelP_ = ct.LevelP();
   }
   size_t n = 0;
-  if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n)) {
+  if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n, checkValues)) {
     out.ct_ = std::make_shared<const Ciphertext>(ct.CopyNew());
     return false;
   }
@@ -70,7 +74,7 @@ void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<
 PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
   PreparedCiphertext out;
   std::vector<Row> key0[2], key1[2];
-  if (!shape(ct, out, key0, key1)) return out;
+  if (!shape(ct, out, key0, key1, true)) return out;
   const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(out.count_);
   out.pack(key0, key1, block, block.get());
   return out;
@@ -79,10 +83,12 @@ PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
 std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciphertext* const> cts) {
   std::vector<PreparedCiphertext> out(cts.size());
   std::vector<bool> packed(cts.size());
+  // The shapes first, to size the block; each key's residues are checked just before it
+  // is packed, so that its rows come from memory once and are packed from cache.
   size_t total = 0;
   for (size_t i = 0; i < cts.size(); ++i) {
     std::vector<Row> key0[2], key1[2];
-    packed[i] = shape(*cts[i], out[i], key0, key1);
+    packed[i] = shape(*cts[i], out[i], key0, key1, false);
     if (packed[i]) total += out[i].count_;
   }
   if (total == 0) return out;
@@ -92,9 +98,16 @@ std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciph
     if (!packed[i]) continue;
     std::vector<Row> key0[2], key1[2];
     size_t n = 0;
-    kernelRows(*cts[i], key0, key1, n);
-    out[i].pack(key0, key1, block, words);
-    words += out[i].count_;
+    const size_t count = out[i].count_;
+    if (kernelRows(*cts[i], key0, key1, n, true)) {
+      out[i].pack(key0, key1, block, words);
+    } else {
+      // A residue too large for the kernel: a deep copy, its words left unused.
+      std::vector<Row> rows0[2], rows1[2];
+      out[i] = PreparedCiphertext();
+      shape(*cts[i], out[i], rows0, rows1, true);
+    }
+    words += count;
   }
   return out;
 }

@@ -52,7 +52,7 @@ class PreparedCiphertext {
 
  private:
   static bool shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<std::span<const uint64_t>> key0[2],
-                    std::vector<std::span<const uint64_t>> key1[2]);
+                    std::vector<std::span<const uint64_t>> key1[2], bool checkValues);
   void pack(const std::vector<std::span<const uint64_t>> key0[2], const std::vector<std::span<const uint64_t>> key1[2],
             const std::shared_ptr<uint64_t[]>& block, uint64_t* words);
 
