@@ -6,6 +6,8 @@
 // state; compare medians.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -121,6 +123,24 @@ void BM_KeyGeneration(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_KeyGeneration)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// The same as a program meets it once at start-up: the memory the previous keys held is
+// handed back to the system before each round, so that every key row and packed block is
+// new to the process (first-touch page faults included), as in a fresh process.
+void BM_KeyGenerationCold(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  const fhe::KeyGenerator kgen = fhe::NewKeyGenerator(fx.params);
+  for (auto _ : state) {
+    state.PauseTiming();
+    malloc_trim(0);
+    state.ResumeTiming();
+    auto [sk, pk] = kgen.GenKeyPair();
+    std::shared_ptr<fhe::BootstrapKey> bsk = kgen.GenBootstrapKey(sk);
+    benchmark::DoNotOptimize(bsk.get());
+    benchmark::DoNotOptimize(pk.PKLWE.get());
+  }
+}
+BENCHMARK(BM_KeyGenerationCold)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 }  // namespace
 

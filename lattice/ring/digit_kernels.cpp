@@ -6,6 +6,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 
 #include <immintrin.h>
+#include <sys/mman.h>
 
 #include <cstddef>
 #include <new>
@@ -190,6 +191,21 @@ LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, c
   }
 }
 
+// The whole groups of eight of packKeyPairs32, in0 .. in0 + groups·8 - 1.
+LATTICE_DIGITS_AVX512 void packAVX512(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t groups,
+                                      uint64_t* words) {
+  const size_t terms = key0.size();
+  const __m512i LO = _mm512_set1_epi64(0xffffffff);
+  for (size_t gi = 0; gi < groups; ++gi) {
+    uint64_t* g = words + gi * 8 * terms;
+    for (size_t t = 0; t < terms; ++t) {
+      const __m512i a = _mm512_and_si512(_mm512_loadu_si512(key0[t].data() + 8 * gi), LO);
+      const __m512i b = _mm512_slli_epi64(_mm512_loadu_si512(key1[t].data() + 8 * gi), 32);
+      _mm512_storeu_si512(g + 8 * t, _mm512_or_si512(a, b));
+    }
+  }
+}
+
 }  // namespace
 
 uint64_t sumTermsMargin32(uint64_t q, uint64_t lazy) {
@@ -198,9 +214,20 @@ uint64_t sumTermsMargin32(uint64_t q, uint64_t lazy) {
 }
 
 std::shared_ptr<uint64_t[]> newAlignedWords(size_t words) {
+  // Blocks of a huge page or more start on a huge-page boundary and ask for huge pages:
+  // one fault per 2 MiB instead of one per 4 KiB when the packer first writes them (a key
+  // set's 64 MiB would otherwise take some 16000 faults). The advice is only a hint.
+  constexpr size_t kHugePage = size_t{2} << 20;
+  const size_t bytes = (words == 0 ? 1 : words) * sizeof(uint64_t);
+  if (bytes >= kHugePage) {
+    constexpr std::align_val_t kAlign{kHugePage};
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    auto* block = static_cast<uint64_t*>(::operator new(rounded, kAlign));
+    madvise(block, rounded, MADV_HUGEPAGE);
+    return std::shared_ptr<uint64_t[]>(block, [](uint64_t* p) { ::operator delete(p, kAlign); });
+  }
   constexpr std::align_val_t kAlign{64};
-  auto* block = static_cast<uint64_t*>(::operator new((words == 0 ? 1 : words) * sizeof(uint64_t), kAlign));
-  for (size_t i = 0; i < words; ++i) block[i] = 0;
+  auto* block = static_cast<uint64_t*>(::operator new(bytes, kAlign));
   return std::shared_ptr<uint64_t[]>(block, [](uint64_t* p) { ::operator delete(p, kAlign); });
 }
 
@@ -211,7 +238,12 @@ void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, si
   bool ok = key1.size() == terms && words.size() == packedKeyWords32(n, terms);
   for (size_t t = 0; ok && t < terms; ++t) ok = key0[t].size() >= n && key1[t].size() >= n;
   if (!ok) Panicf("cannot pack key rows: rows or row counts do not match");
-  for (size_t i0 = 0; i0 < n; i0 += 8) {
+  size_t i0 = 0;
+  if (avx512()) {
+    packAVX512(key0, key1, n / 8, words.data());
+    i0 = n / 8 * 8;
+  }
+  for (; i0 < n; i0 += 8) {
     uint64_t* g = words.data() + i0 / 8 * 8 * terms;
     for (size_t t = 0; t < terms; ++t) {
       for (size_t l = 0; l < 8; ++l) {

@@ -74,8 +74,9 @@ void mulSumPair32Packed(std::span<const std::span<const uint64_t>> dn, std::span
                         size_t firstTerm, std::span<const uint64_t> start0, std::span<const uint64_t> start1,
                         std::span<uint64_t> acc0, std::span<uint64_t> acc1, bool imform, uint64_t q, uint64_t mred);
 
-// A new zeroed block of `words` 64-bit words, 64-byte aligned so that the packed sums'
-// loads never split a cache line, written once by its maker and then shared read-only.
+// A new block of `words` 64-bit words, not initialised: its maker writes every word once
+// (packKeyPairs32 does) and then shares it read-only. 64-byte aligned so that the packed
+// sums' loads never split a cache line; from 2 MiB on, aligned to and advised for huge pages.
 std::shared_ptr<uint64_t[]> newAlignedWords(size_t words);
 
 }  // namespace lattice::ring

@@ -115,11 +115,13 @@ TEST(DigitKernels, MulSumPairMatchesScalar) {
 }
 
 // The packed block holds the low halves of key0 and key1 of term t, coefficient i, at word
-// (i / 8)·8T + 8t + i % 8, zeros in the lanes past n.
+// (i / 8)·8T + 8t + i % 8, zeros in the lanes past n, on the vector path and the scalar.
 TEST(DigitKernels, PackedKeyLayout) {
   std::mt19937_64 rng(3);
-  for (size_t n : {size_t{1024}, size_t{20}}) {
-    SCOPED_TRACE(n);
+  for (const auto& [level, n] : {std::pair{CPULevel::AVX512, size_t{1024}}, std::pair{CPULevel::AVX512, size_t{20}},
+                                 std::pair{CPULevel::Scalar, size_t{1024}}, std::pair{CPULevel::Scalar, size_t{20}}}) {
+    SCOPED_TRACE(testing::Message() << "n " << n << (level == CPULevel::Scalar ? " scalar" : ""));
+    ScopedCPULevelCap cap(level);
     const size_t terms = 3;
     std::vector<std::vector<uint64_t>> k0, k1;
     for (size_t t = 0; t < terms; ++t) {

@@ -238,5 +238,40 @@ TEST(PreparedCiphertext, PackedOnlyAtTheKernelShape) {
   EXPECT_FALSE(PreparedCiphertext::From(ct).Packed());
 }
 
+// FromAll prepares each ciphertext as From does, the packed ones' blocks in order in one
+// allocation, the others (a residue too large among them) deep copies in their place.
+TEST(PreparedCiphertext, FromAllMatchesFromInOneBlock) {
+  KeyContext gate(gateParams());
+  KeyContext withP(genParams(5, {25}, {25}));
+  std::vector<Ciphertext> cts;
+  cts.push_back(NewCiphertext(gate.params, 0, -1, 7));
+  cts.push_back(NewCiphertext(withP.params, 0, 0, 7));
+  cts.push_back(NewCiphertext(gate.params, 0, -1, 0));
+  cts.push_back(NewCiphertext(gate.params, 0, -1, 7));
+  cts.push_back(NewCiphertext(gate.params, 0, -1, 7));
+  for (size_t i = 0; i < cts.size(); ++i) {
+    ASSERT_FALSE((i == 1 ? withP : gate).enc->Encrypt(nullptr, cts[i]));
+  }
+  cts[3].Value[1].Value[0][2][0].Q.Coeffs[0][7] = uint64_t{1} << 29;
+  std::vector<const Ciphertext*> ptrs;
+  for (const Ciphertext& ct : cts) ptrs.push_back(&ct);
+  const std::vector<PreparedCiphertext> all = PreparedCiphertext::FromAll(ptrs);
+  ASSERT_EQ(all.size(), cts.size());
+  const uint64_t* next = nullptr;
+  for (size_t i = 0; i < cts.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i == 1 || i == 3) {
+      EXPECT_FALSE(all[i].Packed());
+      ASSERT_NE(all[i].Unpacked(), nullptr);
+      EXPECT_TRUE(all[i].Unpacked()->Equal(cts[i]));
+      continue;
+    }
+    expectPackedFrom(all[i], cts[i]);
+    if (next) EXPECT_GE(all[i].Words().data(), next) << "the blocks in order, apart";
+    next = all[i].Words().data() + all[i].Words().size();
+  }
+  EXPECT_TRUE(PreparedCiphertext::FromAll({}).empty());
+}
+
 }  // namespace
 }  // namespace lattice::rgsw::testing

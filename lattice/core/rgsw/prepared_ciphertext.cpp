@@ -12,8 +12,10 @@ namespace {
 using Row = std::span<const uint64_t>;
 
 // The rows the kernel reads, key0 and key1 of every digit of row 0 of Value[k], and
-// their common length; false when the shape is not the kernel's.
-bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row> key1[2], size_t& n) {
+// their common length; false when the shape is not the kernel's (with checkValues, a
+// residue at the bound or above included).
+bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row> key1[2], size_t& n,
+                bool checkValues) {
   n = 0;
   for (int k = 0; k < 2; ++k) {
     const rlwe::GadgetCiphertext& g = ct.Value[k];
@@ -25,8 +27,10 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
         const std::vector<uint64_t>& row = e[p].Q.Coeffs[0];
         if (n == 0) n = row.size();
         if (row.size() != n || n == 0) return false;
-        for (uint64_t x : row) {
-          if (x >= ring::Modulus32BitBound) return false;
+        if (checkValues) {
+          uint64_t high = 0;
+          for (uint64_t x : row) high |= x >= ring::Modulus32BitBound;
+          if (high) return false;
         }
         (p == 0 ? key0[k] : key1[k]).emplace_back(row);
       }
@@ -37,28 +41,74 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
 
 }  // namespace
 
-PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
-  PreparedCiphertext out;
+// The rows to pack and the shape fields of the prepared form of ct; false (out holding
+// the deep copy) when ct is not of the kernel's shape, its residues checked or not.
+bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<Row> key0[2],
+                               std::vector<Row> key1[2], bool checkValues) {
   out.w_ = ct.Value[0].BaseTwoDecomposition;
   if (!ct.Value[0].Value.empty() && !ct.Value[0].Value[0].empty()) {
     out.levelQ_ = ct.LevelQ();
     out.levelP_ = ct.LevelP();
   }
-  std::vector<Row> key0[2], key1[2];
   size_t n = 0;
-  if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n)) {
+  if (out.levelQ_ != 0 || out.levelP_ != -1 || !kernelRows(ct, key0, key1, n, checkValues)) {
     out.ct_ = std::make_shared<const Ciphertext>(ct.CopyNew());
-    return out;
+    return false;
   }
   out.n_ = n;
   out.digits_[0] = key0[0].size();
   out.digits_[1] = key0[1].size();
   out.split_ = ring::packedKeyWords32(n, out.digits_[0]);
   out.count_ = out.split_ + ring::packedKeyWords32(n, out.digits_[1]);
-  std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
-  ring::packKeyPairs32(key0[0], key1[0], n, std::span<uint64_t>(words.get(), out.split_));
-  ring::packKeyPairs32(key0[1], key1[1], n, std::span<uint64_t>(words.get() + out.split_, out.count_ - out.split_));
-  out.words_ = std::move(words);
+  return true;
+}
+
+// Packs the rows shape gave into words (count_ words) and shares them through block.
+void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<Row> key1[2],
+                              const std::shared_ptr<uint64_t[]>& block, uint64_t* words) {
+  ring::packKeyPairs32(key0[0], key1[0], n_, std::span<uint64_t>(words, split_));
+  ring::packKeyPairs32(key0[1], key1[1], n_, std::span<uint64_t>(words + split_, count_ - split_));
+  words_ = std::shared_ptr<const uint64_t[]>(block, words);
+}
+
+PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
+  PreparedCiphertext out;
+  std::vector<Row> key0[2], key1[2];
+  if (!shape(ct, out, key0, key1, true)) return out;
+  const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(out.count_);
+  out.pack(key0, key1, block, block.get());
+  return out;
+}
+
+std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciphertext* const> cts) {
+  std::vector<PreparedCiphertext> out(cts.size());
+  std::vector<bool> packed(cts.size());
+  // The shapes first, to size the block; each key's residues are checked just before it
+  // is packed, so that its rows come from memory once and are packed from cache.
+  size_t total = 0;
+  for (size_t i = 0; i < cts.size(); ++i) {
+    std::vector<Row> key0[2], key1[2];
+    packed[i] = shape(*cts[i], out[i], key0, key1, false);
+    if (packed[i]) total += out[i].count_;
+  }
+  if (total == 0) return out;
+  const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(total);
+  uint64_t* words = block.get();
+  for (size_t i = 0; i < cts.size(); ++i) {
+    if (!packed[i]) continue;
+    std::vector<Row> key0[2], key1[2];
+    size_t n = 0;
+    const size_t count = out[i].count_;
+    if (kernelRows(*cts[i], key0, key1, n, true)) {
+      out[i].pack(key0, key1, block, words);
+    } else {
+      // A residue too large for the kernel: a deep copy, its words left unused.
+      std::vector<Row> rows0[2], rows1[2];
+      out[i] = PreparedCiphertext();
+      shape(*cts[i], out[i], rows0, rows1, true);
+    }
+    words += count;
+  }
   return out;
 }
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "lattice/core/rgsw/ciphertext.h"
 #include "lattice/utils/type_name.h"
@@ -30,6 +31,9 @@ class PreparedCiphertext {
   // The prepared form of ct: packed when its shape fits the 32-bit kernel, a deep copy of
   // ct otherwise.
   static PreparedCiphertext From(const Ciphertext& ct);
+  // The prepared forms of cts (none null), in order, each as From makes it, with the packed
+  // blocks of all of them in one allocation: a key set's keys fault in and free as one.
+  static std::vector<PreparedCiphertext> FromAll(std::span<const Ciphertext* const> cts);
 
   // Whether the packed blocks are held (else Ciphertext() is).
   bool Packed() const { return words_ != nullptr; }
@@ -47,6 +51,11 @@ class PreparedCiphertext {
   int LevelP() const { return levelP_; }
 
  private:
+  static bool shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<std::span<const uint64_t>> key0[2],
+                    std::vector<std::span<const uint64_t>> key1[2], bool checkValues);
+  void pack(const std::vector<std::span<const uint64_t>> key0[2], const std::vector<std::span<const uint64_t>> key1[2],
+            const std::shared_ptr<uint64_t[]>& block, uint64_t* words);
+
   std::shared_ptr<const Ciphertext> ct_;
   std::shared_ptr<const uint64_t[]> words_;
   size_t count_ = 0;

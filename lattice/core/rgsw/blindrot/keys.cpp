@@ -35,10 +35,15 @@ std::shared_ptr<const rlwe::PreparedGaloisKey> BlindRotationEvaluationKeySet::Ge
 void MemBlindRotationEvaluationKeySet::Prepare() {
   PreparedBlindRotationKeys.clear();
   PreparedAutomorphismKeys.clear();
-  PreparedBlindRotationKeys.reserve(BlindRotationKeys.size());
+  std::vector<const rgsw::Ciphertext*> cts;
+  cts.reserve(BlindRotationKeys.size());
   for (const auto& k : BlindRotationKeys) {
-    if (!k) Panicf("cannot Prepare: blind-rotation key %zu is null", PreparedBlindRotationKeys.size());
-    PreparedBlindRotationKeys.push_back(std::make_shared<const rgsw::PreparedCiphertext>(rgsw::PreparedCiphertext::From(*k)));
+    if (!k) Panicf("cannot Prepare: blind-rotation key %zu is null", cts.size());
+    cts.push_back(k.get());
+  }
+  PreparedBlindRotationKeys.reserve(cts.size());
+  for (rgsw::PreparedCiphertext& p : rgsw::PreparedCiphertext::FromAll(cts)) {
+    PreparedBlindRotationKeys.push_back(std::make_shared<const rgsw::PreparedCiphertext>(std::move(p)));
   }
   PreparedAutomorphismKeys.reserve(AutomorphismKeys.size());
   for (const auto& k : AutomorphismKeys) {
