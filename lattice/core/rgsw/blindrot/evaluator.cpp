@@ -16,6 +16,11 @@ namespace {
 // Windows of owed generator powers are at most this long (Galois keys 5^1..5^10).
 constexpr int kWindow = 10;
 
+// The first bytes of the next key's packed block asked for ahead of its product: its
+// first page, which the product's own look-ahead (a page ahead, within one key) misses.
+constexpr size_t kKeyPrefetchBytes = 4096;
+constexpr size_t kLine = 64;
+
 }  // namespace
 
 std::unordered_map<uint64_t, int64_t> getGaloisElementInverseMap(uint64_t g, int N) {
@@ -85,6 +90,9 @@ Evaluator::Evaluator(rgsw::Evaluator eval, const rlwe::Parameters& paramsBR, con
   if (!index) Panicf("%s", index.error().Message().c_str());
   indexNeg5_ = std::move(*index);
 
+  galEls_[0] = nthRoot - rlwe::GaloisGen;
+  for (int v = 1; v <= kWindow; ++v) galEls_[v] = paramsBR_.GaloisElement(v);
+
   if (NLWE > NBR || paramsLWE_.MaxLevelQ() > paramsBR_.MaxLevelQ()) {
     ctLWE_ = rlwe::NewCiphertext(paramsLWE_, 1);
   }
@@ -112,19 +120,62 @@ void Evaluator::getDiscreteLogSets(std::span<const uint64_t> a) {
   }
 }
 
-Error Evaluator::automorphism(rlwe::Ciphertext& acc, uint64_t galEl, const BlindRotationEvaluationKeySet& BRK) {
+Error Evaluator::automorphism(rlwe::Ciphertext& acc, int slot, const BlindRotationEvaluationKeySet& BRK) {
+  if (const rlwe::PreparedGaloisKey* prepared = preparedGalois_[slot]) return Automorphism(acc, *prepared, acc);
+  const uint64_t galEl = galEls_[slot];
   if (std::shared_ptr<const rlwe::PreparedGaloisKey> prepared = BRK.GetPreparedAutomorphismKey(galEl)) {
     return Automorphism(acc, *prepared, acc);
   }
   return Automorphism(acc, galEl, acc);
 }
 
+void Evaluator::resolveKeys(size_t nLWE, const BlindRotationEvaluationKeySet& BRK) {
+  preparedKeys_.resize(nLWE);
+  for (size_t i = 0; i < nLWE; ++i) preparedKeys_[i] = BRK.PreparedBlindRotationKeyRef(static_cast<int>(i));
+  for (int v = 0; v < kGaloisSlots; ++v) preparedGalois_[v] = BRK.PreparedAutomorphismKeyRef(galEls_[v]);
+
+  // The passes' order: sets of -5^k for k from N/2 - 1 down, the negative unit, sets of
+  // 5^k likewise, then the set of 1.
+  const int64_t NBR = paramsBR_.N();
+  order_.clear();
+  const auto append = [this](const std::vector<int>& set) { order_.insert(order_.end(), set.begin(), set.end()); };
+  for (int64_t k = NBR / 2 - 1; k >= 1; --k) append(discreteLogSet(-k));
+  append(discreteLogSet(2 * NBR));
+  for (int64_t k = NBR / 2 - 1; k >= 1; --k) append(discreteLogSet(k));
+  append(discreteLogSet(0));
+  position_ = 0;
+}
+
+void Evaluator::prefetchAfter(size_t at) const {
+  // The record of the key after next (its block's address), and the first page of the
+  // next key's block, whose record the previous call asked for.
+  if (at + 2 < order_.size()) {
+    if (const rgsw::PreparedCiphertext* p = preparedKeys_[static_cast<size_t>(order_[at + 2])]) {
+      __builtin_prefetch(p, 0, 3);
+      __builtin_prefetch(reinterpret_cast<const char*>(p) + kLine, 0, 3);
+    }
+  }
+  if (at + 1 < order_.size()) {
+    if (const rgsw::PreparedCiphertext* p = preparedKeys_[static_cast<size_t>(order_[at + 1])]) {
+      const std::span<const uint64_t> words = p->Words();
+      const char* w = reinterpret_cast<const char*>(words.data());
+      const size_t bytes = std::min(words.size_bytes(), kKeyPrefetchBytes);
+      for (size_t l = 0; l < bytes; l += kLine) __builtin_prefetch(w + l, 0, 2);
+    }
+  }
+}
+
 Error Evaluator::multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& acc,
                                const BlindRotationEvaluationKeySet& BRK) {
   if (v != 0) {
-    if (Error err = automorphism(acc, paramsBR_.GaloisElement(v), BRK)) return err;
+    if (Error err = automorphism(acc, v, BRK)) return err;
   }
   for (const int i : set) {
+    prefetchAfter(position_++);
+    if (const rgsw::PreparedCiphertext* prepared = preparedKeys_[static_cast<size_t>(i)]) {
+      ExternalProduct(acc, *prepared, acc);
+      continue;
+    }
     if (std::shared_ptr<const rgsw::PreparedCiphertext> prepared = BRK.GetPreparedBlindRotationKey(i)) {
       ExternalProduct(acc, *prepared, acc);
       continue;
@@ -145,7 +196,7 @@ Result<int> Evaluator::evaluateFromDiscreteLogSets(int64_t k, int v, rlwe::Ciphe
   }
   int r = v + 1;
   if (v == kWindow - 1 || k == 1) {
-    if (Error err = automorphism(acc, paramsBR_.GaloisElement(v + 1), BRK)) return Unexpected(err);
+    if (Error err = automorphism(acc, v + 1, BRK)) return Unexpected(err);
     r = 0;
   }
   return r;
@@ -158,6 +209,7 @@ Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& 
   static_cast<rgsw::Evaluator&>(*this) = rgsw::Evaluator::WithKey(*evk);
 
   getDiscreteLogSets(a);
+  resolveKeys(a.size(), BRK);
 
   const int64_t NBR = paramsBR_.N();
   const int64_t n = NBR / 2 - 1;
@@ -177,7 +229,7 @@ Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& 
     v = 0;
   }
 
-  if (Error err = automorphism(acc, paramsBR_.RingQ().NthRoot() - rlwe::GaloisGen, BRK)) return err;
+  if (Error err = automorphism(acc, 0, BRK)) return err;
 
   // Sets of 5^k; the step for k = 1 settles every owed power.
   for (int64_t k = n; k >= 1; --k) {

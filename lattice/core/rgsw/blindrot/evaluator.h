@@ -13,8 +13,9 @@
 // It is an RGSW evaluator (external products, automorphisms and every RLWE evaluator
 // operation are its own); each rotation rebinds that part to the rotation's Galois keys,
 // and it stays bound after the call. An evaluator holds mutable scratch (accumulator,
-// rows modulo 2N, the bound evaluator) and serves one thread at a time; keys and test
-// polynomials are only read and may be shared by any number of evaluators.
+// rows modulo 2N, the bound evaluator, the rotation's keys resolved by reference) and
+// serves one thread at a time; keys and test polynomials are only read and may be shared
+// by any number of evaluators.
 #pragma once
 
 #include <cstdint>
@@ -78,8 +79,16 @@ class Evaluator : public rgsw::Evaluator {
                                           const BlindRotationEvaluationKeySet& BRK);
   // Applies the owed powers of a set about to be multiplied in, then the set's keys.
   Error multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
-  // acc -> acc(X^galEl) in place, by BRK's prepared Galois key of galEl when it has one.
-  Error automorphism(rlwe::Ciphertext& acc, uint64_t galEl, const BlindRotationEvaluationKeySet& BRK);
+  // acc -> acc(X^galEls_[slot]) in place, by BRK's prepared Galois key of that element
+  // when it has one.
+  Error automorphism(rlwe::Ciphertext& acc, int slot, const BlindRotationEvaluationKeySet& BRK);
+  // Resolves the rotation's prepared keys and the order it multiplies them in.
+  void resolveKeys(size_t nLWE, const BlindRotationEvaluationKeySet& BRK);
+  // Asks for the lines of the keys multiplied in after position at of order_.
+  void prefetchAfter(size_t at) const;
+
+  // The Galois elements of the rotation: slot v in [1, 10] is 5^v, slot 0 is 2N - 5.
+  static constexpr int kGaloisSlots = 11;
 
   rlwe::Parameters paramsBR_;
   rlwe::Parameters paramsLWE_;
@@ -96,6 +105,15 @@ class Evaluator : public rgsw::Evaluator {
   ring::Poly monomial_;
   // Index table of X -> X^(2N-5) for the accumulator's first polynomial.
   std::vector<uint64_t> indexNeg5_;
+  uint64_t galEls_[kGaloisSlots] = {};
+  // Resolved at the start of every rotation, valid during it: the prepared key of every
+  // LWE coefficient and of every Galois slot that the key set lends by reference (null
+  // elsewhere: the rotation then asks its shared accessors), and the coefficients in the
+  // order their keys are multiplied in, with the next position.
+  std::vector<const rgsw::PreparedCiphertext*> preparedKeys_;
+  const rlwe::PreparedGaloisKey* preparedGalois_[kGaloisSlots] = {};
+  std::vector<int> order_;
+  size_t position_ = 0;
   // Coefficient form of the LWE ciphertext when it does not fit the accumulator's rows
   // (an LWE degree above N or more LWE levels); empty otherwise.
   rlwe::Ciphertext ctLWE_;

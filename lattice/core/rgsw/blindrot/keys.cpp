@@ -12,6 +12,29 @@
 
 namespace lattice::blindrot {
 
+namespace {
+
+// The entry of prepared key i, null when the list is not full or i is outside it.
+const std::shared_ptr<const rgsw::PreparedCiphertext>* preparedKeyAt(const MemBlindRotationEvaluationKeySet& set,
+                                                                     int i) {
+  if (set.PreparedBlindRotationKeys.size() != set.BlindRotationKeys.size() || i < 0 ||
+      static_cast<size_t>(i) >= set.PreparedBlindRotationKeys.size()) {
+    return nullptr;
+  }
+  return &set.PreparedBlindRotationKeys[static_cast<size_t>(i)];
+}
+
+// The last entry of a prepared Galois key of galEl, null when there is none.
+const std::shared_ptr<const rlwe::PreparedGaloisKey>* preparedGaloisKeyOf(const MemBlindRotationEvaluationKeySet& set,
+                                                                          uint64_t galEl) {
+  for (auto it = set.PreparedAutomorphismKeys.rbegin(); it != set.PreparedAutomorphismKeys.rend(); ++it) {
+    if (*it && (*it)->GaloisElement() == galEl) return &*it;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Result<std::shared_ptr<const rgsw::Ciphertext>> MemBlindRotationEvaluationKeySet::GetBlindRotationKey(int i) const {
   if (i < 0 || static_cast<size_t>(i) >= BlindRotationKeys.size()) {
     Panicf("GetBlindRotationKey: index %d is outside [0, %zu)", i, BlindRotationKeys.size());
@@ -29,6 +52,14 @@ std::shared_ptr<const rgsw::PreparedCiphertext> BlindRotationEvaluationKeySet::G
 
 std::shared_ptr<const rlwe::PreparedGaloisKey> BlindRotationEvaluationKeySet::GetPreparedAutomorphismKey(
     uint64_t) const {
+  return nullptr;
+}
+
+const rgsw::PreparedCiphertext* BlindRotationEvaluationKeySet::PreparedBlindRotationKeyRef(int) const {
+  return nullptr;
+}
+
+const rlwe::PreparedGaloisKey* BlindRotationEvaluationKeySet::PreparedAutomorphismKeyRef(uint64_t) const {
   return nullptr;
 }
 
@@ -54,19 +85,24 @@ void MemBlindRotationEvaluationKeySet::Prepare() {
 
 std::shared_ptr<const rgsw::PreparedCiphertext> MemBlindRotationEvaluationKeySet::GetPreparedBlindRotationKey(
     int i) const {
-  if (PreparedBlindRotationKeys.size() != BlindRotationKeys.size() || i < 0 ||
-      static_cast<size_t>(i) >= PreparedBlindRotationKeys.size()) {
-    return nullptr;
-  }
-  return PreparedBlindRotationKeys[static_cast<size_t>(i)];
+  const auto* p = preparedKeyAt(*this, i);
+  return p ? *p : nullptr;
 }
 
 std::shared_ptr<const rlwe::PreparedGaloisKey> MemBlindRotationEvaluationKeySet::GetPreparedAutomorphismKey(
     uint64_t galEl) const {
-  for (auto it = PreparedAutomorphismKeys.rbegin(); it != PreparedAutomorphismKeys.rend(); ++it) {
-    if (*it && (*it)->GaloisElement() == galEl) return *it;
-  }
-  return nullptr;
+  const auto* p = preparedGaloisKeyOf(*this, galEl);
+  return p ? *p : nullptr;
+}
+
+const rgsw::PreparedCiphertext* MemBlindRotationEvaluationKeySet::PreparedBlindRotationKeyRef(int i) const {
+  const auto* p = preparedKeyAt(*this, i);
+  return p ? p->get() : nullptr;
+}
+
+const rlwe::PreparedGaloisKey* MemBlindRotationEvaluationKeySet::PreparedAutomorphismKeyRef(uint64_t galEl) const {
+  const auto* p = preparedGaloisKeyOf(*this, galEl);
+  return p ? p->get() : nullptr;
 }
 
 MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,

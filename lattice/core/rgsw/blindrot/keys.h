@@ -41,6 +41,11 @@ class BlindRotationEvaluationKeySet {
   // The prepared Galois key of galEl, which the rotation's automorphisms use instead of
   // the evaluation key set's when there is one; null (the default) when the set keeps none.
   virtual std::shared_ptr<const rlwe::PreparedGaloisKey> GetPreparedAutomorphismKey(uint64_t galEl) const;
+  // The same keys as the two above without a reference: valid while the set lives and
+  // is not changed, for a caller that resolves them once per rotation. Null (the default)
+  // when the set cannot lend them so; the caller then asks the shared accessors.
+  virtual const rgsw::PreparedCiphertext* PreparedBlindRotationKeyRef(int i) const;
+  virtual const rlwe::PreparedGaloisKey* PreparedAutomorphismKeyRef(uint64_t galEl) const;
 };
 
 // The in-memory key set: a plain record that never returns an error. Beside the keys it
@@ -73,6 +78,9 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
   // The last prepared automorphism key of galEl (as the evaluation key set files them),
   // null when there is none.
   std::shared_ptr<const rlwe::PreparedGaloisKey> GetPreparedAutomorphismKey(uint64_t galEl) const override;
+  // The objects the two above return, not shared.
+  const rgsw::PreparedCiphertext* PreparedBlindRotationKeyRef(int i) const override;
+  const rlwe::PreparedGaloisKey* PreparedAutomorphismKeyRef(uint64_t galEl) const override;
 };
 
 // The blind-rotation keys of skLWE (over paramsLWE) under skBR (over paramsBR): an RGSW

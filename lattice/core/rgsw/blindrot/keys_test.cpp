@@ -129,6 +129,36 @@ TEST_F(BlindRotationKeys, LaterKeyWithTheSameElementReplacesTheEarlier) {
   EXPECT_EQ((*set)->GetGaloisKey(5).value().get(), twice.AutomorphismKeys[2].get());
 }
 
+TEST_F(BlindRotationKeys, ReferencesAreThoseOfTheSharedAccessors) {
+  // The rotation resolves its keys by reference once: the same objects, or null where the
+  // shared accessors give null (outside the list, a list not full, an element without key).
+  MemBlindRotationEvaluationKeySet stale = *keys_;
+  stale.PreparedBlindRotationKeys.pop_back();
+  stale.PreparedAutomorphismKeys.clear();
+  MemBlindRotationEvaluationKeySet twice;
+  twice.AutomorphismKeys = {keys_->AutomorphismKeys[0], keys_->AutomorphismKeys[0]};
+  twice.Prepare();
+  const int n = static_cast<int>(keys_->BlindRotationKeys.size());
+  for (const MemBlindRotationEvaluationKeySet* set : {keys_, &stale, &twice}) {
+    for (const int i : {-1, 0, n / 2, n - 1, n}) {
+      EXPECT_EQ(set->PreparedBlindRotationKeyRef(i), set->GetPreparedBlindRotationKey(i).get()) << i;
+    }
+    for (const uint64_t galEl : {uint64_t{3}, uint64_t{5}, keys_->AutomorphismKeys.back()->GaloisElement}) {
+      EXPECT_EQ(set->PreparedAutomorphismKeyRef(galEl), set->GetPreparedAutomorphismKey(galEl).get()) << galEl;
+    }
+  }
+  EXPECT_NE(keys_->PreparedBlindRotationKeyRef(n - 1), nullptr);
+  EXPECT_EQ(stale.PreparedBlindRotationKeyRef(0), nullptr);
+  EXPECT_EQ(twice.PreparedAutomorphismKeyRef(5), twice.PreparedAutomorphismKeys[1].get());
+  // A set that lends no references.
+  struct Plain final : BlindRotationEvaluationKeySet {
+    Result<std::shared_ptr<const rgsw::Ciphertext>> GetBlindRotationKey(int) const override { return nullptr; }
+    Result<std::shared_ptr<const rlwe::EvaluationKeySet>> GetEvaluationKeySet() const override { return nullptr; }
+  } plain;
+  EXPECT_EQ(plain.PreparedBlindRotationKeyRef(0), nullptr);
+  EXPECT_EQ(plain.PreparedAutomorphismKeyRef(5), nullptr);
+}
+
 TEST_F(BlindRotationKeys, IndexOutsideTheKeysStopsTheProgram) {
   EXPECT_THROW((void)keys_->GetBlindRotationKey(-1), Panic);
   EXPECT_THROW((void)keys_->GetBlindRotationKey(static_cast<int>(keys_->BlindRotationKeys.size())), Panic);
