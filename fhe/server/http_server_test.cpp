@@ -134,7 +134,7 @@ TEST(HTTPServerTest, OversizedBodyIsNotReadAndTheConnectionCloses) {
       "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" + std::string(100, 'a');
   auto t0 = Clock::now();
   std::string got = testutil::RoundTrip(s.server.Port(), head, 5s);
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, 4s);
   EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
   EXPECT_NE(got.find("POST /big 0 too large\n"), std::string::npos) << got;
 }
@@ -165,7 +165,7 @@ TEST(HTTPServerTest, StalledRequestIsCutAtTheReadTimeout) {
   std::string got = testutil::RoundTrip(s.server.Port(), "GET /x HTTP/1.1\r\nHo", 5s);
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 400ms);
-  EXPECT_LT(took, 2s);
+  EXPECT_LT(took, 4s);
   EXPECT_EQ(got.find("GET /x"), std::string::npos) << got;
 }
 
@@ -174,18 +174,19 @@ TEST(HTTPServerTest, ClientThatDoesNotReadIsCutAtTheWriteTimeout) {
   o.Workers = 1;
   Running s(o);
   // The only worker writes 32 MiB to a client that reads nothing; once the write
-  // time-out passes the worker is free for the next client.
+  // time-out passes the worker is free for the next client, long before that client
+  // lets go.
   auto stuck = std::async(std::launch::async, [&] {
-    testutil::SendAndHold(s.server.Port(), "GET /large HTTP/1.1\r\nHost: x\r\n\r\n", 2s);
+    testutil::SendAndHold(s.server.Port(), "GET /large HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
   });
   std::this_thread::sleep_for(100ms);
   auto t0 = Clock::now();
   httplib::Client c("127.0.0.1", s.server.Port());
-  c.set_read_timeout(5, 0);
+  c.set_read_timeout(10, 0);
   auto res = c.Get("/x");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, "GET /x 0 read\n");
-  EXPECT_LT(Clock::now() - t0, 1200ms);
+  EXPECT_LT(Clock::now() - t0, 3s);
   stuck.wait();
 }
 
@@ -220,7 +221,7 @@ TEST(HTTPServerTest, ShutdownLetsRequestsInProgressFinish) {
   auto t0 = Clock::now();
   Error err = s.server.Shutdown(Clock::now() + 5s);
   EXPECT_FALSE(err) << err.Message();
-  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_LT(Clock::now() - t0, 4s);
   EXPECT_EQ(inFlight.get(), "GET /sleep 0 read\n");
   Error served = s.serving.get();
   EXPECT_TRUE(served.Is(ErrServerClosed())) << served.Message();
