@@ -8,11 +8,15 @@
 #include <immintrin.h>
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <new>
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_avx512_32.h"
+#include "lattice/ring/ntt_kernels.h"
+#include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
 
 #define LATTICE_DIGITS_AVX512 __attribute__((target("avx512f,avx512dq")))
@@ -309,6 +313,28 @@ void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<co
   checkDecompose(x, digits);
   if (!avx512() || digits.empty()) return decomposeRowScalar(x, w, mask, firstDigit, digits);
   decomposeAVX512(x.data(), w, mask, firstDigit, digits, digits[0].size());
+}
+
+void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
+                     std::span<const std::span<uint64_t>> digits) {
+  checkDecompose(x, digits);
+  if (digits.empty()) return;
+  const size_t n = static_cast<size_t>(s.N);
+  const nttKernelTables* k = s.Table ? s.Table->kernels.get() : nullptr;
+  size_t j0 = 0;
+  if (nttPathFor(k) == nttPath::kAvx512x32 && digits[0].size() == n) {
+    uint64_t* out[kMaxTermsPerPass];
+    for (; j0 < digits.size(); j0 += kMaxTermsPerPass) {
+      const size_t c = std::min(digits.size() - j0, kMaxTermsPerPass);
+      for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
+      if (!nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c)) break;
+    }
+  }
+  if (j0 >= digits.size()) return;
+  // Outside the vector kernel's range (which x and mask decide, so at the first chunk).
+  const std::span<const RowOut> rest = digits.subspan(j0);
+  decomposeRow(x, w, mask, firstDigit + j0, rest);
+  for (const RowOut& d : rest) s.NTT(d, d);
 }
 
 void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,

@@ -44,6 +44,16 @@ inline int digitShift(int w, size_t j) {
 void decomposeRow(std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
                   std::span<const std::span<uint64_t>> digits);
 
+class SubRing;
+
+// decomposeRow into the digit rows, then s.NTT(d, d) on each of them: the reduced forward
+// transforms of the digits, word for word. Where the 32-bit vector transform applies (see
+// ntt_avx512_32.h; digit rows of s.N words, x below 2^32, mask below 4q) the digits are
+// taken from x in the first stage of each transform and never written as rows. The digit
+// rows are not x.
+void decomposeRowNTT(const SubRing& s, std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
+                     std::span<const std::span<uint64_t>> digits);
+
 // How many products of a digit below lazy·q and a key residue at most q fit in a 64-bit
 // sum on top of a reduced value (below q): floor((2^64 - 1 - q) / ((lazy·q - 1)·q)). With
 // lazy = 6 that is at least 10 for q below 2^29, 170 for a 27-bit q.

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt.h"
+#include "lattice/ring/primes.h"
+#include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
 
 namespace lattice::ring {
@@ -58,6 +62,96 @@ TEST(DigitKernels, DecomposeRowMatchesScalar) {
       for (size_t j = 0; j < c.count && shift + c.w * j < 64; ++j) back |= want[j][i] << (c.w * j);
       const uint64_t covered = c.w * c.count + shift >= 64 ? ~uint64_t{0} >> shift : (uint64_t{1} << (c.w * c.count)) - 1;
       ASSERT_EQ(back, (x[i] >> shift) & covered);
+    }
+  }
+}
+
+std::shared_ptr<SubRing> newSubRing(bool conjugate, int N, uint64_t q) {
+  const uint64_t nthRoot = uint64_t(conjugate ? 4 : 2) * N;
+  auto r = NewSubRingWithCustomNTT(
+      N, q, conjugate ? NewNumberTheoreticTransformerConjugateInvariant : NewNumberTheoreticTransformerStandard,
+      nthRoot);
+  if (!r) {
+    ADD_FAILURE() << r.error().Message();
+    return nullptr;
+  }
+  if (Error err = (*r)->generateNTTConstants()) ADD_FAILURE() << err.Message();
+  return *r;
+}
+
+uint64_t nttPrime(int bits, uint64_t nthRoot) { return NewNTTFriendlyPrimesGenerator(bits, nthRoot).NextDownstreamPrime().value(); }
+
+// The digit transforms taken in one step are the split rows transformed one by one, word
+// for word: on the vector path and under the scalar cap, on rings of an odd and an even
+// number of stages, for rows of edge values, for digits that run into and past the top of
+// the words, and for rows and masks the 32-bit lanes cannot take (which split first).
+TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
+  enum class Fill { Random, Zero, QMinus1, AllOnes32, Above32, AllOnes64 };
+  struct Ring {
+    bool conjugate;
+    int N;
+    uint64_t q;
+  };
+  const Ring rings[] = {{false, 1024, 134215681},
+                        {false, 32, 134215681},
+                        {false, 2048, nttPrime(27, 4096)},
+                        {false, 64, nttPrime(29, 128)},
+                        {false, 64, nttPrime(31, 128)},
+                        {true, 32, 134215681}};
+  struct Digits {
+    int w;
+    size_t firstDigit;
+    size_t count;
+  };
+  // Seven-bit digits as the gate takes them; one-bit digits in more rows than one pass of
+  // the kernel; digits past bit 32 and past bit 64; a mask of 4q or more; no split.
+  const Digits digitCases[] = {{7, 0, 4}, {7, 2, 3}, {1, 0, 17}, {7, 4, 3}, {20, 2, 2}, {27, 0, 2}, {29, 0, 1},
+                               {0, 0, 1}};
+  const Fill fills[] = {Fill::Random, Fill::Zero, Fill::QMinus1, Fill::AllOnes32, Fill::Above32, Fill::AllOnes64};
+  std::mt19937_64 rng(5);
+  for (const Ring& r : rings) {
+    const std::shared_ptr<SubRing> s = newSubRing(r.conjugate, r.N, r.q);
+    ASSERT_NE(s, nullptr);
+    const size_t n = static_cast<size_t>(r.N);
+    for (const Digits& dc : digitCases) {
+      for (Fill f : fills) {
+        SCOPED_TRACE(::testing::Message() << "N " << r.N << " q " << r.q << " conjugate " << r.conjugate << " w "
+                                          << dc.w << " first " << dc.firstDigit << " count " << dc.count
+                                          << " fill " << static_cast<int>(f));
+        std::vector<uint64_t> x(n);
+        for (size_t i = 0; i < n; ++i) {
+          switch (f) {
+            case Fill::Random: x[i] = rng() % r.q; break;
+            case Fill::Zero: x[i] = 0; break;
+            case Fill::QMinus1: x[i] = r.q - 1; break;
+            case Fill::AllOnes32: x[i] = 0xffffffffu; break;
+            case Fill::Above32: x[i] = i == n / 2 ? uint64_t{1} << 32 : rng() % r.q; break;
+            case Fill::AllOnes64: x[i] = ~uint64_t{0}; break;
+          }
+        }
+        const uint64_t mask = digitMask(dc.w);
+        auto rowsOf = [&](std::vector<std::vector<uint64_t>>& v) { return std::vector<RowOut>(v.begin(), v.end()); };
+        auto splitThenTransform = [&] {
+          std::vector<std::vector<uint64_t>> d(dc.count, std::vector<uint64_t>(n, 7));
+          const std::vector<RowOut> rows = rowsOf(d);
+          decomposeRow(x, dc.w, mask, dc.firstDigit, rows);
+          for (const RowOut& row : rows) s->NTT(row, row);
+          return d;
+        };
+        auto fused = [&] {
+          std::vector<std::vector<uint64_t>> d(dc.count, std::vector<uint64_t>(n, 9));
+          decomposeRowNTT(*s, x, dc.w, mask, dc.firstDigit, rowsOf(d));
+          return d;
+        };
+        std::vector<std::vector<uint64_t>> want, wantVector = splitThenTransform(), got = fused(), gotScalar;
+        scalar([&] {
+          want = splitThenTransform();
+          gotScalar = fused();
+        });
+        ASSERT_EQ(wantVector, want);
+        ASSERT_EQ(got, want);
+        ASSERT_EQ(gotScalar, want);
+      }
     }
   }
 }

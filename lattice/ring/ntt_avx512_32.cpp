@@ -35,8 +35,9 @@
 #include <bit>
 #include <vector>
 
-#include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels.h"
+#include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
 
 #define LATTICE_AVX512F __attribute__((target("avx512f")))
@@ -310,51 +311,66 @@ constexpr int kSideBySide = 8;
 
 // ---- forward ------------------------------------------------------------------------
 
-// The first stage (m = 1, t = N/2, no correction), p1 into the buffer; false when a word
-// of p1 is at or above 4Q.
-template <bool kExact>
-LATTICE_AVX512F bool forwardFirst(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
-                                  const consts& c) {
-  const int t = k.N / 2;
-  const mult n = bcastMult(k.forward, 1);
-  const __m512i limit = _mm512_set1_epi64(4 * static_cast<long long>(k.Q));
-  __mmask8 over = 0;
-  for (int i = 0; i < t; i += 16) {
-    __m512i U = loadWideChecked(p1 + i, limit, over), V = loadWideChecked(p1 + i + t, limit, over);
-    fwd<kExact, false>(U, V, n, c);
-    store32(buf + i, U);
-    store32(buf + i + t, V);
-  }
-  return over == 0;
-}
-
-// The words of p1 (checked against 4Q) or of the buffer.
+// The words of p1 (checked against 4Q), of the buffer, or of one digit of a narrowed row.
 struct checkedLoad {
   __m512i limit;
   __mmask8 over = 0;
 };
 
+// Digit rows are read through a narrowed source row: the digit of sixteen words is
+// (x >> shift) & mask on the 32-bit lanes, a count of 32 or more giving 0. Offsets move
+// the row pointer as they would a pointer to the digit row.
+struct digitRow {
+  const uint32_t* x;
+  __m128i shift;
+  __m512i mask;
+};
+
+LATTICE_AVX512F_INLINE digitRow operator+(digitRow d, int i) {
+  d.x += i;
+  return d;
+}
+
 LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p, checkedLoad& r) {
   return loadWideChecked(p, r.limit, r.over);
 }
 LATTICE_AVX512F_INLINE __m512i loadAny(const uint32_t* p, checkedLoad&) { return load32(p); }
+LATTICE_AVX512F_INLINE __m512i loadAny(const digitRow& p, checkedLoad&) {
+  return _mm512_and_si512(_mm512_srl_epi32(load32(p.x), p.shift), p.mask);
+}
 
-// Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1 or the buffer) into the
+// The first stage (m = 1, t = N/2, no correction), src (p1 or a digit row) into the
 // buffer; false when a word of p1 is at or above 4Q.
-template <bool kExact, bool kC1, bool kC2, typename Word>
-LATTICE_AVX512F bool forwardRadix4(const Word* src, uint32_t* buf, int m, int t,
-                                   const nttAvx512x32Tables& k, const consts& c) {
+template <bool kExact, typename Src>
+LATTICE_AVX512F bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k, const consts& c) {
+  const int t = k.N / 2;
+  const mult n = bcastMult(k.forward, 1);
+  checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
+  for (int i = 0; i < t; i += 16) {
+    __m512i U = loadAny(src + i, r), V = loadAny(src + (i + t), r);
+    fwd<kExact, false>(U, V, n, c);
+    store32(buf + i, U);
+    store32(buf + i + t, V);
+  }
+  return r.over == 0;
+}
+
+// Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1, a digit row or the buffer)
+// into the buffer; false when a word of p1 is at or above 4Q.
+template <bool kExact, bool kC1, bool kC2, typename Src>
+LATTICE_AVX512F bool forwardRadix4(Src src, uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
+                                   const consts& c) {
   const int h = t / 2;
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int j = 0; j < m; ++j) {
     const mult n = bcastMult(k.forward, m + j);
     const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
     const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
-    const Word* x = src + 2 * t * j;
+    const Src x = src + 2 * t * j;
     uint32_t* y = buf + 2 * t * j;
     for (int i = 0; i < h; i += 16) {
-      __m512i a0 = loadAny(x + i, r), a1 = loadAny(x + i + h, r);
-      __m512i a2 = loadAny(x + i + t, r), a3 = loadAny(x + i + t + h, r);
+      __m512i a0 = loadAny(x + i, r), a1 = loadAny(x + (i + h), r);
+      __m512i a2 = loadAny(x + (i + t), r), a3 = loadAny(x + (i + t + h), r);
       fwd<kExact, kC1>(a0, a2, n, c);
       fwd<kExact, kC1>(a1, a3, n, c);
       fwd<kExact, kC2>(a0, a1, n0, c);
@@ -419,9 +435,10 @@ LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx
   for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, 1>(buf, p2, b, k, c, to, out);
 }
 
-// False, with nothing written, when a word of p1 is at or above 4Q.
-template <bool kExact>
-LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+// False, with nothing written, when a word of p1 is at or above 4Q (p1 a row, or a digit
+// row of words below 4Q).
+template <bool kExact, typename Src>
+LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, Src p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k.Q);
   const int N = k.N;
@@ -585,6 +602,25 @@ LATTICE_AVX512F bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint
 LATTICE_AVX512F bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1,
                                           uint64_t* p2) {
   return backwardAll(k, p1, p2);
+}
+
+LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w,
+                                               uint64_t mask, size_t firstDigit, uint64_t* const* digits,
+                                               size_t count) {
+  if (mask >= 4 * uint64_t{k.Q}) return false;
+  // The row narrowed once for all its digits; a word of 2^32 or more has digits the
+  // 32-bit lanes do not hold.
+  alignas(64) uint32_t narrow[kMaxN];
+  const __m512i limit = _mm512_set1_epi64(static_cast<long long>(uint64_t{1} << 32));
+  __mmask8 over = 0;
+  for (int i = 0; i < k.N; i += 16) store32(narrow + i, loadWideChecked(x + i, limit, over));
+  if (over != 0) return false;
+  const __m512i M = bcast(static_cast<uint32_t>(mask));
+  for (size_t j = 0; j < count; ++j) {
+    const digitRow d{narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + j)), M};
+    forwardAll<false>(k, d, digits[j]);
+  }
+  return true;
 }
 
 }  // namespace lattice::ring

@@ -7,6 +7,7 @@
 // with the roots are 32-bit Shoup multiplications on sixteen 32-bit lanes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -31,5 +32,13 @@ bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1, uint64
 
 // Backward of p1 into p2 (p2 may be p1), reduced; false when the inputs are out of range.
 bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2);
+
+// Forward (reduce) of digits firstDigit .. firstDigit + count - 1 of the row x (N words)
+// into digits[0 .. count - 1] (N words each, none of them x): the words of decomposeRow
+// (digit_kernels.h) followed by Forward of each digit row. The digits are taken from x in
+// the first stage of each transform. False, with nothing written, when mask is 4Q or more
+// or a word of x is 2^32 or more.
+bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w, uint64_t mask,
+                               size_t firstDigit, uint64_t* const* digits, size_t count);
 
 }  // namespace lattice::ring

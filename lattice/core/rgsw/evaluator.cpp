@@ -183,10 +183,10 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
         d[u] = digitRows.row(u);
         dn[u] = d[u];
       }
-      ring::decomposeRow(T[k], w, mask, j0, std::span<const ring::RowOut>(d.data(), c));
-      // Reduced forward transforms (below q, within the margin's 6q): the sums end reduced,
-      // so only the digits' residues count, and the reducing kernel is the faster one.
-      for (size_t u = 0; u < c; ++u) s.NTT(d[u], d[u]);
+      // Reduced forward transforms of the digits (below q, within the margin's 6q): the sums
+      // end reduced, so only the digits' residues count, and the reducing kernel is the
+      // faster one.
+      ring::decomposeRowNTT(s, T[k], w, mask, j0, std::span<const ring::RowOut>(d.data(), c));
       const bool started = done > 0;
       if (started && sinceReduce + c > margin) {
         ring::Reduce(s, out0, out0);

@@ -279,13 +279,15 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, co
   const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
   for (size_t done = 0; done < D;) {
     const size_t c = std::min(D - done, kDigitRowsPerPass);
+    std::array<std::span<uint64_t>, kDigitRowsPerPass> d;
+    for (size_t u = 0; u < c; ++u) {
+      d[u] = std::span<uint64_t>(digits.row(u).data(), N);
+      dn[u] = d[u];
+    }
+    // Reduced: the sums end reduced, so only the residues count (and this kernel is faster).
+    ring::decomposeRowNTT(s, x, w, mask, done, std::span<const std::span<uint64_t>>(d.data(), c));
     for (size_t u = 0; u < c; ++u) {
       const size_t j = done + u;
-      const std::span<uint64_t> d(digits.row(u).data(), N);
-      ring::decomposeRow(x, w, mask, j, std::span<const std::span<uint64_t>>(&d, 1));
-      // Reduced: the sums end reduced, so only the residues count (and this kernel is faster).
-      s.NTT(d, d);
-      dn[u] = d;
       if (rows != nullptr) {
         k0[u] = rows->Value[0][j][0].Q.Coeffs[0];
         k1[u] = rows->Value[0][j][1].Q.Coeffs[0];
