@@ -342,7 +342,7 @@ LATTICE_AVX512F_INLINE __m512i loadAny(const digitRow& p, checkedLoad&) {
 // The first stage (m = 1, t = N/2, no correction), src (p1 or a digit row) into the
 // buffer; false when a word of p1 is at or above 4Q.
 template <bool kExact, typename Src>
-LATTICE_AVX512F bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k, const consts& c) {
+LATTICE_AVX512F_INLINE bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k, const consts& c) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
@@ -358,7 +358,7 @@ LATTICE_AVX512F bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tabl
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1, a digit row or the buffer)
 // into the buffer; false when a word of p1 is at or above 4Q.
 template <bool kExact, bool kC1, bool kC2, typename Src>
-LATTICE_AVX512F bool forwardRadix4(Src src, uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
+LATTICE_AVX512F_INLINE bool forwardRadix4(Src src, uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
                                    const consts& c) {
   const int h = t / 2;
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
@@ -420,7 +420,7 @@ LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* buf, uint64_t* p2,
 }
 
 template <bool kExact, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX512F void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
+LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
                                  const consts& c) {
   const perm2 to[4] = {loadPerm(kPerm.fwdIn8), loadPerm(kPerm.fwd4), loadPerm(kPerm.fwd2),
                        loadPerm(kPerm.fwd1)};
