@@ -19,6 +19,11 @@
 // [0, 2Q), within the same bounds) and its last stage reduces. Backward keeps every word
 // below 2Q and folds NInv into its last stage, as the scalar kernel does.
 //
+// The digit transforms (nttAvx512x32ForwardDigits) narrow their source row once and run
+// the forward kernel on each digit, its first stage extracting the digit from the narrowed
+// row as it loads it; the stages are inlined into each transform, so that the plain
+// transform is the code it is alone.
+//
 // The stages of half-size 8, 4, 2 and 1 run in registers on 32-word blocks, with root
 // vectors laid out per lane in advance; two-source permutations move the words between
 // the lane layouts of consecutive stages.
@@ -311,7 +316,7 @@ constexpr int kSideBySide = 8;
 
 // ---- forward ------------------------------------------------------------------------
 
-// The words of p1 (checked against 4Q), of the buffer, or of one digit of a narrowed row.
+// The range check of the words read from p1: those at or above limit flag over.
 struct checkedLoad {
   __m512i limit;
   __mmask8 over = 0;
@@ -331,6 +336,7 @@ LATTICE_AVX512F_INLINE digitRow operator+(digitRow d, int i) {
   return d;
 }
 
+// The words of p1 (checked against 4Q), of the buffer, or of one digit of a narrowed row.
 LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p, checkedLoad& r) {
   return loadWideChecked(p, r.limit, r.over);
 }
@@ -342,7 +348,8 @@ LATTICE_AVX512F_INLINE __m512i loadAny(const digitRow& p, checkedLoad&) {
 // The first stage (m = 1, t = N/2, no correction), src (p1 or a digit row) into the
 // buffer; false when a word of p1 is at or above 4Q.
 template <bool kExact, typename Src>
-LATTICE_AVX512F_INLINE bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k, const consts& c) {
+LATTICE_AVX512F_INLINE bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k,
+                                         const consts& c) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
@@ -358,8 +365,8 @@ LATTICE_AVX512F_INLINE bool forwardFirst(Src src, uint32_t* buf, const nttAvx512
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1, a digit row or the buffer)
 // into the buffer; false when a word of p1 is at or above 4Q.
 template <bool kExact, bool kC1, bool kC2, typename Src>
-LATTICE_AVX512F_INLINE bool forwardRadix4(Src src, uint32_t* buf, int m, int t, const nttAvx512x32Tables& k,
-                                   const consts& c) {
+LATTICE_AVX512F_INLINE bool forwardRadix4(Src src, uint32_t* buf, int m, int t,
+                                          const nttAvx512x32Tables& k, const consts& c) {
   const int h = t / 2;
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int j = 0; j < m; ++j) {
@@ -420,8 +427,8 @@ LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* buf, uint64_t* p2,
 }
 
 template <bool kExact, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
-                                 const consts& c) {
+LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* buf, uint64_t* p2,
+                                        const nttAvx512x32Tables& k, const consts& c) {
   const perm2 to[4] = {loadPerm(kPerm.fwdIn8), loadPerm(kPerm.fwd4), loadPerm(kPerm.fwd2),
                        loadPerm(kPerm.fwd1)};
   const int* wide = kPerm.fwdOutWide.data();
