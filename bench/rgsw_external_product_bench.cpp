@@ -170,7 +170,7 @@ void BM_GateProducts(benchmark::State& state) {
   const bool packed = state.range(0) != 0;
   Inputs in = inputs(0, 7);
   const ring::SubRing& s = *in.params.RingQ().SubRings()[0];
-  std::vector<std::vector<uint64_t>> d(8, in.op0.Value[0].Coeffs[0]);
+  std::vector<structs::Row<uint64_t>> d(8, in.op0.Value[0].Coeffs[0]);
   const std::vector<ring::RowIn> dn(d.begin(), d.end());
   std::vector<ring::RowIn> key0, key1;
   for (int k = 0; k < 2; ++k) {

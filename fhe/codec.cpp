@@ -15,6 +15,7 @@
 #include "lattice/core/rgsw/ciphertext.h"
 #include "lattice/core/rlwe/galois_key.h"
 #include "lattice/utils/buffer/buffer.h"
+#include "lattice/utils/structs/row_arena.h"
 
 namespace fhe {
 
@@ -303,6 +304,9 @@ Error readKeys(objstream::Decoder& d, std::vector<std::shared_ptr<Key>>& keys) {
 }
 
 Error readKeySet(objstream::Reader& r, lattice::blindrot::MemBlindRotationEvaluationKeySet& set) {
+  // The keys' rows share a few large blocks, as when the keys are generated.
+  lattice::structs::RowArena rows;
+  lattice::structs::RowArena::Scope scope(rows);
   Result<objstream::ValueMessage> v = r.NextValue();
   if (!v) return v.error();
   const objstream::Definition& def = *v->def;

@@ -44,7 +44,7 @@ Poly randomPoly(const Ring& r, uint64_t seed) {
 }
 
 // Product in Z_q[X]/(X^n + 1), schoolbook.
-Row negacyclicMul(const Row& a, const Row& b, uint64_t q) {
+Row negacyclicMul(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
   const size_t n = a.size();
   Row c(n, 0);
   for (size_t i = 0; i < n; ++i)
@@ -62,7 +62,7 @@ Row negacyclicMul(const Row& a, const Row& b, uint64_t q) {
 
 // a(X^g) modulo X^n + 1 by composition: sum of a_i (X^g)^i, the powers of X^g built by
 // repeated multiplication.
-Row compose(const Row& a, uint64_t g, uint64_t q) {
+Row compose(std::span<const uint64_t> a, uint64_t g, uint64_t q) {
   const size_t n = a.size();
   Row xg(n, 0);
   const uint64_t e = g % (2 * n);
@@ -81,7 +81,7 @@ Row compose(const Row& a, uint64_t g, uint64_t q) {
 }
 
 // The conjugate-invariant row as the polynomial modulo X^(2N) + 1 it stands for.
-Row expandConjugateInvariant(const Row& a, uint64_t q) {
+Row expandConjugateInvariant(std::span<const uint64_t> a, uint64_t q) {
   const size_t n = a.size();
   Row b(2 * n, 0);
   b[0] = a[0] % q;
@@ -92,8 +92,8 @@ Row expandConjugateInvariant(const Row& a, uint64_t q) {
   return b;
 }
 
-Row reduceRow(const Row& a, uint64_t q) {
-  Row r(a);
+Row reduceRow(std::span<const uint64_t> a, uint64_t q) {
+  Row r(a.begin(), a.end());
   for (auto& x : r) x %= q;
   return r;
 }

@@ -21,14 +21,14 @@ template <typename P>
 auto rowsUpTo(P& pol, int level, const char* op) {
   if (static_cast<int>(pol.Coeffs.size()) <= level)
     Panicf("%s: row index %d out of range [0, %d)", op, level, static_cast<int>(pol.Coeffs.size()));
-  using Row = std::conditional_t<std::is_const_v<P>, const std::vector<uint64_t>, std::vector<uint64_t>>;
+  using Row = std::conditional_t<std::is_const_v<P>, const structs::Row<uint64_t>, structs::Row<uint64_t>>;
   return std::span<Row>(pol.Coeffs.data(), static_cast<size_t>(level + 1));
 }
 
 // The exact extension over blocks of 8 coefficients; src(i) and tgt(j) give the modulus
 // and Montgomery constant of source row i and target row j.
 template <typename Src, typename Tgt>
-void modUpExactBlocks(std::span<const std::vector<uint64_t>> p1, std::span<std::vector<uint64_t>> p2,
+void modUpExactBlocks(std::span<const structs::Row<uint64_t>> p1, std::span<structs::Row<uint64_t>> p2,
                       Src src, Tgt tgt, const ModUpConstants& MUC) {
   const size_t nSrc = p1.size();
   const size_t nTgt = p2.size();
@@ -117,7 +117,7 @@ ModUpConstants GenModUpConstants(std::span<const uint64_t> Q, std::span<const ui
   return c;
 }
 
-void modUpExactRows(std::span<const std::vector<uint64_t>> p1, std::span<std::vector<uint64_t>> p2,
+void modUpExactRows(std::span<const structs::Row<uint64_t>> p1, std::span<structs::Row<uint64_t>> p2,
                     std::span<const uint64_t> srcModuli, std::span<const uint64_t> srcMRed,
                     std::span<const uint64_t> tgtModuli, std::span<const uint64_t> tgtMRed,
                     const ModUpConstants& MUC) {
@@ -129,7 +129,7 @@ void modUpExactRows(std::span<const std::vector<uint64_t>> p1, std::span<std::ve
       [&](size_t j) { return std::pair{tgtModuli[j], tgtMRed[j]}; }, MUC);
 }
 
-void ModUpExact(std::span<const std::vector<uint64_t>> p1, std::span<std::vector<uint64_t>> p2,
+void ModUpExact(std::span<const structs::Row<uint64_t>> p1, std::span<structs::Row<uint64_t>> p2,
                 const Ring& ringQ, const Ring& ringP, const ModUpConstants& MUC) {
   if (ringQ.SubRings().size() < p1.size() || ringP.SubRings().size() < p2.size())
     Panicf("cannot ModUpExact: %zu -> %zu rows over %zu -> %zu moduli", p1.size(), p2.size(),

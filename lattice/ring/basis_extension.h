@@ -47,12 +47,12 @@ ModUpConstants GenModUpConstants(std::span<const uint64_t> Q, std::span<const ui
 // word is congruent to that integer modulo t_j but not reduced: it lies below
 // hi(acc) + 2 t_j, acc the 128-bit sum of the reconstruction. Row length: a multiple of 8.
 // At most 32 source rows.
-void ModUpExact(std::span<const std::vector<uint64_t>> p1, std::span<std::vector<uint64_t>> p2,
+void ModUpExact(std::span<const structs::Row<uint64_t>> p1, std::span<structs::Row<uint64_t>> p2,
                 const Ring& ringQ, const Ring& ringP, const ModUpConstants& MUC);
 
 // The extension with the source and target moduli given directly (the same contract).
-void modUpExactRows(std::span<const std::vector<uint64_t>> p1,
-                    std::span<std::vector<uint64_t>> p2, std::span<const uint64_t> srcModuli,
+void modUpExactRows(std::span<const structs::Row<uint64_t>> p1,
+                    std::span<structs::Row<uint64_t>> p2, std::span<const uint64_t> srcModuli,
                     std::span<const uint64_t> srcMRed, std::span<const uint64_t> tgtModuli,
                     std::span<const uint64_t> tgtMRed, const ModUpConstants& MUC);
 

@@ -121,7 +121,7 @@ TEST_F(BasisExtensionTest, ModUpExactAgreesWithReconstruction) {
       }
     const ModUpConstants muc = GenModUpConstants(src, *P);
     Poly out = NewPoly(kN, static_cast<int>(P->size()) - 1);
-    ModUpExact(std::span<const std::vector<uint64_t>>(in.Coeffs.data(), levelQ + 1), out.Coeffs,
+    ModUpExact(std::span<const structs::Row<uint64_t>>(in.Coeffs.data(), levelQ + 1), out.Coeffs,
                *ringQ, *ringP, muc);
     for (size_t j = 0; j < kN; ++j) {
       const bool inZone = j >= exact.size() && j < xs.size();
@@ -161,7 +161,7 @@ TEST(ModUpExactLimits, AcceptsThirtyTwoSourceModuliAndRefusesMore) {
   rnd.seed(3);
   const std::span<const uint64_t> src32(src.data(), 32);
   const mpz_class B = Product(src32);
-  std::vector<std::vector<uint64_t>> in(32, std::vector<uint64_t>(8)), out(2, std::vector<uint64_t>(8));
+  std::vector<structs::Row<uint64_t>> in(32, structs::Row<uint64_t>(8)), out(2, structs::Row<uint64_t>(8));
   std::vector<mpz_class> xs(8);
   for (size_t j = 0; j < 8; ++j) {
     xs[j] = rnd.get_z_range(B);

@@ -22,7 +22,7 @@ namespace lattice::ring {
 class Ring;
 
 // The pool contract over N-word buffers.
-using UintBufferPool = structs::BufferPool<std::vector<uint64_t>>;
+using UintBufferPool = structs::BufferPool<structs::Row<uint64_t>>;
 
 class BufferPool {
  public:
@@ -33,8 +33,8 @@ class BufferPool {
   // The same buffers at another level (not checked).
   BufferPool AtLevel(int level) const { return BufferPool(level, bufferPool_); }
 
-  std::vector<uint64_t> GetBuffUintArray() { return bufferPool_->Get(); }
-  void RecycleBuffUintArray(std::vector<uint64_t> buffer) { bufferPool_->Put(std::move(buffer)); }
+  structs::Row<uint64_t> GetBuffUintArray() { return bufferPool_->Get(); }
+  void RecycleBuffUintArray(structs::Row<uint64_t> buffer) { bufferPool_->Put(std::move(buffer)); }
 
   // A polynomial of GetLevel() + 1 pooled rows; give it back with RecycleBuffPoly.
   Poly GetBuffPoly();
@@ -79,9 +79,9 @@ class BorrowedPoly : public structs::Lease<Poly, PolyRowsHome> {
 };
 
 // One pooled N-word row for one scope, given back on every way out.
-class BorrowedRow : public structs::Lease<std::vector<uint64_t>> {
+class BorrowedRow : public structs::Lease<structs::Row<uint64_t>> {
  public:
-  explicit BorrowedRow(UintBufferPool& pool) : structs::Lease<std::vector<uint64_t>>(&pool, pool.Get()) {}
+  explicit BorrowedRow(UintBufferPool& pool) : structs::Lease<structs::Row<uint64_t>>(&pool, pool.Get()) {}
 };
 
 // Up to K pooled rows for one scope (n of them), given back on every way out; more than
@@ -93,12 +93,12 @@ class BorrowedRows {
     if (n > K) Panicf("cannot borrow %zu rows: at most %zu", n, K);
     for (size_t i = 0; i < n; ++i) rows_[i] = structs::Borrow(pool);
   }
-  std::vector<uint64_t>& row(size_t i) { return rows_[i].get(); }
+  structs::Row<uint64_t>& row(size_t i) { return rows_[i].get(); }
   size_t size() const { return n_; }
 
  private:
   size_t n_;
-  std::array<structs::Lease<std::vector<uint64_t>>, K> rows_;
+  std::array<structs::Lease<structs::Row<uint64_t>>, K> rows_;
 };
 
 }  // namespace lattice::ring

@@ -378,7 +378,7 @@ TEST_F(RingOperations, RNSScalarsAndHalves) {
 }
 
 // p1 * X^k computed directly on the integer coefficients.
-std::vector<uint64_t> monomialReference(const std::vector<uint64_t>& a, int64_t k, uint64_t q) {
+std::vector<uint64_t> monomialReference(std::span<const uint64_t> a, int64_t k, uint64_t q) {
   const int64_t n = static_cast<int64_t>(a.size());
   std::vector<uint64_t> out(a.size(), 0);
   for (int64_t j = 0; j < n; ++j) {

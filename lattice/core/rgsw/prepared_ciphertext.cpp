@@ -24,7 +24,7 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
       if (e.size() != 2) return false;
       for (size_t p = 0; p < 2; ++p) {
         if (e[p].Q.Coeffs.size() != 1 || !e[p].P.Coeffs.empty()) return false;
-        const std::vector<uint64_t>& row = e[p].Q.Coeffs[0];
+        const auto& row = e[p].Q.Coeffs[0];
         if (n == 0) n = row.size();
         if (row.size() != n || n == 0) return false;
         if (checkValues) {

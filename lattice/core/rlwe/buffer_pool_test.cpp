@@ -105,9 +105,9 @@ TEST(BufferPool, ArgumentCountsStop) {
 TEST(BufferPool, PoolsOverOneBufferPoolShareTheirRows) {
   Parameters params = poolParams();
   int made = 0;
-  std::shared_ptr<ring::UintBufferPool> shared = structs::NewSyncPool<std::vector<uint64_t>>([&made] {
+  std::shared_ptr<ring::UintBufferPool> shared = structs::NewSyncPool<structs::Row<uint64_t>>([&made] {
     ++made;
-    return std::vector<uint64_t>(16, 0);
+    return structs::Row<uint64_t>(16, 0);
   });
   BufferPool a = rlwe::NewPool(params.RingQP(), shared).AtLevel(1, 0);
   BufferPool b = rlwe::NewPool(params.RingQP(), std::span<const std::shared_ptr<ring::UintBufferPool>>(&shared, 1));

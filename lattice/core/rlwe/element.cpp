@@ -222,7 +222,7 @@ Error ValidateElement(const ParameterProvider& params, const Element<ring::Poly>
       return Errorf("invalid rlwe.Element: polynomial %zu of level %d, polynomial 0 of %d", k, poly.Level(), level);
     }
     for (int i = 0; i <= level; ++i) {
-      const std::vector<uint64_t>& row = poly.Coeffs[static_cast<size_t>(i)];
+      const auto& row = poly.Coeffs[static_cast<size_t>(i)];
       if (row.size() != N) {
         return Errorf("invalid rlwe.Element: ring degree %zu, the parameters' is %zu", row.size(), N);
       }

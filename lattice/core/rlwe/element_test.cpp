@@ -158,7 +158,7 @@ TEST(Element, ResizeCopyAndViews) {
   ct.Resize(1, 0);
   ASSERT_EQ(ct.Value.size(), 2u);
   for (const ring::Poly& p : ct.Value) EXPECT_EQ(p.Coeffs.size(), 1u);
-  const std::vector<uint64_t> kept = ct.Value[1].Coeffs[0];
+  const structs::Row<uint64_t> kept = ct.Value[1].Coeffs[0];
   ct.Resize(3, 0);
   ASSERT_EQ(ct.Value.size(), 4u);
   EXPECT_EQ(ct.Value[1].Coeffs[0], kept);

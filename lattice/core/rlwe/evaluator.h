@@ -116,13 +116,13 @@ class borrowedPoly : structs::Lease<ring::Poly, cachedRowsHome> {
 };
 
 // One borrowed N-word row, which stays where it is.
-class borrowedRow : structs::Lease<std::vector<uint64_t>> {
+class borrowedRow : structs::Lease<structs::Row<uint64_t>> {
  public:
   explicit borrowedRow(ring::UintBufferPool& pool)
-      : structs::Lease<std::vector<uint64_t>>(&pool, pool.Get()), row(get()) {}
+      : structs::Lease<structs::Row<uint64_t>>(&pool, pool.Get()), row(get()) {}
   borrowedRow(borrowedRow&&) = delete;
 
-  std::vector<uint64_t>& row;
+  structs::Row<uint64_t>& row;
 };
 
 // el's metadata record; an element without one stops the program ("cannot <op>: the

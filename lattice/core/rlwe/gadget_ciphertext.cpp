@@ -79,7 +79,7 @@ IOResult GadgetCiphertext::readRaw(buffer::Reader& r) {
     if (res.err) return {total, rowError(res.err.Wrapf("buffer.ReadAsUint64[int]: %w"))};
     // An entry takes at least its own count.
     if (!detail::countFits(r, cols, 8)) return {total, rowError(ErrEOF().Wrapf("%s.ReadFrom: %w", vq.c_str()))};
-    std::vector<VectorQP> row;
+    structs::Row<VectorQP> row;
     for (uint64_t j = 0; j < cols; ++j) {
       VectorQP e;
       res = e.ReadFrom(r);

@@ -28,11 +28,11 @@ void extendBasisSmallNormAndCenterNTTMontgomery(const ring::Ring& rQ, const ring
 
   const uint64_t q0 = rQ.SubRings()[0]->Modulus;
   const uint64_t half = q0 >> 1;
-  const std::vector<uint64_t>& in = buff.Coeffs[0];
+  const auto& in = buff.Coeffs[0];
   const size_t N = static_cast<size_t>(rQ.N());
   for (int i = 0; i <= rP.Level(); ++i) {
     const uint64_t pi = rP.SubRings()[static_cast<size_t>(i)]->Modulus;
-    std::vector<uint64_t>& out = polP.Coeffs[static_cast<size_t>(i)];
+    auto& out = polP.Coeffs[static_cast<size_t>(i)];
     for (size_t j = 0; j < N; ++j) {
       const uint64_t c = in[j];
       out[j] = c > half ? pi - (q0 - c) : c;

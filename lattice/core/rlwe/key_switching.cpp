@@ -18,7 +18,7 @@ class rowsAboveLevel {
   rowsAboveLevel(Element<ring::Poly>& el, int level) : el_(el) {
     const size_t keep = static_cast<size_t>(level + 1);
     for (ring::Poly& p : el_.Value) {
-      std::vector<std::vector<uint64_t>> rows;
+      std::vector<structs::Row<uint64_t>> rows;
       for (size_t j = keep; j < p.Coeffs.size(); ++j) rows.push_back(std::move(p.Coeffs[j]));
       if (p.Coeffs.size() > keep) p.Coeffs.resize(keep);
       aside_.push_back(std::move(rows));
@@ -26,7 +26,7 @@ class rowsAboveLevel {
   }
   ~rowsAboveLevel() {
     for (size_t i = 0; i < aside_.size() && i < el_.Value.size(); ++i) {
-      for (std::vector<uint64_t>& row : aside_[i]) el_.Value[i].Coeffs.push_back(std::move(row));
+      for (structs::Row<uint64_t>& row : aside_[i]) el_.Value[i].Coeffs.push_back(std::move(row));
     }
   }
   rowsAboveLevel(const rowsAboveLevel&) = delete;
@@ -34,7 +34,7 @@ class rowsAboveLevel {
 
  private:
   Element<ring::Poly>& el_;
-  std::vector<std::vector<std::vector<uint64_t>>> aside_;
+  std::vector<std::vector<structs::Row<uint64_t>>> aside_;
 };
 
 }  // namespace

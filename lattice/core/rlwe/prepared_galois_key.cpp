@@ -20,7 +20,7 @@ bool packableRows(const GaloisKey& key, std::vector<std::span<const uint64_t>>& 
     for (int p = 0; p < 2; ++p) {
       const ringqp::Poly& poly = e[static_cast<size_t>(p)];
       if (poly.Q.Coeffs.size() != 1 || !poly.P.Coeffs.empty()) return false;
-      const std::vector<uint64_t>& row = poly.Q.Coeffs[0];
+      const auto& row = poly.Q.Coeffs[0];
       if (n == 0) n = row.size();
       if (row.size() != n || n == 0) return false;
       for (uint64_t x : row) {

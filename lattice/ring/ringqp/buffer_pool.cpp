@@ -60,8 +60,8 @@ ring::BufferPool& BufferPool::q(const char* op) const {
 }
 
 int BufferPool::GetLevel() const { return q("GetLevel").GetLevel(); }
-std::vector<uint64_t> BufferPool::GetBuffUintArray() { return q("GetBuffUintArray").GetBuffUintArray(); }
-void BufferPool::RecycleBuffUintArray(std::vector<uint64_t> buffer) {
+structs::Row<uint64_t> BufferPool::GetBuffUintArray() { return q("GetBuffUintArray").GetBuffUintArray(); }
+void BufferPool::RecycleBuffUintArray(structs::Row<uint64_t> buffer) {
   q("RecycleBuffUintArray").RecycleBuffUintArray(std::move(buffer));
 }
 ring::Poly BufferPool::GetBuffPoly() { return q("GetBuffPoly").GetBuffPoly(); }

@@ -42,8 +42,8 @@ class BufferPool {
 
   // The Q side.
   int GetLevel() const;
-  std::vector<uint64_t> GetBuffUintArray();
-  void RecycleBuffUintArray(std::vector<uint64_t> buffer);
+  structs::Row<uint64_t> GetBuffUintArray();
+  void RecycleBuffUintArray(structs::Row<uint64_t> buffer);
   ring::Poly GetBuffPoly();
   void RecycleBuffPoly(ring::Poly& pol);
 

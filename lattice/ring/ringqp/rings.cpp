@@ -207,7 +207,7 @@ void Ring::ExtendBasisSmallNormAndCenter(const ring::Poly& polyInQ, int levelP, 
 void Ring::PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const {
   if (gap < 1) Panicf("cannot PolyToBigintCentered: gap must be positive");
   // The rows and moduli of both used sides, then the CRT basis modulo their product.
-  std::vector<const std::vector<uint64_t>*> rows;
+  std::vector<const structs::Row<uint64_t>*> rows;
   std::vector<uint64_t> moduli;
   auto collect = [&](const std::optional<ring::Ring>& r, const ring::Poly& part) {
     if (!r) return;

@@ -1,5 +1,5 @@
-// Matrix<T>: a sequence of rows, each a contiguous std::vector<T>; rows may differ in
-// length. Its byte form is a u64 row count, then each row in the Vector form.
+// Matrix<T>: a sequence of rows, each a contiguous Row<T> (a std::vector<T> whose
+// storage can come from a RowArena); rows may differ in length. Its byte form is a u64 row count, then each row in the Vector form.
 #pragma once
 
 #include <cstdint>
@@ -9,19 +9,19 @@
 #include <utility>
 #include <vector>
 
+#include "lattice/utils/structs/row.h"
 #include "lattice/utils/structs/vector.h"
 
 namespace lattice::structs {
 
-// A std::vector<std::vector<T>> with the library's byte form. Rows are plain
-// std::vector<T> so that kernels can take std::span rows and pooled buffers can be
+// A std::vector<Row<T>> with the library's byte form. Rows are vectors so that kernels can take std::span rows and pooled buffers can be
 // moved in and out of them. The matrix owns its rows. Reading keeps the row storage
 // (and each row's storage) that is large enough, so reading into a matrix of the
 // same shape allocates nothing.
 template <typename T>
-class Matrix : public std::vector<std::vector<T>>, public Serializable<Matrix<T>> {
+class Matrix : public std::vector<Row<T>>, public Serializable<Matrix<T>> {
  public:
-  using Rows = std::vector<std::vector<T>>;
+  using Rows = std::vector<Row<T>>;
   using Rows::Rows;
   Matrix() = default;
   Matrix(Rows rows) : Rows(std::move(rows)) {}
@@ -44,7 +44,7 @@ class Matrix : public std::vector<std::vector<T>>, public Serializable<Matrix<T>
   {
     Matrix out;
     out.reserve(this->size());
-    for (const auto& row : *this) out.push_back(detail::copyVector(std::span<const T>(row)));
+    for (const auto& row : *this) out.push_back(detail::copyVector<T, RowAllocator<T>>(std::span<const T>(row)));
     return out;
   }
 
@@ -91,7 +91,7 @@ class Matrix : public std::vector<std::vector<T>>, public Serializable<Matrix<T>
       Error e = ErrEOF().Wrapf("buffer.ReadAsUint64[int]: %w").Wrapf("structs.Vector[%s].ReadFrom: %w", name.c_str());
       return {total, e};
     }
-    res = detail::readElements(static_cast<Rows&>(*this), n, [&](std::vector<T>& row) -> IOResult {
+    res = detail::readElements(static_cast<Rows&>(*this), n, [&](Row<T>& row) -> IOResult {
       IOResult got = detail::readVector(r, row);
       if (got.err) return {got.n, got.err.Wrapf("structs.Vector[%s].ReadFrom: %w", name.c_str())};
       return got;

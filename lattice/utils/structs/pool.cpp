@@ -2,8 +2,8 @@
 
 namespace lattice::structs {
 
-std::shared_ptr<SyncPool<std::vector<uint64_t>>> NewSyncPoolUint64(size_t n) {
-  return NewSyncPool<std::vector<uint64_t>>([n] { return std::vector<uint64_t>(n); });
+std::shared_ptr<SyncPool<Row<uint64_t>>> NewSyncPoolUint64(size_t n) {
+  return NewSyncPool<Row<uint64_t>>([n] { return Row<uint64_t>(n); });
 }
 
 }  // namespace lattice::structs

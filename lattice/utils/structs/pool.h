@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "lattice/utils/structs/row.h"
+
 namespace lattice::structs {
 
 // The pool contract. An object belongs to the pool between Put and Get and to exactly
@@ -125,6 +127,6 @@ std::shared_ptr<SyncPool<T>> NewSyncPool(std::function<T()> maker) {
 }
 
 // A pool of n-word buffers; a fresh buffer is zero-filled.
-std::shared_ptr<SyncPool<std::vector<uint64_t>>> NewSyncPoolUint64(size_t n);
+std::shared_ptr<SyncPool<Row<uint64_t>>> NewSyncPoolUint64(size_t n);
 
 }  // namespace lattice::structs

@@ -14,25 +14,25 @@ namespace {
 
 TEST(SyncPool, FreshBuffersAreZeroFilledAndReturnedOnesKeepTheirData) {
   auto pool = NewSyncPoolUint64(8);
-  std::vector<uint64_t> a = pool->Get();
+  Row<uint64_t> a = pool->Get();
   EXPECT_EQ(a, std::vector<uint64_t>(8, 0));
   a[3] = 42;
   const uint64_t* storage = a.data();
   pool->Put(std::move(a));
-  std::vector<uint64_t> b = pool->Get();
+  Row<uint64_t> b = pool->Get();
   EXPECT_EQ(b.data(), storage);
   EXPECT_EQ(b[3], 42u) << "a borrower clears what it needs cleared";
   EXPECT_EQ(pool->Get(), std::vector<uint64_t>(8, 0)) << "empty again: a new one";
 }
 
 TEST(SyncPool, ConcurrentBorrowersNeverShareABuffer) {
-  std::shared_ptr<BufferPool<std::vector<uint64_t>>> pool = NewSyncPoolUint64(16);
+  std::shared_ptr<BufferPool<Row<uint64_t>>> pool = NewSyncPoolUint64(16);
   std::atomic<int> clashes{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < 2000; ++i) {
-        std::vector<uint64_t> buf = pool->Get();
+        Row<uint64_t> buf = pool->Get();
         for (auto& w : buf) w = static_cast<uint64_t>(t);
         for (auto w : buf)
           if (w != static_cast<uint64_t>(t)) clashes.fetch_add(1);
@@ -84,12 +84,12 @@ TEST(SyncPool, ThreadFrontsGoBackToTheSharedList) {
   auto pool = NewSyncPoolUint64(4);
   const uint64_t* storage = nullptr;
   std::thread([&] {
-    std::vector<uint64_t> v = pool->Get();
+    Row<uint64_t> v = pool->Get();
     v[0] = 7;
     storage = v.data();
     pool->Put(std::move(v));
   }).join();
-  std::vector<uint64_t> got = pool->Get();
+  Row<uint64_t> got = pool->Get();
   EXPECT_EQ(got.data(), storage);
   EXPECT_EQ(got[0], 7u);
   pool->Put(std::move(got));
@@ -97,7 +97,7 @@ TEST(SyncPool, ThreadFrontsGoBackToTheSharedList) {
   std::atomic<bool> put{false}, gone{false};
   std::thread holder([&] {
     auto other = NewSyncPoolUint64(4);
-    std::shared_ptr<SyncPool<std::vector<uint64_t>>> keep = other;
+    std::shared_ptr<SyncPool<Row<uint64_t>>> keep = other;
     keep->Put(keep->Get());
     put = true;
     while (!gone) std::this_thread::yield();

@@ -120,8 +120,8 @@ IOResult writeVector(buffer::Writer& w, std::span<const T> v) {
 // Storage that holds n already is kept, with the elements in it read into; otherwise
 // v gets fresh storage of n default elements, reserved up front when that is small
 // and grown as elements arrive when it is not.
-template <typename E, typename ReadOne>
-IOResult readElements(std::vector<E>& v, uint64_t n, ReadOne&& readOne) {
+template <typename E, typename A, typename ReadOne>
+IOResult readElements(std::vector<E, A>& v, uint64_t n, ReadOne&& readOne) {
   int64_t total = 0;
   auto readRange = [&](size_t from) -> IOResult {
     for (size_t i = from; i < v.size(); ++i) {
@@ -137,11 +137,11 @@ IOResult readElements(std::vector<E>& v, uint64_t n, ReadOne&& readOne) {
   }
   const uint64_t chunk = std::max<size_t>(1, kGrowChunkBytes / sizeof(E));
   if (n <= chunk) {
-    std::vector<E> fresh(static_cast<size_t>(n));
+    std::vector<E, A> fresh(static_cast<size_t>(n));
     v.swap(fresh);
     return readRange(0);
   }
-  std::vector<E>().swap(v);
+  std::vector<E, A>().swap(v);
   v.reserve(static_cast<size_t>(chunk));
   while (v.size() < n) {
     if (v.size() == v.capacity()) v.reserve(static_cast<size_t>(std::min<uint64_t>(n, 2 * v.capacity())));
@@ -152,8 +152,8 @@ IOResult readElements(std::vector<E>& v, uint64_t n, ReadOne&& readOne) {
   return {total, {}};
 }
 
-template <ReadableElement T>
-IOResult readVector(buffer::Reader& r, std::vector<T>& v) {
+template <ReadableElement T, typename A>
+IOResult readVector(buffer::Reader& r, std::vector<T, A>& v) {
   uint64_t n = 0;
   IOResult res = buffer::ReadAsUint64(r, &n);
   if (res.err) return {res.n, res.err.Wrapf("buffer.ReadAsUint64[int]: %w")};
@@ -168,11 +168,11 @@ IOResult readVector(buffer::Reader& r, std::vector<T>& v) {
     if (n <= v.capacity()) {
       v.resize(static_cast<size_t>(n));
     } else if (left || n <= kGrowChunkBytes / W) {
-      std::vector<T> fresh(static_cast<size_t>(n));
+      std::vector<T, A> fresh(static_cast<size_t>(n));
       v.swap(fresh);
     } else {
       // Unknown length and a large count: grow as words arrive, ending at exactly n.
-      std::vector<T>().swap(v);
+      std::vector<T, A>().swap(v);
       size_t filled = 0;
       int64_t got = 0;
       while (filled < n) {
@@ -214,12 +214,12 @@ bool equalVector(std::span<const T> a, std::span<const T> b) {
   }
 }
 
-template <CopyableElement T>
-std::vector<T> copyVector(std::span<const T> v) {
+template <CopyableElement T, typename A = std::allocator<T>>
+std::vector<T, A> copyVector(std::span<const T> v) {
   if constexpr (buffer::Word<T>) {
-    return std::vector<T>(v.begin(), v.end());
+    return std::vector<T, A>(v.begin(), v.end());
   } else {
-    std::vector<T> out;
+    std::vector<T, A> out;
     out.reserve(v.size());
     for (const T& e : v) out.push_back(e.CopyNew());
     return out;

@@ -98,7 +98,7 @@ TEST(Containers, RoundTrips) {
   expectRoundTrips(Vector<uint8_t>(5000, 7));
   expectRoundTrips(Vector<Pair>{Pair(1, 2), Pair(7, 8)});
   expectRoundTrips(Vector<Vector<uint32_t>>{Vector<uint32_t>{1}, Vector<uint32_t>{}, Vector<uint32_t>{2, 3}});
-  expectRoundTrips(Matrix<uint64_t>{{1, 2, 3}, {}, std::vector<uint64_t>(1000, 9)});
+  expectRoundTrips(Matrix<uint64_t>{{1, 2, 3}, {}, Row<uint64_t>(1000, 9)});
   expectRoundTrips(Matrix<Pair>{{Pair(1, 1)}, {Pair(2, 2), Pair(3, 3)}});
 }
 

@@ -133,7 +133,7 @@ inline rlwe::Ciphertext lweWithPhases(const rlwe::Parameters& pLWE, int NBR, con
 }
 
 // Coefficients of F·X^t (negacyclic, t modulo 2N) from F's coefficients.
-inline std::vector<uint64_t> rotate(const std::vector<uint64_t>& F, uint64_t t, uint64_t q) {
+inline std::vector<uint64_t> rotate(std::span<const uint64_t> F, uint64_t t, uint64_t q) {
   const size_t n = F.size();
   t %= 2 * n;
   const bool neg = t >= n;
@@ -154,11 +154,12 @@ inline std::vector<uint64_t> decryptRow0(const rlwe::Parameters& p, const rlwe::
   dec.Decrypt(ct, pt);
   const ring::Ring r = p.RingQ().AtLevel(0);
   if (pt.MetaData->IsNTT) r.INTT(pt.Value(), pt.Value());
-  return pt.Value().Coeffs[0];
+  const auto& row = pt.Value().Coeffs[0];
+  return {row.begin(), row.end()};
 }
 
 // The largest centred distance between two rows modulo q.
-inline int64_t maxDistance(const std::vector<uint64_t>& x, const std::vector<uint64_t>& y, uint64_t q) {
+inline int64_t maxDistance(std::span<const uint64_t> x, std::span<const uint64_t> y, uint64_t q) {
   int64_t m = 0;
   for (size_t i = 0; i < x.size(); ++i) m = std::max(m, std::abs(centred((x[i] + q - y[i]) % q, q)));
   return m;

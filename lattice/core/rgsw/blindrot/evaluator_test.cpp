@@ -177,7 +177,7 @@ class GateBlindRotation : public ::testing::Test {
     const ring::Ring r = params_->RingQ().AtLevel(0);
     ring::Poly c = F.CopyNew();
     r.INTT(c, c);
-    return c.Coeffs[0];
+    return {c.Coeffs[0].begin(), c.Coeffs[0].end()};
   }
 
   // Checks that ct decrypts to F·X^t up to the rotation's noise, and that its constant

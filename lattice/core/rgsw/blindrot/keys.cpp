@@ -9,6 +9,7 @@
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/plaintext.h"
 #include "lattice/ring/rings.h"
+#include "lattice/utils/structs/row_arena.h"
 
 namespace lattice::blindrot {
 
@@ -132,6 +133,9 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
 
   MemBlindRotationEvaluationKeySet keys;
   keys.BlindRotationKeys.reserve(s.size());
+  // The keys' rows (some sixteen thousand at the gate shape) share a few large blocks:
+  // made together, they would otherwise cost two page faults and an allocation each.
+  structs::RowArena rows;
 
   // One transformed plaintext per distinct secret value (three for a ternary key).
   const ring::Ring& ringQBR = pBR.RingQ();
@@ -148,7 +152,11 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
       ringQBR.NTT(pt.Value(), pt.Value());
       it = plaintexts.emplace(v, std::move(pt)).first;
     }
-    auto ct = std::make_shared<rgsw::Ciphertext>(rgsw::NewCiphertext(pBR, levelQ, levelP, width));
+    std::shared_ptr<rgsw::Ciphertext> ct;
+    {
+      structs::RowArena::Scope scope(rows);
+      ct = std::make_shared<rgsw::Ciphertext>(rgsw::NewCiphertext(pBR, levelQ, levelP, width));
+    }
     if (Error err = enc.Encrypt(it->second, *ct)) Panicf("%s", err.Message().c_str());
     keys.BlindRotationKeys.push_back(std::move(ct));
   }

@@ -82,10 +82,10 @@ TEST_F(BlindRotationKeys, EachKeyEncryptsXToTheSecretCoefficient) {
       want[static_cast<size_t>(N + s[i])] = GateQ - one;
     }
     ring::Poly w = pBR_->RingQ().NewPoly();
-    w.Coeffs[0] = want;
+    w.Coeffs[0].assign(want.begin(), want.end());
     // Montgomery factor out, then compare up to the encryption noise.
     ring::Poly got = pBR_->RingQ().NewPoly();
-    got.Coeffs[0] = m;
+    got.Coeffs[0].assign(m.begin(), m.end());
     pBR_->RingQ().IMForm(got, got);
     pBR_->RingQ().IMForm(w, w);
     EXPECT_LT(maxDistance(got.Coeffs[0], w.Coeffs[0], GateQ), 64) << "coefficient " << i << " s=" << s[i];

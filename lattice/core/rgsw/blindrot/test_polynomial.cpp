@@ -38,7 +38,7 @@ ring::Poly InitTestPolynomial(const std::function<double(double)>& g, const rlwe
   const std::vector<uint64_t> moduli = ring.ModuliChain();
   for (int k = 0; k <= ring.Level(); ++k) {
     const uint64_t q = moduli[static_cast<size_t>(k)];
-    std::vector<uint64_t>& row = F.Coeffs[k];
+    auto& row = F.Coeffs[k];
     for (int j = 0; j <= N / 2; ++j) {
       row[j] = scaleUp(g(normalizeInv(-(step * j), a, b)), s, q);
     }

@@ -73,7 +73,9 @@ TEST(NormalizeInv, MapsMinusOneToOneOntoTheInterval) {
 std::vector<std::vector<uint64_t>> coefficients(const ring::Ring& r, const ring::Poly& F) {
   ring::Poly c = F.CopyNew();
   r.INTT(c, c);
-  return {c.Coeffs.begin(), c.Coeffs.end()};
+  std::vector<std::vector<uint64_t>> rows;
+  for (const auto& row : c.Coeffs) rows.emplace_back(row.begin(), row.end());
+  return rows;
 }
 
 TEST(InitTestPolynomial, SamplesFoldAndScalePerModulus) {
