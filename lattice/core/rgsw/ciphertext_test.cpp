@@ -267,7 +267,9 @@ TEST(PreparedCiphertext, FromAllMatchesFromInOneBlock) {
       continue;
     }
     expectPackedFrom(all[i], cts[i]);
-    if (next) EXPECT_GE(all[i].Words().data(), next) << "the blocks in order, apart";
+    if (next) {
+      EXPECT_GE(all[i].Words().data(), next) << "the blocks in order, apart";
+    }
     next = all[i].Words().data() + all[i].Words().size();
   }
   EXPECT_TRUE(PreparedCiphertext::FromAll({}).empty());
