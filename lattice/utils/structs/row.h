@@ -14,13 +14,29 @@
 
 namespace lattice::structs {
 
+namespace detail {
+// Under the address sanitizer every row is its own heap allocation, so that a read past
+// a row's end is caught rather than landing in the row next to it.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kRowArenas = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kRowArenas = false;
+#else
+inline constexpr bool kRowArenas = true;
+#endif
+#else
+inline constexpr bool kRowArenas = true;
+#endif
+}  // namespace detail
+
 template <typename T>
 struct RowAllocator {
   using value_type = T;
   using is_always_equal = std::true_type;
   // Only rows of numbers live in arenas: nothing in an arena block points elsewhere, so
   // leak checkers, which do not scan the blocks, lose sight of nothing.
-  static constexpr bool kArenaRows = std::is_arithmetic_v<T>;
+  static constexpr bool kArenaRows = detail::kRowArenas && std::is_arithmetic_v<T>;
 
   RowAllocator() = default;
   template <typename U>

@@ -23,7 +23,15 @@ bool adjacent(const Words& a, const Words& b) {
   return reinterpret_cast<const char*>(a.data()) + step == reinterpret_cast<const char*>(b.data());
 }
 
-TEST(RowArena, RowsInAScopeShareABlockThatLivesUntilTheLastIsFreed) {
+// Arenas are off under the address sanitizer (every row its own allocation there).
+class RowArenaTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!detail::kRowArenas) GTEST_SKIP() << "row arenas are off in this build";
+  }
+};
+
+TEST_F(RowArenaTest, RowsInAScopeShareABlockThatLivesUntilTheLastIsFreed) {
   const size_t base = RowArena::LiveBlocks();
   struct Case {
     const char* name;
@@ -51,7 +59,7 @@ TEST(RowArena, RowsInAScopeShareABlockThatLivesUntilTheLastIsFreed) {
   }
 }
 
-TEST(RowArena, RowsMoveSwapGrowAndDieLikeAnyVector) {
+TEST_F(RowArenaTest, RowsMoveSwapGrowAndDieLikeAnyVector) {
   const size_t base = RowArena::LiveBlocks();
   Matrix<uint64_t> m;
   Words heap(4, 1);
@@ -76,7 +84,7 @@ TEST(RowArena, RowsMoveSwapGrowAndDieLikeAnyVector) {
   EXPECT_EQ(RowArena::LiveBlocks(), base);
 }
 
-TEST(RowArena, RequestsABlockCannotServeComeFromTheHeap) {
+TEST_F(RowArenaTest, RequestsABlockCannotServeComeFromTheHeap) {
   const size_t base = RowArena::LiveBlocks();
   RowArena arena;
   RowArena::Scope scope(arena);
@@ -91,7 +99,7 @@ TEST(RowArena, RequestsABlockCannotServeComeFromTheHeap) {
   EXPECT_EQ(RowArena::LiveBlocks(), base + 1) << "the current block stays with its arena";
 }
 
-TEST(RowArena, ScopesNestAndBelongToTheirThread) {
+TEST_F(RowArenaTest, ScopesNestAndBelongToTheirThread) {
   RowArena outer, inner;
   std::vector<Words> rows;
   RowArena::Scope a(outer);
@@ -111,7 +119,7 @@ TEST(RowArena, ScopesNestAndBelongToTheirThread) {
 
 // Threads each filling their own arenas and handing rows to one another for freeing:
 // every row reads back what its maker wrote and every block goes in the end.
-TEST(RowArena, ConcurrentArenasAndCrossThreadFrees) {
+TEST_F(RowArenaTest, ConcurrentArenasAndCrossThreadFrees) {
   const size_t base = RowArena::LiveBlocks();
   constexpr int kThreads = 4;
   std::vector<std::vector<Words>> made(kThreads);
