@@ -275,7 +275,7 @@ TEST(RingDescription, ReaderErrorsLeaveTheReceiver) {
       {"uint8 overflow", R"([{"LogN":300}])", ""},
       {"syntax", "[{", ""},
       {"huge tables",
-       "[" + std::string(R"({"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},)") +
+       std::string(R"([{"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},)") +
            R"({"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},{"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},)" +
            R"({"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},{"Type":1,"LogN":20,"NthRoot":4,"Modulus":3}])",
        "invalid ring description: the root tables would exceed 16777216 words"},
