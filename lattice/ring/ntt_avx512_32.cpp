@@ -345,47 +345,61 @@ LATTICE_AVX512F_INLINE __m512i loadAny(const digitRow& p, checkedLoad&) {
   return _mm512_and_si512(_mm512_srl_epi32(load32(p.x), p.shift), p.mask);
 }
 
-// The first stage (m = 1, t = N/2, no correction), src (p1 or a digit row) into the
-// buffer; false when a word of p1 is at or above 4Q.
-template <bool kExact, typename Src>
-LATTICE_AVX512F_INLINE bool forwardFirst(Src src, uint32_t* buf, const nttAvx512x32Tables& k,
-                                         const consts& c) {
+// The first stage (m = 1, t = N/2, no correction) of kRows transforms side by side, src[r]
+// (p1 or a digit row) into buf[r]; false when a word of p1 is at or above 4Q.
+template <bool kExact, int kRows, typename Src>
+LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
+                                         const nttAvx512x32Tables& k, const consts& c) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int i = 0; i < t; i += 16) {
-    __m512i U = loadAny(src + i, r), V = loadAny(src + (i + t), r);
-    fwd<kExact, false>(U, V, n, c);
-    store32(buf + i, U);
-    store32(buf + i + t, V);
+    __m512i U[kRows], V[kRows];
+    for (int u = 0; u < kRows; ++u) {
+      U[u] = loadAny(src[u] + i, r);
+      V[u] = loadAny(src[u] + (i + t), r);
+    }
+    for (int u = 0; u < kRows; ++u) fwd<kExact, false>(U[u], V[u], n, c);
+    for (int u = 0; u < kRows; ++u) {
+      store32(buf[u] + i, U[u]);
+      store32(buf[u] + i + t, V[u]);
+    }
   }
   return r.over == 0;
 }
 
-// Stages (m, t) and (2m, t/2) in one pass, t >= 32, src (p1, a digit row or the buffer)
-// into the buffer; false when a word of p1 is at or above 4Q.
-template <bool kExact, bool kC1, bool kC2, typename Src>
-LATTICE_AVX512F_INLINE bool forwardRadix4(Src src, uint32_t* buf, int m, int t,
-                                          const nttAvx512x32Tables& k, const consts& c) {
+// Stages (m, t) and (2m, t/2) in one pass, t >= 32, of kRows transforms side by side (their
+// products are independent, so the processor overlaps their chains), src[r] (p1, a digit
+// row or the buffer) into buf[r]; false when a word of p1 is at or above 4Q.
+template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
+LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m,
+                                          int t, const nttAvx512x32Tables& k, const consts& c) {
   const int h = t / 2;
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int j = 0; j < m; ++j) {
     const mult n = bcastMult(k.forward, m + j);
     const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
     const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
-    const Src x = src + 2 * t * j;
-    uint32_t* y = buf + 2 * t * j;
     for (int i = 0; i < h; i += 16) {
-      __m512i a0 = loadAny(x + i, r), a1 = loadAny(x + (i + h), r);
-      __m512i a2 = loadAny(x + (i + t), r), a3 = loadAny(x + (i + t + h), r);
-      fwd<kExact, kC1>(a0, a2, n, c);
-      fwd<kExact, kC1>(a1, a3, n, c);
-      fwd<kExact, kC2>(a0, a1, n0, c);
-      fwd<kExact, kC2>(a2, a3, n1, c);
-      store32(y + i, a0);
-      store32(y + i + h, a1);
-      store32(y + i + t, a2);
-      store32(y + i + t + h, a3);
+      __m512i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
+      for (int u = 0; u < kRows; ++u) {
+        const Src x = src[u] + 2 * t * j;
+        a0[u] = loadAny(x + i, r);
+        a1[u] = loadAny(x + (i + h), r);
+        a2[u] = loadAny(x + (i + t), r);
+        a3[u] = loadAny(x + (i + t + h), r);
+      }
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a0[u], a2[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a1[u], a3[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a0[u], a1[u], n0, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a2[u], a3[u], n1, c);
+      for (int u = 0; u < kRows; ++u) {
+        uint32_t* y = buf[u] + 2 * t * j;
+        store32(y + i, a0[u]);
+        store32(y + i + h, a1[u]);
+        store32(y + i + t, a2[u]);
+        store32(y + i + t + h, a3[u]);
+      }
     }
   }
   return r.over == 0;
@@ -442,40 +456,64 @@ LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* buf, uint64_t* p2,
   for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, 1>(buf, p2, b, k, c, to, out);
 }
 
-// False, with nothing written, when a word of p1 is at or above 4Q (p1 a row, or a digit
-// row of words below 4Q).
-template <bool kExact, typename Src>
-LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, Src p1, uint64_t* p2) {
-  alignas(64) uint32_t buf[kMaxN];
+// kRows transforms side by side, src[r] into p2[r]; false, with nothing written, when a
+// word of a source is at or above 4Q (a source a row, or a digit row of words below 4Q).
+template <bool kExact, int kRows, typename Src>
+LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (&src)[kRows],
+                                        uint64_t* const (&p2)[kRows]) {
+  alignas(64) uint32_t bufs[kRows][kMaxN];
+  uint32_t* buf[kRows];
+  const uint32_t* in[kRows];
+  for (int u = 0; u < kRows; ++u) {
+    buf[u] = bufs[u];
+    in[u] = bufs[u];
+  }
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   int m = 1;
   int t = N / 2;
   // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
   if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
-    if (!forwardFirst<kExact>(p1, buf, k, c)) return false;
+    if (!forwardFirst<kExact>(src, buf, k, c)) return false;
     m = 2;
     t /= 2;
   } else {
-    if (!forwardRadix4<kExact, false, false>(p1, buf, m, t, k, c)) return false;
+    if (!forwardRadix4<kExact, false, false>(src, buf, m, t, k, c)) return false;
     m = 4;
     t /= 4;
   }
   // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
   for (; t >= 32; m *= 4, t /= 4) {
     if (corrects(m)) {
-      forwardRadix4<kExact, true, false>(buf, buf, m, t, k, c);
+      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c);
     } else {
-      forwardRadix4<kExact, false, true>(buf, buf, m, t, k, c);
+      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c);
     }
   }
-  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
-  if (corrects(m)) {
-    forwardTail<kExact, true, false, true>(buf, p2, k, c);
-  } else {
-    forwardTail<kExact, false, true, false>(buf, p2, k, c);
+  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no); they
+  // already run blocks side by side, so each row runs them alone.
+  for (int u = 0; u < kRows; ++u) {
+    if (corrects(m)) {
+      forwardTail<kExact, true, false, true>(buf[u], p2[u], k, c);
+    } else {
+      forwardTail<kExact, false, true, false>(buf[u], p2[u], k, c);
+    }
   }
   return true;
+}
+
+template <bool kExact>
+LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const uint64_t* const src[1] = {p1};
+  uint64_t* const out[1] = {p2};
+  return forwardRows<kExact, 1>(k, src, out);
+}
+
+// The reduced transforms of the digits of a narrowed row, kRows at a time.
+template <int kRows>
+LATTICE_AVX512F void forwardDigitRows(const nttAvx512x32Tables& k, const digitRow (&src)[kRows],
+                                      uint64_t* const (&p2)[kRows]) {
+  forwardRows<false, kRows>(k, src, p2);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -623,9 +661,19 @@ LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, cons
   for (int i = 0; i < k.N; i += 16) store32(narrow + i, loadWideChecked(x + i, limit, over));
   if (over != 0) return false;
   const __m512i M = bcast(static_cast<uint32_t>(mask));
-  for (size_t j = 0; j < count; ++j) {
-    const digitRow d{narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + j)), M};
-    forwardAll<false>(k, d, digits[j]);
+  auto digit = [&](size_t j) {
+    return digitRow{narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + j)), M};
+  };
+  size_t j = 0;
+  for (; j + 2 <= count; j += 2) {
+    const digitRow d[2] = {digit(j), digit(j + 1)};
+    uint64_t* const out[2] = {digits[j], digits[j + 1]};
+    forwardDigitRows<2>(k, d, out);
+  }
+  if (j < count) {
+    const digitRow d[1] = {digit(j)};
+    uint64_t* const out[1] = {digits[j]};
+    forwardDigitRows<1>(k, d, out);
   }
   return true;
 }
