@@ -20,9 +20,11 @@
 // below 2Q and folds NInv into its last stage, as the scalar kernel does.
 //
 // The digit transforms (nttAvx512x32ForwardDigits) narrow their source row once and run
-// the forward kernel on each digit, its first stage extracting the digit from the narrowed
-// row as it loads it; the stages are inlined into each transform, so that the plain
-// transform is the code it is alone.
+// the forward kernel on four digits at a time, each pass over the whole row working on the
+// four rows side by side (their products are independent, so the processor overlaps
+// them), the first stage extracting the digits from the narrowed row as it loads it; the
+// stages are inlined into each transform, so that the plain transform is the code it is
+// alone.
 //
 // The stages of half-size 8, 4, 2 and 1 run in registers on 32-word blocks, with root
 // vectors laid out per lane in advance; two-source permutations move the words between
@@ -509,11 +511,18 @@ LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
   return forwardRows<kExact, 1>(k, src, out);
 }
 
-// The reduced transforms of the digits of a narrowed row, kRows at a time.
+// The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of a narrowed row
+// into digits[0 .. kRows - 1], side by side.
 template <int kRows>
-LATTICE_AVX512F void forwardDigitRows(const nttAvx512x32Tables& k, const digitRow (&src)[kRows],
-                                      uint64_t* const (&p2)[kRows]) {
-  forwardRows<false, kRows>(k, src, p2);
+LATTICE_AVX512F void forwardDigitRows(const nttAvx512x32Tables& k, const uint32_t* narrow, int w,
+                                      uint32_t mask, size_t firstDigit, uint64_t* const* digits) {
+  digitRow src[kRows];
+  uint64_t* out[kRows];
+  for (int u = 0; u < kRows; ++u) {
+    src[u] = {narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
+    out[u] = digits[u];
+  }
+  forwardRows<false, kRows>(k, src, out);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -660,21 +669,16 @@ LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, cons
   __mmask8 over = 0;
   for (int i = 0; i < k.N; i += 16) store32(narrow + i, loadWideChecked(x + i, limit, over));
   if (over != 0) return false;
-  const __m512i M = bcast(static_cast<uint32_t>(mask));
-  auto digit = [&](size_t j) {
-    return digitRow{narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + j)), M};
-  };
+  // Four digits side by side (measured: 4 beats 2, which gains nothing, at N = 1024), then
+  // the rest.
+  const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
-  for (; j + 2 <= count; j += 2) {
-    const digitRow d[2] = {digit(j), digit(j + 1)};
-    uint64_t* const out[2] = {digits[j], digits[j + 1]};
-    forwardDigitRows<2>(k, d, out);
+  for (; j + 4 <= count; j += 4) forwardDigitRows<4>(k, narrow, w, m32, firstDigit + j, digits + j);
+  if (count - j >= 2) {
+    forwardDigitRows<2>(k, narrow, w, m32, firstDigit + j, digits + j);
+    j += 2;
   }
-  if (j < count) {
-    const digitRow d[1] = {digit(j)};
-    uint64_t* const out[1] = {digits[j]};
-    forwardDigitRows<1>(k, d, out);
-  }
+  if (j < count) forwardDigitRows<1>(k, narrow, w, m32, firstDigit + j, digits + j);
   return true;
 }
 
