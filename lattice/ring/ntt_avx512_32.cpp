@@ -407,55 +407,58 @@ LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* con
   return r.over == 0;
 }
 
-// Stages t = 8, 4, 2, 1 on 32-word blocks, the buffer into p2; the last corrects. Each
-// step runs on kBlocks blocks side by side, so that the processor overlaps their chains
-// of dependent products.
-template <bool kExact, bool kC8, bool kC4, bool kC2, int kBlocks>
-LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* buf, uint64_t* p2, int b0,
-                                              const nttAvx512x32Tables& k, const consts& c,
+// Stages t = 8, 4, 2, 1 on 32-word blocks, buf[r] into p2[r]; the last corrects. Each
+// step runs on kBlocks blocks of each of kRows rows side by side, so that the processor
+// overlaps their chains of dependent products; the rows of one block share its roots.
+template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows, int kBlocks>
+LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
+                                              int b0, const nttAvx512x32Tables& k, const consts& c,
                                               const perm2 (&to)[4], const __m512i (&out)[4]) {
-  __m512i X[kBlocks], Y[kBlocks];
-  for (int u = 0; u < kBlocks; ++u) {
-    X[u] = load32(buf + 32 * (b0 + u));
-    Y[u] = load32(buf + 32 * (b0 + u) + 16);
+  // Unit u: block b0 + u / kRows of row u % kRows.
+  constexpr int kUnits = kRows * kBlocks;
+  __m512i X[kUnits], Y[kUnits];
+  for (int u = 0; u < kUnits; ++u) {
+    X[u] = load32(buf[u % kRows] + 32 * (b0 + u / kRows));
+    Y[u] = load32(buf[u % kRows] + 32 * (b0 + u / kRows) + 16);
     permute(X[u], Y[u], to[0]);
   }
-  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC8>(X[u], Y[u], laneMult(k.forwardLanes[0], 16 * (b0 + u)), c);
-  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[1]);
-  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC4>(X[u], Y[u], laneMult(k.forwardLanes[1], 16 * (b0 + u)), c);
-  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[2]);
-  for (int u = 0; u < kBlocks; ++u) fwd<kExact, kC2>(X[u], Y[u], laneMult(k.forwardLanes[2], 16 * (b0 + u)), c);
-  for (int u = 0; u < kBlocks; ++u) permute(X[u], Y[u], to[3]);
-  for (int u = 0; u < kBlocks; ++u) {
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC8>(X[u], Y[u], laneMult(k.forwardLanes[0], 16 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) permute(X[u], Y[u], to[1]);
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC4>(X[u], Y[u], laneMult(k.forwardLanes[1], 16 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) permute(X[u], Y[u], to[2]);
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC2>(X[u], Y[u], laneMult(k.forwardLanes[2], 16 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) permute(X[u], Y[u], to[3]);
+  for (int u = 0; u < kUnits; ++u) {
     if constexpr (kExact) {
-      fwd<true, true>(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u)), c);
+      fwd<true, true>(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u / kRows)), c);
     } else {
-      fwdReduced(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u)), c);
+      fwdReduced(X[u], Y[u], laneMult(k.forwardLanes[3], 16 * (b0 + u / kRows)), c);
     }
   }
   // Back to memory order and to 64-bit words in one step per row.
-  for (int u = 0; u < kBlocks; ++u) {
-    uint64_t* y = p2 + 32 * (b0 + u);
+  for (int u = 0; u < kUnits; ++u) {
+    uint64_t* y = p2[u % kRows] + 32 * (b0 + u / kRows);
     for (int r = 0; r < 4; ++r) {
       _mm512_storeu_si512(y + 8 * r, _mm512_maskz_permutex2var_epi32(0x5555, X[u], out[r], Y[u]));
     }
   }
 }
 
-template <bool kExact, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* buf, uint64_t* p2,
+template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows>
+LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
                                         const nttAvx512x32Tables& k, const consts& c) {
   const perm2 to[4] = {loadPerm(kPerm.fwdIn8), loadPerm(kPerm.fwd4), loadPerm(kPerm.fwd2),
                        loadPerm(kPerm.fwd1)};
   const int* wide = kPerm.fwdOutWide.data();
   const __m512i out[4] = {_mm512_loadu_si512(wide), _mm512_loadu_si512(wide + 16),
                           _mm512_loadu_si512(wide + 32), _mm512_loadu_si512(wide + 48)};
+  constexpr int kBlocks = kSideBySide / kRows > 0 ? kSideBySide / kRows : 1;
   const int blocks = k.N / 32;
   int b = 0;
-  for (; b + kSideBySide <= blocks; b += kSideBySide) {
-    forwardTailBlocks<kExact, kC8, kC4, kC2, kSideBySide>(buf, p2, b, k, c, to, out);
+  for (; b + kBlocks <= blocks; b += kBlocks) {
+    forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c, to, out);
   }
-  for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, 1>(buf, p2, b, k, c, to, out);
+  for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c, to, out);
 }
 
 // kRows transforms side by side, src[r] into p2[r]; false, with nothing written, when a
@@ -492,14 +495,11 @@ LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (
       forwardRadix4<kExact, false, true>(in, buf, m, t, k, c);
     }
   }
-  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no); they
-  // already run blocks side by side, so each row runs them alone.
-  for (int u = 0; u < kRows; ++u) {
-    if (corrects(m)) {
-      forwardTail<kExact, true, false, true>(buf[u], p2[u], k, c);
-    } else {
-      forwardTail<kExact, false, true, false>(buf[u], p2[u], k, c);
-    }
+  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
+  if (corrects(m)) {
+    forwardTail<kExact, true, false, true>(in, p2, k, c);
+  } else {
+    forwardTail<kExact, false, true, false>(in, p2, k, c);
   }
   return true;
 }
