@@ -19,12 +19,12 @@
 // [0, 2Q), within the same bounds) and its last stage reduces. Backward keeps every word
 // below 2Q and folds NInv into its last stage, as the scalar kernel does.
 //
-// The digit transforms (nttAvx512x32ForwardDigits) narrow their source row once and run
-// the forward kernel on four digits at a time, each pass over the whole row working on the
-// four rows side by side (their products are independent, so the processor overlaps
-// them), the first stage extracting the digits from the narrowed row as it loads it; the
-// stages are inlined into each transform, so that the plain transform is the code it is
-// alone.
+// The digit transforms (nttAvx512x32ForwardDigits) run the forward kernel on four digits
+// of the source row at a time, every pass working on the four rows side by side: their
+// products are independent, so the processor overlaps them, and the rows share the roots
+// each pass loads. The first stage reads and narrows the source words once for the four
+// digits and extracts each digit as it goes. The stages are inlined into each transform,
+// so that the plain transform is the code it is alone.
 //
 // The stages of half-size 8, 4, 2 and 1 run in registers on 32-word blocks, with root
 // vectors laid out per lane in advance; two-source permutations move the words between
@@ -324,27 +324,31 @@ struct checkedLoad {
   __mmask8 over = 0;
 };
 
-// Digit rows are read through a narrowed source row: the digit of sixteen words is
-// (x >> shift) & mask on the 32-bit lanes, a count of 32 or more giving 0. Offsets move
-// the row pointer as they would a pointer to the digit row.
+// A digit row is read from its source row x: the digit of sixteen words is
+// (x >> shift) & mask on their 32-bit lanes, a count of 32 or more giving 0; a word at or
+// above limit (2^32: its digits are not in the lanes) flags the load.
 struct digitRow {
-  const uint32_t* x;
+  const uint64_t* x;
   __m128i shift;
-  __m512i mask;
+  __m512i mask, limit;
 };
 
-LATTICE_AVX512F_INLINE digitRow operator+(digitRow d, int i) {
-  d.x += i;
-  return d;
-}
-
-// The words of p1 (checked against 4Q), of the buffer, or of one digit of a narrowed row.
+// The words of p1 (checked against 4Q) or of the buffer.
 LATTICE_AVX512F_INLINE __m512i loadAny(const uint64_t* p, checkedLoad& r) {
   return loadWideChecked(p, r.limit, r.over);
 }
 LATTICE_AVX512F_INLINE __m512i loadAny(const uint32_t* p, checkedLoad&) { return load32(p); }
-LATTICE_AVX512F_INLINE __m512i loadAny(const digitRow& p, checkedLoad&) {
-  return _mm512_and_si512(_mm512_srl_epi32(load32(p.x), p.shift), p.mask);
+
+// The words at offset i of kRows sources. The digit rows of one call share their source
+// row, read once for all of them.
+template <int kRows, typename Src>
+LATTICE_AVX512F_INLINE void loadRows(const Src (&src)[kRows], int i, checkedLoad& r, __m512i (&v)[kRows]) {
+  for (int u = 0; u < kRows; ++u) v[u] = loadAny(src[u] + i, r);
+}
+template <int kRows>
+LATTICE_AVX512F_INLINE void loadRows(const digitRow (&src)[kRows], int i, checkedLoad& r, __m512i (&v)[kRows]) {
+  const __m512i x = loadWideChecked(src[0].x + i, src[0].limit, r.over);
+  for (int u = 0; u < kRows; ++u) v[u] = _mm512_and_si512(_mm512_srl_epi32(x, src[u].shift), src[u].mask);
 }
 
 // The first stage (m = 1, t = N/2, no correction) of kRows transforms side by side, src[r]
@@ -357,10 +361,8 @@ LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* cons
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int i = 0; i < t; i += 16) {
     __m512i U[kRows], V[kRows];
-    for (int u = 0; u < kRows; ++u) {
-      U[u] = loadAny(src[u] + i, r);
-      V[u] = loadAny(src[u] + (i + t), r);
-    }
+    loadRows(src, i, r, U);
+    loadRows(src, i + t, r, V);
     for (int u = 0; u < kRows; ++u) fwd<kExact, false>(U[u], V[u], n, c);
     for (int u = 0; u < kRows; ++u) {
       store32(buf[u] + i, U[u]);
@@ -384,13 +386,11 @@ LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* con
     const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
     for (int i = 0; i < h; i += 16) {
       __m512i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
-      for (int u = 0; u < kRows; ++u) {
-        const Src x = src[u] + 2 * t * j;
-        a0[u] = loadAny(x + i, r);
-        a1[u] = loadAny(x + (i + h), r);
-        a2[u] = loadAny(x + (i + t), r);
-        a3[u] = loadAny(x + (i + t + h), r);
-      }
+      const int x = 2 * t * j + i;
+      loadRows(src, x, r, a0);
+      loadRows(src, x + h, r, a1);
+      loadRows(src, x + t, r, a2);
+      loadRows(src, x + t + h, r, a3);
       for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a0[u], a2[u], n, c);
       for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a1[u], a3[u], n, c);
       for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a0[u], a1[u], n0, c);
@@ -511,18 +511,20 @@ LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
   return forwardRows<kExact, 1>(k, src, out);
 }
 
-// The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of a narrowed row
-// into digits[0 .. kRows - 1], side by side.
+// The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of the row x into
+// digits[0 .. kRows - 1], side by side; false, with nothing written, when a word of x is
+// 2^32 or more.
 template <int kRows>
-LATTICE_AVX512F void forwardDigitRows(const nttAvx512x32Tables& k, const uint32_t* narrow, int w,
+LATTICE_AVX512F bool forwardDigitRows(const nttAvx512x32Tables& k, const uint64_t* x, int w,
                                       uint32_t mask, size_t firstDigit, uint64_t* const* digits) {
+  const __m512i limit = _mm512_set1_epi64(static_cast<long long>(uint64_t{1} << 32));
   digitRow src[kRows];
   uint64_t* out[kRows];
   for (int u = 0; u < kRows; ++u) {
-    src[u] = {narrow, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
+    src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask), limit};
     out[u] = digits[u];
   }
-  forwardRows<false, kRows>(k, src, out);
+  return forwardRows<false, kRows>(k, src, out);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -662,23 +664,18 @@ LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, cons
                                                uint64_t mask, size_t firstDigit, uint64_t* const* digits,
                                                size_t count) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
-  // The row narrowed once for all its digits; a word of 2^32 or more has digits the
-  // 32-bit lanes do not hold.
-  alignas(64) uint32_t narrow[kMaxN];
-  const __m512i limit = _mm512_set1_epi64(static_cast<long long>(uint64_t{1} << 32));
-  __mmask8 over = 0;
-  for (int i = 0; i < k.N; i += 16) store32(narrow + i, loadWideChecked(x + i, limit, over));
-  if (over != 0) return false;
-  // Four digits side by side (measured: 4 beats 2, which gains nothing, at N = 1024), then
-  // the rest.
+  // Four digits side by side (measured at N = 1024: 4 beats 2, which gains nothing), then
+  // the rest. The first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
-  for (; j + 4 <= count; j += 4) forwardDigitRows<4>(k, narrow, w, m32, firstDigit + j, digits + j);
+  for (; j + 4 <= count; j += 4) {
+    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+  }
   if (count - j >= 2) {
-    forwardDigitRows<2>(k, narrow, w, m32, firstDigit + j, digits + j);
+    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j)) return false;
     j += 2;
   }
-  if (j < count) forwardDigitRows<1>(k, narrow, w, m32, firstDigit + j, digits + j);
+  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j)) return false;
   return true;
 }
 
