@@ -664,7 +664,7 @@ LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, cons
                                                uint64_t mask, size_t firstDigit, uint64_t* const* digits,
                                                size_t count) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
-  // Four digits side by side (measured at N = 1024: 4 beats 2, which gains nothing), then
+  // Four digits side by side (measured at N = 1024: four beat two), then
   // the rest. The first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
