@@ -352,7 +352,8 @@ LATTICE_AVX512F_INLINE void loadRows(const digitRow (&src)[kRows], int i, checke
 }
 
 // The first stage (m = 1, t = N/2, no correction) of kRows transforms side by side, src[r]
-// (p1 or a digit row) into buf[r]; false when a word of p1 is at or above 4Q.
+// (p1 or a digit row) into buf[r]; false when a checked word is out of range (a word of p1
+// at or above 4Q, of a digit row's source at or above 2^32).
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
                                          const nttAvx512x32Tables& k, const consts& c) {
@@ -374,7 +375,8 @@ LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* cons
 
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32, of kRows transforms side by side (their
 // products are independent, so the processor overlaps their chains), src[r] (p1, a digit
-// row or the buffer) into buf[r]; false when a word of p1 is at or above 4Q.
+// row or the buffer) into buf[r]; false when a checked word is out of range (as in
+// forwardFirst).
 template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m,
                                           int t, const nttAvx512x32Tables& k, const consts& c) {
@@ -461,8 +463,9 @@ LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uin
   for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c, to, out);
 }
 
-// kRows transforms side by side, src[r] into p2[r]; false, with nothing written, when a
-// word of a source is at or above 4Q (a source a row, or a digit row of words below 4Q).
+// kRows transforms side by side, src[r] into p2[r] (a source a row of words below 4Q, or
+// a digit row); false, with nothing written, when a checked word is out of range (as in
+// forwardFirst).
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (&src)[kRows],
                                         uint64_t* const (&p2)[kRows]) {
@@ -664,8 +667,8 @@ LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, cons
                                                uint64_t mask, size_t firstDigit, uint64_t* const* digits,
                                                size_t count) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
-  // Four digits side by side (measured at N = 1024: four beat two), then
-  // the rest. The first call reads every word of x, so only it can fail.
+  // Four digits side by side (measured at N = 1024: four beat two), then the rest. The
+  // first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
   for (; j + 4 <= count; j += 4) {
