@@ -55,6 +55,7 @@ bool inSlot(uintptr_t word, const void* p) {
 
 // A new block on a huge-page boundary, filed in a free slot; null when none can be had.
 RowBlock* mapBlock() {
+  if (gLive.load(std::memory_order_acquire) >= kSlots) return nullptr;  // no slot: not worth a mapping
   const size_t span = RowArena::kBlockBytes + kHugePage;
   void* raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (raw == MAP_FAILED) return nullptr;
