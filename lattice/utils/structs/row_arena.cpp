@@ -31,27 +31,13 @@ constexpr size_t kStep = 64;
 static_assert(sizeof(RowBlock) <= kStep);
 static_assert(RowArena::kBlockBytes % kHugePage == 0);
 
-// Live blocks, one word each: the block's base address (a huge-page boundary) with its
-// length in huge pages in the low bits, 0 when free. One word per block keeps a reader
-// from ever seeing the start of one block with the length of another.
+// The base addresses of the live blocks (every block is kBlockBytes long), 0 when free.
 constexpr size_t kSlots = 256;
 std::array<std::atomic<uintptr_t>, kSlots> gSlots{};
 std::atomic<size_t> gLive{0};
 std::atomic<size_t> gHigh{0};  // slots at or above this index have never been used
 
 thread_local RowArena* tArena = nullptr;
-
-uintptr_t slotWord(const void* base) {
-  return reinterpret_cast<uintptr_t>(base) | (RowArena::kBlockBytes / kHugePage);
-}
-
-bool inSlot(uintptr_t word, const void* p) {
-  if (word == 0) return false;
-  const uintptr_t base = word & ~(kHugePage - 1);
-  const uintptr_t length = (word & (kHugePage - 1)) * kHugePage;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-  return at - base < length;
-}
 
 // A new block on a huge-page boundary, filed in a free slot; null when none can be had.
 RowBlock* mapBlock() {
@@ -67,14 +53,14 @@ RowBlock* mapBlock() {
   void* mem = reinterpret_cast<void*>(base);
   madvise(mem, RowArena::kBlockBytes, MADV_HUGEPAGE);  // a hint; without it the block still works
 
+  auto* block = new (mem) RowBlock;
+  block->next = static_cast<char*>(mem) + kStep;
+  block->end = static_cast<char*>(mem) + RowArena::kBlockBytes;
   for (size_t i = 0; i < kSlots; ++i) {
     uintptr_t expected = 0;
     if (gSlots[i].load(std::memory_order_relaxed) != 0) continue;
-    auto* block = new (mem) RowBlock;
-    block->next = static_cast<char*>(mem) + kStep;
-    block->end = static_cast<char*>(mem) + RowArena::kBlockBytes;
     block->slot = static_cast<int>(i);
-    if (!gSlots[i].compare_exchange_strong(expected, slotWord(mem), std::memory_order_acq_rel)) continue;
+    if (!gSlots[i].compare_exchange_strong(expected, base, std::memory_order_acq_rel)) continue;
     size_t high = gHigh.load(std::memory_order_relaxed);
     while (high < i + 1 && !gHigh.compare_exchange_weak(high, i + 1, std::memory_order_acq_rel)) {
     }
@@ -105,9 +91,9 @@ bool rowArenaGive(void* p) noexcept {
   if (p == nullptr || gLive.load(std::memory_order_acquire) == 0) return false;
   const size_t high = gHigh.load(std::memory_order_acquire);
   for (size_t i = 0; i < high; ++i) {
-    const uintptr_t word = gSlots[i].load(std::memory_order_acquire);
-    if (inSlot(word, p)) {
-      release(reinterpret_cast<RowBlock*>(word & ~(kHugePage - 1)));
+    const uintptr_t start = gSlots[i].load(std::memory_order_acquire);
+    if (start != 0 && reinterpret_cast<uintptr_t>(p) - start < RowArena::kBlockBytes) {
+      release(reinterpret_cast<RowBlock*>(start));
       return true;
     }
   }
