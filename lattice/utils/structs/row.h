@@ -1,7 +1,7 @@
 // Row<T>: the storage of one matrix row, a std::vector<T> whose allocator can take its
-// words from a RowArena when T is a number type. Outside an arena scope it allocates exactly as std::allocator
-// does; a row made inside one lives in the arena's block, and freeing it (on any thread,
-// at any later time) hands the space back to that block.
+// words from a RowArena when T is a number type. Outside an arena scope it allocates
+// exactly as std::allocator does; a row made inside one lives in the arena's block, and
+// freeing it (on any thread, at any later time) hands the space back to that block.
 #pragma once
 
 #include <algorithm>
@@ -18,13 +18,14 @@ namespace detail {
 // Under the address sanitizer every row is its own heap allocation, so that a read past
 // a row's end is caught rather than landing in the row next to it.
 #if defined(__SANITIZE_ADDRESS__)
-inline constexpr bool kRowArenas = false;
+#define LATTICE_ROWS_SANITIZED 1
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer)
-inline constexpr bool kRowArenas = false;
-#else
-inline constexpr bool kRowArenas = true;
+#define LATTICE_ROWS_SANITIZED 1
 #endif
+#endif
+#ifdef LATTICE_ROWS_SANITIZED
+inline constexpr bool kRowArenas = false;
 #else
 inline constexpr bool kRowArenas = true;
 #endif
