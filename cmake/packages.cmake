@@ -62,7 +62,7 @@ function(add_demo_program name)
   set(lib fhe_demos_${name})
   add_package(${lib}
     SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp
-    PUBLIC_DEPS fhe_demos_harness fhe_cli
+    PUBLIC_DEPS fhe_demos_harness cli
     PRIVATE_DEPS ${P_PRIVATE_DEPS}
     TESTS ${CMAKE_CURRENT_SOURCE_DIR}/${name}_test.cpp)
   add_executable(${name} main.cpp)

@@ -7,7 +7,7 @@
 
 #include <httplib.h>
 
-#include "fhe/cmd/cli/log.h"
+#include "cli/log.h"
 
 namespace webapp {
 
@@ -81,7 +81,7 @@ Error App::Serve(const ServeOptions& opts) {
     for (const auto& [k, v] : req.headers) headers.emplace(k, v);
     RequestEvent e(req.method, req.path, std::move(headers), req.body);
     if (Error err = router.Dispatch(e)) {
-      fhe::cli::Logf("%s %s: %s", req.method.c_str(), req.path.c_str(), err.Message().c_str());
+      cli::Logf("%s %s: %s", req.method.c_str(), req.path.c_str(), err.Message().c_str());
     }
     res.status = e.Status();
     for (const auto& [k, v] : e.AnswerHeaders()) res.set_header(k.c_str(), v);

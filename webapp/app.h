@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/cli/flags.h"
+#include "cli/flags.h"
 #include "lattice/utils/errors.h"
 #include "webapp/database.h"
 #include "webapp/holders.h"
@@ -92,7 +92,7 @@ class App {
   Hook<ServeEvent>& OnServe() { return onServe_; }
   // Lets the application register flags of its own on the serve command; the targets
   // must outlive Start.
-  void OnServeFlags(std::function<void(fhe::cli::FlagSet&)> add) { serveFlags_.push_back(std::move(add)); }
+  void OnServeFlags(std::function<void(cli::FlagSet&)> add) { serveFlags_.push_back(std::move(add)); }
   Config& Settings() { return config_; }
 
   // Runs the command line (serve, holder add, holder list, -h) and returns the exit
@@ -117,7 +117,7 @@ class App {
 
   Config config_;
   Hook<ServeEvent> onServe_;
-  std::vector<std::function<void(fhe::cli::FlagSet&)>> serveFlags_;
+  std::vector<std::function<void(cli::FlagSet&)>> serveFlags_;
   std::string dataDir_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<Holders> holders_;

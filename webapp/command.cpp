@@ -7,7 +7,7 @@
 #include <iostream>
 #include <thread>
 
-#include "fhe/cmd/cli/log.h"
+#include "cli/log.h"
 #include "webapp/app.h"
 
 namespace webapp {
@@ -20,10 +20,10 @@ std::string defaultDir(const std::string& name) { return "./" + name + "_data"; 
 
 // Parses, and when the command must stop shows the usage: on standard output after
 // -h (status 0), on standard error after the error line (status 2).
-std::optional<int> parseFlags(fhe::cli::FlagSet& fs, const std::vector<std::string>& args, const std::string& usage) {
-  fhe::cli::ParseResult r = fs.Parse(args);
+std::optional<int> parseFlags(cli::FlagSet& fs, const std::vector<std::string>& args, const std::string& usage) {
+  cli::ParseResult r = fs.Parse(args);
   if (r.ok()) return std::nullopt;
-  if (r.status == fhe::cli::ParseStatus::Help) {
+  if (r.status == cli::ParseStatus::Help) {
     std::cout << usage;
     return 0;
   }
@@ -33,7 +33,7 @@ std::optional<int> parseFlags(fhe::cli::FlagSet& fs, const std::vector<std::stri
 
 // Splits args into positional arguments and flags parsed by fs, so flags may stand
 // before, between or after the positional ones.
-std::optional<int> parseMixed(fhe::cli::FlagSet& fs, std::vector<std::string> args, std::vector<std::string>* positional,
+std::optional<int> parseMixed(cli::FlagSet& fs, std::vector<std::string> args, std::vector<std::string>* positional,
                               const std::string& usage) {
   positional->clear();
   while (true) {
@@ -84,7 +84,7 @@ int App::Start(int argc, char** argv) {
 }
 
 int App::runServe(const std::vector<std::string>& args) {
-  fhe::cli::FlagSet fs(config_.name + " serve");
+  cli::FlagSet fs(config_.name + " serve");
   std::string& http = fs.String("http", config_.defaultHTTP, "address to serve HTTP on, host:port (port 0 picks a free one)");
   std::string& dir = fs.String("dir", defaultDir(config_.name), "data directory, created when absent");
   for (const auto& add : serveFlags_) add(fs);
@@ -109,9 +109,9 @@ int App::runServe(const std::vector<std::string>& args) {
   ServeOptions opts;
   opts.http = http;
   opts.dir = dir;
-  opts.onListening = [](const std::string& addr) { fhe::cli::Logf("Server started at http://%s", addr.c_str()); };
+  opts.onListening = [](const std::string& addr) { cli::Logf("Server started at http://%s", addr.c_str()); };
   if (Error err = Serve(opts)) {
-    fhe::cli::Logf("%s", err.Message().c_str());
+    cli::Logf("%s", err.Message().c_str());
     return 1;
   }
   return 0;
@@ -127,7 +127,7 @@ int App::runHolder(const std::vector<std::string>& args) {
     return 2;
   }
   bool add = args.front() == "add";
-  fhe::cli::FlagSet fs(config_.name + " holder " + args.front());
+  cli::FlagSet fs(config_.name + " holder " + args.front());
   std::string& dir = fs.String("dir", defaultDir(config_.name), "data directory, created when absent");
   std::vector<std::string> positional;
   if (auto r = parseMixed(fs, std::vector<std::string>(args.begin() + 1, args.end()), &positional, usage())) return *r;

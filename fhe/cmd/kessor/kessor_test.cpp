@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "fhe/cmd/cli/testing/child_process.h"
+#include "cli/testing/child_process.h"
 #include "fhe/server/request.h"
 #include "fhe/server/test_util.h"
 
@@ -32,7 +32,7 @@ int freePort() {
 }
 
 // kessor started with args, its standard output and error collected as they come.
-struct Program : fhe::cli::testing::ChildProcess {
+struct Program : cli::testing::ChildProcess {
   explicit Program(std::vector<std::string> args) : ChildProcess(withPath(std::move(args))) {}
   static std::vector<std::string> withPath(std::vector<std::string> args) {
     args.insert(args.begin(), KESSOR_PATH);
@@ -40,7 +40,7 @@ struct Program : fhe::cli::testing::ChildProcess {
   }
   // Waits until standard error holds text; false after the time-out.
   bool WaitForErr(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    return WaitFor(fhe::cli::testing::Stream::kErr, text, timeout);
+    return WaitFor(cli::testing::Stream::kErr, text, timeout);
   }
 };
 

@@ -10,13 +10,13 @@
 #include <iostream>
 #include <thread>
 
-#include "fhe/cmd/cli/cli.h"
+#include "cli/cli.h"
 #include "fhe/server/http_server.h"
 #include "fhe/server/server.h"
 
 namespace {
 
-using fhe::cli::Logf;
+using cli::Logf;
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(10);
 constexpr auto kReadTimeout = std::chrono::seconds(30);
@@ -36,7 +36,7 @@ int main(int argc, char** argv) {
   // Writes to a peer that has gone fail with an error; they must not end the process.
   ::signal(SIGPIPE, SIG_IGN);
 
-  fhe::cli::FlagSet flags("kessor");
+  cli::FlagSet flags("kessor");
   std::string& addr = flags.String("addr", ":8448", "HTTP server address");
   bool& threshold = flags.Bool("threshold", false, "Enable threshold FHE mode");
   int64_t& parties = flags.Int("parties", 5, "Number of threshold parties");
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
   cfg.NumParties = parties;
   cfg.DataDir = data;
   auto srv = fhe::server::New(cfg);
-  if (!srv) fhe::cli::Fatalf("Failed to create server: %s", srv.error().Message().c_str());
+  if (!srv) cli::Fatalf("Failed to create server: %s", srv.error().Message().c_str());
 
   fhe::server::HTTPOptions opts;
   opts.ReadTimeout = kReadTimeout;

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "fhe/cmd/cli/duration.h"
+#include "cli/duration.h"
 
 namespace fhe::demos::auction {
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "fhe/cmd/cli/cli.h"
+#include "cli/cli.h"
 
 namespace fhe::demos::compliance {
 

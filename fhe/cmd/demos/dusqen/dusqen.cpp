@@ -4,7 +4,7 @@
 #include <chrono>
 #include <ostream>
 
-#include "fhe/cmd/cli/duration.h"
+#include "cli/duration.h"
 
 namespace fhe::demos::dusqen {
 

@@ -6,7 +6,7 @@
 #include <ostream>
 #include <utility>
 
-#include "fhe/cmd/cli/duration.h"
+#include "cli/duration.h"
 
 namespace fhe::demos {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "fhe/cmd/cli/testing/child_process.h"
+#include "cli/testing/child_process.h"
 
 namespace fhe::demos {
 

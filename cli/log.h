@@ -13,7 +13,7 @@
 
 #include "lattice/utils/errors.h"
 
-namespace fhe::cli {
+namespace cli {
 
 // The prefix of a log line written at t, local time: "2026/12/16 12:48:32 ".
 std::string LogPrefix(std::chrono::system_clock::time_point t);
@@ -54,4 +54,4 @@ template <typename... Args>
   StdLog().Fatalf(format, std::forward<Args>(args)...);
 }
 
-}  // namespace fhe::cli
+}  // namespace cli

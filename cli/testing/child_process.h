@@ -26,7 +26,7 @@
 
 extern char** environ;
 
-namespace fhe::cli::testing {
+namespace cli::testing {
 
 // A time limit that never passes: the test's own time-out is the bound.
 inline constexpr std::chrono::milliseconds kNoTimeLimit = std::chrono::milliseconds::max();
@@ -230,4 +230,4 @@ inline Ran RunToEnd(std::vector<std::string> argv, std::vector<std::string> extr
   return {status, child.Out(), child.Err()};
 }
 
-}  // namespace fhe::cli::testing
+}  // namespace cli::testing

@@ -1,6 +1,6 @@
 // murello: the vault service. The framework owns the command line and the HTTP server;
 // the service adds its flags, its start-up hook and its routes.
-#include "fhe/cmd/demos/murello/vault.h"
+#include "fhe/cmd/murello/vault.h"
 
 int main(int argc, char** argv) {
   auto app = webapp::NewApp();
@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
   app->Settings().name = "murello";
   // One key holder per key share.
   app->Settings().holderShares = s.totalKeys;
-  app->OnServeFlags([&s](fhe::cli::FlagSet& fs) {
+  app->OnServeFlags([&s](cli::FlagSet& fs) {
     fs.IntVar(s.limits.maxPlaintext, "max-plaintext", s.limits.maxPlaintext,
               "largest plaintext of one record, in bytes (larger stores answer 413)");
     fs.IntVar(s.limits.maxStored, "max-stored", s.limits.maxStored,

@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-namespace fhe::cli {
+namespace cli {
 
 enum class ParseStatus {
   Ok,     // every flag was read; the positional arguments are in Args()
@@ -96,4 +96,4 @@ class FlagSet {
   std::vector<std::string> args_;
 };
 
-}  // namespace fhe::cli
+}  // namespace cli

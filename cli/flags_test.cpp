@@ -1,11 +1,11 @@
-#include "fhe/cmd/cli/flags.h"
+#include "cli/flags.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <stdexcept>
 
-namespace fhe::cli {
+namespace cli {
 namespace {
 
 // The flags of a service-like program: one of each kind.
@@ -159,4 +159,4 @@ TEST(FlagSet, RegistrationMistakesThrow) {
 }
 
 }  // namespace
-}  // namespace fhe::cli
+}  // namespace cli

@@ -1,8 +1,8 @@
-#include "fhe/cmd/cli/duration.h"
+#include "cli/duration.h"
 
 #include <cstdint>
 
-namespace fhe::cli {
+namespace cli {
 
 namespace {
 
@@ -38,4 +38,4 @@ std::string FormatDuration(std::chrono::nanoseconds d) {
   return sign + std::to_string(minutes / 60) + "h" + std::to_string(minutes % 60) + "m" + secs;
 }
 
-}  // namespace fhe::cli
+}  // namespace cli

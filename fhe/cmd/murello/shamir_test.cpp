@@ -1,4 +1,4 @@
-#include "fhe/cmd/demos/murello/shamir.h"
+#include "fhe/cmd/murello/shamir.h"
 
 #include <set>
 

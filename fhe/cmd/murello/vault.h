@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fhe/fhe.h"
-#include "fhe/cmd/demos/murello/shamir.h"
+#include "fhe/cmd/murello/shamir.h"
 #include "webapp/webapp.h"
 
 namespace murello {

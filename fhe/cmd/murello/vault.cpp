@@ -1,4 +1,4 @@
-#include "fhe/cmd/demos/murello/vault.h"
+#include "fhe/cmd/murello/vault.h"
 
 #include <sys/stat.h>
 
@@ -12,8 +12,8 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include "fhe/cmd/cli/log.h"
-#include "fhe/cmd/demos/murello/bit_form.h"
+#include "cli/log.h"
+#include "fhe/cmd/murello/bit_form.h"
 
 namespace murello {
 
@@ -236,7 +236,7 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
           }
         } catch (const std::exception& ex) {
           lock.unlock();
-          fhe::cli::Logf("store: encryption failed: %s", ex.what());
+          cli::Logf("store: encryption failed: %s", ex.what());
           return ev.Error(500, "encryption failed");
         }
         rec.ID = generateID();

@@ -1,9 +1,9 @@
-#include "fhe/cmd/cli/log.h"
+#include "cli/log.h"
 
 #include <ctime>
 #include <iostream>
 
-namespace fhe::cli {
+namespace cli {
 
 std::string LogPrefix(std::chrono::system_clock::time_point t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(t);
@@ -30,4 +30,4 @@ Logger& StdLog() {
   return logger;
 }
 
-}  // namespace fhe::cli
+}  // namespace cli

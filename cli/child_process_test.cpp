@@ -1,11 +1,11 @@
-#include "fhe/cmd/cli/testing/child_process.h"
+#include "cli/testing/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <regex>
 
-namespace fhe::cli::testing {
+namespace cli::testing {
 namespace {
 
 using namespace std::chrono_literals;
@@ -45,4 +45,4 @@ TEST(ChildProcess, TimeOutsSignalsAndMatches) {
 }
 
 }  // namespace
-}  // namespace fhe::cli::testing
+}  // namespace cli::testing

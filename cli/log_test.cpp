@@ -1,4 +1,4 @@
-#include "fhe/cmd/cli/log.h"
+#include "cli/log.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <regex>
 #include <sstream>
 
-namespace fhe::cli {
+namespace cli {
 namespace {
 
 TEST(LogPrefix, LocalDateAndTime) {
@@ -49,4 +49,4 @@ TEST(Logger, OneDatedLinePerCall) {
 }
 
 }  // namespace
-}  // namespace fhe::cli
+}  // namespace cli

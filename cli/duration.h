@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string>
 
-namespace fhe::cli {
+namespace cli {
 
 std::string FormatDuration(std::chrono::nanoseconds d);
 
@@ -20,4 +20,4 @@ inline std::string Since(std::chrono::steady_clock::time_point start) {
   return FormatDuration(std::chrono::steady_clock::now() - start);
 }
 
-}  // namespace fhe::cli
+}  // namespace cli

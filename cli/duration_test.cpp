@@ -1,10 +1,10 @@
-#include "fhe/cmd/cli/duration.h"
+#include "cli/duration.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace fhe::cli {
+namespace cli {
 namespace {
 
 using std::chrono::nanoseconds;
@@ -48,4 +48,4 @@ TEST(FormatDuration, OtherRepresentations) {
 }
 
 }  // namespace
-}  // namespace fhe::cli
+}  // namespace cli

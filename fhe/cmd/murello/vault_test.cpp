@@ -1,5 +1,5 @@
 // The store route in this process, over an encryptor that fails every encryption.
-#include "fhe/cmd/demos/murello/vault.h"
+#include "fhe/cmd/murello/vault.h"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "fhe/cmd/cli/flags.h"
+#include "cli/flags.h"
 
 #include <algorithm>
 #include <charconv>
@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace fhe::cli {
+namespace cli {
 
 namespace {
 
@@ -264,4 +264,4 @@ std::string FlagSet::Defaults() const {
 
 std::string FlagSet::Usage() const { return "Usage of " + name_ + ":\n" + Defaults(); }
 
-}  // namespace fhe::cli
+}  // namespace cli

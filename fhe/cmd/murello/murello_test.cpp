@@ -17,8 +17,8 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include "fhe/cmd/cli/testing/child_process.h"
-#include "fhe/cmd/demos/murello/bit_form.h"
+#include "cli/testing/child_process.h"
+#include "fhe/cmd/murello/bit_form.h"
 #include "fhe/fhe.h"
 
 namespace {
@@ -26,16 +26,16 @@ namespace {
 using Json = nlohmann::ordered_json;
 using namespace std::chrono_literals;
 
-using fhe::cli::testing::ChildProcess;
-using fhe::cli::testing::Ran;
-using fhe::cli::testing::Stream;
+using cli::testing::ChildProcess;
+using cli::testing::Ran;
+using cli::testing::Stream;
 
 const std::regex kListening("Server started at http://(127\\.0\\.0\\.1:\\d+)");
 
 // The program run to its end with args (killed after 30 seconds).
 Ran run(std::vector<std::string> args, std::vector<std::string> env = {}) {
   args.insert(args.begin(), MURELLO_PATH);
-  return fhe::cli::testing::RunToEnd(args, env, 30s);
+  return cli::testing::RunToEnd(args, env, 30s);
 }
 
 // The service's address, once its start line is on standard error; empty if none came.

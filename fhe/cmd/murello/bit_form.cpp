@@ -1,4 +1,4 @@
-#include "fhe/cmd/demos/murello/bit_form.h"
+#include "fhe/cmd/murello/bit_form.h"
 
 #include "fhe/objstream/reader.h"
 
