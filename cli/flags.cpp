@@ -198,9 +198,9 @@ ParseResult FlagSet::Parse(std::span<const std::string> args) {
     Flag* f = find(name);
     if (!f) {
       if (name == "h" || name == "help") return ParseResult{ParseStatus::Help, {}};
-      return fail("flag provided but not defined: -" + std::string(name));
+      return fail("flag provided but not defined: " + dashes_ + std::string(name));
     }
-    const std::string shown = "-" + f->name;
+    const std::string shown = dashes_ + f->name;
     if (f->kind == Kind::Bool) {
       if (!value) {
         *f->b = true;
@@ -256,7 +256,7 @@ void FlagSet::ParseOrExit(int argc, const char* const* argv) {
 std::string FlagSet::Defaults() const {
   std::string out;
   for (const auto& f : flags_) {
-    out += "  -" + f->name + " " + f->typeName() + "\n    \t" + f->usage + " (default " +
+    out += "  " + dashes_ + f->name + " " + f->typeName() + "\n    \t" + f->usage + " (default " +
            f->defText + ")\n";
   }
   return out;

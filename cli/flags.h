@@ -19,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace cli {
@@ -83,6 +84,9 @@ class FlagSet {
   std::string Arg(size_t i) const { return i < args_.size() ? args_[i] : std::string(); }
 
   const std::string& Name() const { return name_; }
+  // The dashes written before flag names in the usage and the error lines: "-" unless a
+  // program whose texts write "--name" sets that.
+  void ShowDashes(std::string dashes) { dashes_ = std::move(dashes); }
 
  private:
   enum class Kind : int;
@@ -94,6 +98,7 @@ class FlagSet {
   std::string name_;
   std::vector<std::unique_ptr<Flag>> flags_;  // in name order
   std::vector<std::string> args_;
+  std::string dashes_ = "-";
 };
 
 }  // namespace cli

@@ -111,6 +111,19 @@ TEST(FlagSet, UsageListsEveryFlagInNameOrder) {
             "  -threshold bool\n    \tEnable threshold FHE mode (default false)\n");
 }
 
+TEST(FlagSet, NamesShownWithTheDashesTheProgramWrites) {
+  Fixture f;
+  f.fs.ShowDashes("--");
+  EXPECT_TRUE(f.fs.Usage().starts_with("Usage of prog:\n  --addr string\n")) << f.fs.Usage();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"-nope"}, "flag provided but not defined: --nope"},
+      {{"--addr"}, "flag needs an argument: --addr"},
+      {{"-parties=x"}, "invalid value \"x\" for flag --parties: parse error"},
+      {{"-threshold=maybe"}, "invalid boolean value \"maybe\" for --threshold: parse error"},
+  };
+  for (const auto& [args, want] : cases) EXPECT_EQ(f.fs.Parse(args).error, want);
+}
+
 TEST(FlagSet, ParseOrReportWritesWhatTheProgramShows) {
   struct Case {
     std::vector<std::string> args;
