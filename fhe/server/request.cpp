@@ -90,9 +90,11 @@ Field field(const char* key, T& target, Conv conv) {
 // any letter case) to it, in the order of the text.
 lattice::Error decodeRecord(std::string_view body, const char* record, const std::vector<Field>& fields) {
   Json doc;
+  // Every failure of the reader is the body's fault: a syntax error (parse_error), a
+  // number beyond a double (out_of_range), or any other kind the library may raise.
   try {
     doc = Json::parse(body.begin(), body.end());
-  } catch (const Json::parse_error& e) {
+  } catch (const Json::exception& e) {
     return lattice::Error(e.what());
   }
   if (doc.is_null()) return {};

@@ -26,6 +26,9 @@ TEST(RequestTest, EncryptRequestDecoding) {
       {R"({"bitWidth":9223372036854775808})", 0, 0,
        "cannot decode number 9223372036854775808 into \"bitWidth\" (signed 64-bit integer)"},
       {"\"text\"", 0, 0, "cannot decode string into EncryptRequest"},
+      // Numbers beyond a double are the reader's errors of another kind, with its text.
+      {R"({"value":1e400})", 0, 0, "[json.exception.out_of_range.406] number overflow parsing '1e400'"},
+      {R"({"bitWidth":-1e400})", 0, 0, "[json.exception.out_of_range.406] number overflow parsing '-1e400'"},
   };
   for (const auto& c : cases) {
     auto r = DecodeEncryptRequest(c.body);

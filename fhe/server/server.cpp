@@ -80,6 +80,11 @@ Result<std::unique_ptr<Server>> New(const Config& cfg) {
     return Unexpected(Errorf("failed to init threshold: number of parties must not be negative, got %lld",
                              static_cast<long long>(cfg.NumParties)));
   }
+  if (cfg.ThresholdMode && cfg.NumParties > kMaxParties) {
+    return Unexpected(Errorf("failed to init threshold: number of parties must be at most %lld (the non-zero "
+                             "points of a threshold split over GF(2^8)), got %lld",
+                             static_cast<long long>(kMaxParties), static_cast<long long>(cfg.NumParties)));
+  }
   Result<fhe::Parameters> params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) return Unexpected(params.error().Wrapf("failed to create parameters: %w"));
 

@@ -26,7 +26,7 @@ namespace fhe::server {
 struct Config {
   std::string Address;         // listen address, such as ":8448"
   bool ThresholdMode = false;  // threshold mode on or off
-  int64_t NumParties = 0;      // parties made in threshold mode; must not be negative
+  int64_t NumParties = 0;      // parties made in threshold mode: 0 to kMaxParties
   std::string DataDir;         // kept in the settings; nothing is read or written there
   // Evaluations run at once; further ones wait for an evaluator. 0: one per hardware
   // thread. Each running evaluation holds one evaluator's scratch and its operands.
@@ -44,14 +44,20 @@ struct ThresholdParty {
   fhe::SecretKey share;
 };
 
+// The most parties threshold mode makes. A threshold split gives each party a point of
+// its own among the non-zero elements of the split's field, and this system splits in
+// GF(2^8), which has 255 of them; so many parties keep their keys within a few
+// megabytes (about 25 kB each).
+inline constexpr int64_t kMaxParties = 255;
+
 // Operands wider than this are refused: the widest integer type has 256 bits.
 inline constexpr uint32_t kMaxOperandBits = 256;
 
 class Server;
 
 // Makes the parameters, the keys and, in threshold mode, the parties; returns only when
-// all of them exist. A negative NumParties in threshold mode is refused before any
-// key is made.
+// all of them exist. A NumParties in threshold mode that is negative or above
+// kMaxParties is refused before any key is made.
 lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
 
 class Server {

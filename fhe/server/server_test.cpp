@@ -270,7 +270,7 @@ TEST(ServerThresholdTest, PartiesAndRoutes) {
   EXPECT_EQ(tdec->body, "Threshold decryption requires MPC coordination\n");
 }
 
-TEST(ServerThresholdTest, ZeroAndNegativeParties) {
+TEST(ServerThresholdTest, PartyCountsAtAndBeyondTheBounds) {
   {
     InProcess svc(thresholdConfig(0));
     httplib::Client c("127.0.0.1", svc.Port());
@@ -285,6 +285,19 @@ TEST(ServerThresholdTest, ZeroAndNegativeParties) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(200));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().Message(), "failed to init threshold: number of parties must not be negative, got -2");
+
+  // The largest count is made; beyond it nothing is.
+  auto most = New(thresholdConfig(kMaxParties));
+  ASSERT_TRUE(most);
+  Response w;
+  (*most)->Handler()(Request{"GET", "/health", "", {}}, w);
+  EXPECT_EQ(w.body, "{\"parties\":255,\"status\":\"ok\",\"threshold\":true}\n");
+  for (int64_t n : {kMaxParties + 1, int64_t(100000000000), INT64_MAX}) {
+    auto over = New(thresholdConfig(n));
+    ASSERT_FALSE(over) << n;
+    EXPECT_EQ(over.error().Message(), "failed to init threshold: number of parties must be at most 255 (the non-zero "
+                                      "points of a threshold split over GF(2^8)), got " + std::to_string(n));
+  }
 }
 
 TEST(BitWidthToTypeTest, Table) {

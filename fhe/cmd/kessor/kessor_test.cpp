@@ -225,6 +225,26 @@ TEST(KessorTest, RoutesAnswersAndStatuses) {
     EXPECT_EQ(res->status, bad.status) << bad.text;
     EXPECT_EQ(res->body, bad.text);
   }
+  // Whatever kind of error the JSON reader raises (a syntax error, a number beyond a
+  // double), the body is malformed: 400 with the reader's text.
+  struct Unreadable {
+    std::string path, body, text;
+  };
+  for (const auto& u : std::vector<Unreadable>{
+           {"/encrypt", "{\"value\":1e400}", "[json.exception.out_of_range.406] number overflow parsing '1e400'\n"},
+           {"/encrypt", "{\"value\":1" + std::string(400, '0') + "}",
+            "[json.exception.out_of_range.406] number overflow parsing '1" + std::string(400, '0') + "'\n"},
+           {"/evaluate", "{\"op\":\"add\",\"bitWidth\":-1e400}",
+            "[json.exception.out_of_range.406] number overflow parsing '-1e400'\n"},
+           {"/encrypt", "{\"value\":1",
+            "[json.exception.parse_error.101] parse error at line 1, column 11: syntax error while parsing object - "
+            "unexpected end of input; expected '}'\n"},
+       }) {
+    auto res = c.Post(u.path, u.body, "application/json");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 400) << u.body;
+    EXPECT_EQ(res->body, u.text);
+  }
   // A body of 64 MiB: refused unread, 413.
   auto big = c.Post("/evaluate", std::string(64 << 20, ' '), "application/json");
   if (big) {
@@ -334,6 +354,12 @@ TEST(KessorTest, RefusalsBeforeAnyKey) {
   std::vector<Case> cases{
       {{"-threshold", "-parties", "-3"}, 1,
        "Failed to create server: failed to init threshold: number of parties must not be negative, got -3\n"},
+      // The party count is bounded before anything is allocated for it.
+      {{"-threshold", "-parties", "9223372036854775807"}, 1,
+       "Failed to create server: failed to init threshold: number of parties must be at most 255 (the non-zero points "
+       "of a threshold split over GF(2^8)), got 9223372036854775807\n"},
+      {{"-threshold", "-parties", "100000000000"}, 1, "must be at most 255 (the non-zero points of a threshold split over GF(2^8)), got 100000000000\n"},
+      {{"-threshold", "-parties", "256"}, 1, "must be at most 255 (the non-zero points of a threshold split over GF(2^8)), got 256\n"},
       {{"-nosuchflag"}, 2, "Usage of kessor:\n"},
       {{"-parties", "many"}, 2, "Usage of kessor:\n"},
       {{"-h"}, 0, "  -addr string\n    \tHTTP server address (default \":8448\")\n"},
