@@ -9,18 +9,24 @@ namespace webapp {
 using lattice::Error;
 using lattice::Errorf;
 
-BodyFields& BodyFields::Text(std::string key, std::string* out) {
-  fields_.push_back({std::move(key), Kind::Text, out});
+BodyFields& BodyFields::Text(std::string key, std::string* out, size_t maxBytes) {
+  fields_.push_back({std::move(key), Kind::Text, out, maxBytes});
   return *this;
 }
 
 BodyFields& BodyFields::Int(std::string key, int64_t* out) {
-  fields_.push_back({std::move(key), Kind::Int, out});
+  fields_.push_back({std::move(key), Kind::Int, out, 0});
   return *this;
 }
 
 BodyFields& BodyFields::Texts(std::string key, std::optional<std::vector<std::string>>* out) {
-  fields_.push_back({std::move(key), Kind::Texts, out});
+  fields_.push_back({std::move(key), Kind::Texts, out, 0});
+  return *this;
+}
+
+BodyFields& BodyFields::MaxText(size_t maxBytes, std::string* refused) {
+  maxText_ = maxBytes;
+  refused_ = refused;
   return *this;
 }
 
@@ -56,6 +62,15 @@ Error BodyFields::Decode(std::string_view body) const {
   auto note = [&](const std::string& key, const char* want, const Json& v) {
     if (!first) first = Errorf("json: member %s: cannot decode %s into %s", key.c_str(), v.type_name(), want);
   };
+  // Whether a text fits the field's bound; the first that does not is reported.
+  auto fits = [&](const Field& f, const Json& v) {
+    size_t bound = f.maxBytes ? f.maxBytes : maxText_;
+    if (bound == 0 || v.get_ref<const std::string&>().size() <= bound) return true;
+    Error err = Errorf("%s longer than %zu bytes", f.key.c_str(), bound);
+    if (refused_ && refused_->empty()) *refused_ = err.Message();
+    if (!first) first = err;
+    return false;
+  };
   for (auto it = doc.begin(); it != doc.end(); ++it) {
     const Field* match = nullptr;
     for (const auto& f : fields_) {
@@ -76,8 +91,11 @@ Error BodyFields::Decode(std::string_view body) const {
     const Json& v = it.value();
     switch (match->kind) {
       case Kind::Text:
-        if (v.is_string()) *static_cast<std::string*>(match->out) = v.get<std::string>();
-        else if (!v.is_null()) note(it.key(), "string", v);
+        if (v.is_string()) {
+          if (fits(*match, v)) *static_cast<std::string*>(match->out) = v.get<std::string>();
+        } else if (!v.is_null()) {
+          note(it.key(), "string", v);
+        }
         break;
       case Kind::Int:
         if (v.is_number_integer() && !(v.is_number_unsigned() && v.get<uint64_t>() > INT64_MAX)) {
@@ -91,6 +109,9 @@ Error BodyFields::Decode(std::string_view body) const {
         if (v.is_null()) {
           out->reset();
         } else if (v.is_array()) {
+          bool all = true;
+          for (const auto& e : v) all = all && (!e.is_string() || fits(*match, e));
+          if (!all) break;
           std::vector<std::string> items;
           items.reserve(v.size());
           for (const auto& e : v) {

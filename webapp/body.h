@@ -7,6 +7,7 @@
 // reports the first problem it met, and callers are free to go on with what was filled.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,12 +20,18 @@ namespace webapp {
 
 class BodyFields {
  public:
-  // A text member; null leaves the field as it was.
-  BodyFields& Text(std::string key, std::string* out);
+  // A text member; null leaves the field as it was. maxBytes, when not 0, is its own
+  // bound in place of the one of MaxText.
+  BodyFields& Text(std::string key, std::string* out, size_t maxBytes = 0);
   // An integer member that fits 64 bits; null leaves the field as it was.
   BodyFields& Int(std::string key, int64_t* out);
   // An array of texts; null gives no value. An element of another type becomes "".
   BodyFields& Texts(std::string key, std::optional<std::vector<std::string>>* out);
+
+  // Bounds every text of the Text and Texts fields to maxBytes, unless the field has a
+  // bound of its own: a longer member fills nothing, and the first one met is described
+  // in *refused as "<key> longer than <bound> bytes" (the key as the field names it).
+  BodyFields& MaxText(size_t maxBytes, std::string* refused);
 
   lattice::Error Decode(std::string_view body) const;
 
@@ -34,8 +41,11 @@ class BodyFields {
     std::string key;
     Kind kind;
     void* out;
+    size_t maxBytes;
   };
   std::vector<Field> fields_;
+  size_t maxText_ = 0;
+  std::string* refused_ = nullptr;
 };
 
 }  // namespace webapp

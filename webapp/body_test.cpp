@@ -5,6 +5,8 @@
 namespace webapp {
 namespace {
 
+using lattice::Error;
+
 struct Decoded {
   std::string name = "unset";
   int64_t count = -1;
@@ -62,6 +64,40 @@ TEST(BodyFieldsTest, FillsWhatDecodes) {
     EXPECT_EQ(d.count, c.count);
     EXPECT_EQ(d.ids, c.ids);
     EXPECT_EQ(d.err, c.err);
+  }
+}
+
+TEST(BodyFieldsTest, TextsBeyondTheirBoundFillNothing) {
+  struct Case {
+    std::string body;
+    std::string name, big;
+    Texts ids;
+    std::string refused;
+  };
+  const std::string four(4, 'x'), five(5, 'x'), nine(9, 'y');
+  const Case cases[] = {
+      {R"({"name":"xxxx","big":"yyyyyyyy","ids":["xxxx"]})", four, "yyyyyyyy", std::vector<std::string>{four}, ""},
+      {R"({"name":"xxxxx","big":"b"})", "unset", "b", std::nullopt, "name longer than 4 bytes"},
+      // A field's own bound stands in place of the common one.
+      {R"({"big":"yyyyyyyyy"})", "unset", "unset", std::nullopt, "big longer than 8 bytes"},
+      // One long element refuses the whole array.
+      {R"({"ids":["x","xxxxx"]})", "unset", "unset", std::nullopt, "ids longer than 4 bytes"},
+      // The key as the field names it; the first refused member is the one reported.
+      {R"({"NAME":"xxxxx","big":"yyyyyyyyy"})", "unset", "unset", std::nullopt, "name longer than 4 bytes"},
+      // Bytes count, not characters: two 2-byte characters fit, three do not.
+      {"{\"name\":\"\u00e9\u00e9\"}", "\u00e9\u00e9", "unset", std::nullopt, ""},
+      {"{\"name\":\"\u00e9\u00e9\u00e9\"}", "unset", "unset", std::nullopt, "name longer than 4 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    std::string name = "unset", big = "unset", refused;
+    Texts ids;
+    Error err = BodyFields().MaxText(4, &refused).Text("name", &name).Text("big", &big, 8).Texts("ids", &ids).Decode(c.body);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(big, c.big);
+    EXPECT_EQ(ids, c.ids);
+    EXPECT_EQ(refused, c.refused);
+    EXPECT_EQ(err.Message(), c.refused);
   }
 }
 
