@@ -1,4 +1,4 @@
-#include "webapp/holders.h"
+#include "webapp/accounts.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -8,14 +8,15 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 namespace webapp {
 namespace {
 
-class HoldersTest : public ::testing::Test {
+class AccountsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/webapp_holders_XXXXXX";
+    char tmpl[] = "/tmp/webapp_accounts_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir = tmpl;
     path = dir + "/data.db";
@@ -27,80 +28,105 @@ class HoldersTest : public ::testing::Test {
     EXPECT_TRUE(db.has_value());
     return std::move(*db);
   }
+  static std::optional<std::string> who(Accounts& a, std::string_view token) {
+    auto got = a.Authenticate(token);
+    EXPECT_TRUE(got);
+    return got && *got ? std::optional<std::string>((*got)->name) : std::nullopt;
+  }
 
   std::string dir, path;
 };
 
-TEST_F(HoldersTest, AddListAuthenticate) {
+TEST_F(AccountsTest, AddListAuthenticate) {
   auto db = open();
-  Holders h(*db, 5);
-  ASSERT_FALSE(h.Init());
-  auto alice = h.Add("alice", 2);
-  auto bob = h.Add("bob", 0);
-  ASSERT_TRUE(alice && bob);
-  EXPECT_TRUE(std::regex_match(*alice, std::regex("[0-9a-f]{64}")));
-  EXPECT_NE(*alice, *bob);
+  Accounts a(*db);
+  ASSERT_FALSE(a.Init());
+  auto carol = a.Add("carol");
+  auto bob = a.Add("bob");
+  ASSERT_TRUE(carol && bob);
+  EXPECT_TRUE(std::regex_match(*carol, std::regex("[0-9a-f]{64}")));
+  EXPECT_NE(*carol, *bob);
 
-  auto list = h.List();
+  auto list = a.List();
   ASSERT_TRUE(list);
   ASSERT_EQ(list->size(), 2u);
   EXPECT_EQ((*list)[0].name, "bob");
-  EXPECT_EQ((*list)[0].share, 0);
-  EXPECT_EQ((*list)[1].name, "alice");
-  EXPECT_EQ((*list)[1].share, 2);
+  EXPECT_EQ((*list)[1].name, "carol");
+  EXPECT_EQ((*a.Find("carol"))->createdAt, (*list)[1].createdAt);
+  EXPECT_FALSE(a.Find("dave")->has_value());
 
   struct Case {
     std::string token;
     std::optional<std::string> who;
   };
-  std::string flipped = *alice;
+  std::string flipped = *carol;
   flipped[63] = flipped[63] == '0' ? '1' : '0';
   const Case cases[] = {
-      {*alice, "alice"}, {*bob, "bob"}, {flipped, std::nullopt}, {"", std::nullopt},
-      {alice->substr(0, 32), std::nullopt}, {"' OR '1'='1", std::nullopt},
+      {*carol, "carol"}, {*bob, "bob"}, {flipped, std::nullopt}, {"", std::nullopt},
+      {carol->substr(0, 32), std::nullopt}, {"' OR '1'='1", std::nullopt},
   };
-  for (const auto& c : cases) {
-    auto got = h.Authenticate(c.token);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(got->has_value() ? std::optional<std::string>((*got)->name) : std::nullopt, c.who) << c.token;
-  }
+  for (const auto& c : cases) EXPECT_EQ(who(a, c.token), c.who) << c.token;
 }
 
-TEST_F(HoldersTest, RefusesClashesAndBadInput) {
+TEST_F(AccountsTest, RefusesClashesAndBadNames) {
   auto db = open();
-  Holders h(*db, 5);
-  ASSERT_FALSE(h.Init());
-  ASSERT_TRUE(h.Add("alice", 1));
+  Accounts a(*db);
+  ASSERT_FALSE(a.Init());
+  ASSERT_TRUE(a.Add("alice"));
   struct Case {
     std::string name;
-    int64_t share;
     std::string want;
   };
+  const std::string bad = "account name must be 1 to 64 letters, digits or ._@-";
   const Case cases[] = {
-      {"alice", 3, "holder alice already exists"},
-      {"carol", 1, "share 1 already has a holder"},
-      {"carol", 5, "share must be in 0..4"},
-      {"carol", -1, "share must be in 0..4"},
-      {"", 3, "holder name must be 1 to 64 letters, digits or ._@-"},
-      {std::string(65, 'a'), 3, "holder name must be 1 to 64 letters, digits or ._@-"},
-      {"x'); DROP TABLE holders;--", 3, "holder name must be 1 to 64 letters, digits or ._@-"},
-      {"two words", 3, "holder name must be 1 to 64 letters, digits or ._@-"},
+      {"alice", "account alice already exists"},
+      {"", bad},
+      {std::string(65, 'a'), bad},
+      {"x'); DROP TABLE accounts;--", bad},
+      {"two words", bad},
   };
   for (const auto& c : cases) {
-    auto r = h.Add(c.name, c.share);
+    auto r = a.Add(c.name);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().Message(), c.want);
   }
-  EXPECT_EQ(h.List()->size(), 1u);
+  EXPECT_EQ(a.List()->size(), 1u);
+  EXPECT_TRUE(a.Add(std::string(64, 'a')));
 }
 
-TEST_F(HoldersTest, ReopenedAndSharedBetweenConnections) {
+TEST_F(AccountsTest, AddedInATransactionOnlyOnceItCommits) {
+  auto db = open();
+  Accounts a(*db);
+  ASSERT_FALSE(a.Init());
+  std::string dropped, kept;
+  {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx);
+    dropped = *a.Add("dropped");
+    EXPECT_EQ(who(a, dropped), "dropped");  // seen inside the transaction
+  }
+  {
+    auto tx = db->Begin();
+    ASSERT_TRUE(tx);
+    kept = *a.Add("kept");
+    // Another connection sees nothing before the commit.
+    auto other = open();
+    Accounts b(*other);
+    EXPECT_EQ(who(b, kept), std::nullopt);
+    ASSERT_FALSE(tx->Commit());
+  }
+  EXPECT_EQ(who(a, dropped), std::nullopt);
+  EXPECT_EQ(who(a, kept), "kept");
+  EXPECT_EQ(a.List()->size(), 1u);
+}
+
+TEST_F(AccountsTest, ReopenedAndSharedBetweenConnections) {
   std::string token;
   {
     auto db = open();
-    Holders h(*db, 5);
-    ASSERT_FALSE(h.Init());
-    token = *h.Add("alice", 0);
+    Accounts a(*db);
+    ASSERT_FALSE(a.Init());
+    token = *a.Add("alice");
   }
   // The file holds no token, only its digest.
   {
@@ -113,18 +139,76 @@ TEST_F(HoldersTest, ReopenedAndSharedBetweenConnections) {
   }
   auto server = open();
   auto tool = open();
-  Holders hs(*server, 5), ht(*tool, 5);
-  ASSERT_FALSE(hs.Init());
-  ASSERT_FALSE(ht.Init());
-  EXPECT_TRUE(hs.Authenticate(token)->has_value());
+  Accounts as(*server), at(*tool);
+  ASSERT_FALSE(as.Init());
+  ASSERT_FALSE(at.Init());
+  EXPECT_EQ(who(as, token), "alice");
 
   // One connection writes while another keeps reading.
   std::thread writer([&] {
-    for (int i = 1; i < 5; ++i) ASSERT_TRUE(ht.Add("h" + std::to_string(i), i));
+    for (int i = 1; i < 5; ++i) ASSERT_TRUE(at.Add("h" + std::to_string(i)));
   });
-  for (int i = 0; i < 50; ++i) ASSERT_TRUE(hs.Authenticate(token)->has_value());
+  for (int i = 0; i < 50; ++i) ASSERT_EQ(who(as, token), "alice");
   writer.join();
-  EXPECT_EQ(hs.List()->size(), 5u);
+  EXPECT_EQ(as.List()->size(), 5u);
+}
+
+// A database whose accounts were kept in table holders, beside a key share.
+TEST_F(AccountsTest, TakesInTheAccountsOfAnEarlierTable) {
+  const std::string token(64, 'c');
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d);
+  {
+    auto db = open();
+    ASSERT_FALSE(db->Exec(
+        "CREATE TABLE holders (name TEXT PRIMARY KEY NOT NULL, share INTEGER NOT NULL UNIQUE,"
+        " token_sha256 BLOB NOT NULL, created_at TEXT NOT NULL)"));
+    Statement ins = db->Prepare("INSERT INTO holders VALUES ('carol', 2, ?1, '2026-01-02T03:04:05Z')");
+    ins.BindBlob(1, std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+    ASSERT_FALSE(ins.Run());
+  }
+  for (int start = 0; start < 2; ++start) {
+    auto db = open();
+    Accounts a(*db);
+    ASSERT_FALSE(a.Init());
+    EXPECT_EQ(who(a, token), "carol");
+    ASSERT_EQ(a.List()->size(), 1u);
+    EXPECT_EQ((*a.List())[0].createdAt, "2026-01-02T03:04:05Z");
+  }
+}
+
+TEST_F(AccountsTest, WithAccountLetsOnlyAccountsThrough) {
+  auto db = open();
+  Accounts a(*db);
+  ASSERT_FALSE(a.Init());
+  std::string token = *a.Add("alice");
+  Router router;
+  router.GET("/mine", WithAccount(a, [](RequestEvent& e, const Account& acc) { return e.JSON(200, Object({{"name", acc.name}})); },
+                                  "token please"));
+  std::string forged = token;
+  forged[0] = forged[0] == 'a' ? 'b' : 'a';
+  struct Case {
+    std::string authorization;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"", 401, "{\"error\":\"token please\"}\n"},
+      {"Basic " + token, 401, "{\"error\":\"token please\"}\n"},
+      {"Bearer ", 401, "{\"error\":\"token please\"}\n"},
+      {"Bearer " + forged, 401, "{\"error\":\"unknown token\"}\n"},
+      {"Bearer " + std::string(4096, 'f'), 401, "{\"error\":\"unknown token\"}\n"},
+      {"Bearer " + token, 200, "{\"name\":\"alice\"}\n"},
+      {"bearer  " + token + " ", 200, "{\"name\":\"alice\"}\n"},
+  };
+  for (const auto& c : cases) {
+    Headers h;
+    if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
+    RequestEvent e("GET", "/mine", h, "");
+    router.Dispatch(e);
+    EXPECT_EQ(e.Status(), c.status) << c.authorization.substr(0, 20);
+    EXPECT_EQ(e.AnswerBody(), c.body);
+  }
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ App::~App() = default;
 
 std::unique_ptr<App> NewApp(Config config) { return std::make_unique<App>(std::move(config)); }
 
-Error App::openDataDir(const std::string& dir) {
+Error App::OpenDataDir(const std::string& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   bool created = fs::create_directories(dir, ec);
@@ -28,11 +28,11 @@ Error App::openDataDir(const std::string& dir) {
   if (created) fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
   auto db = Database::Open((fs::path(dir) / "data.db").string());
   if (!db) return db.error();
-  auto holders = std::make_unique<Holders>(**db, config_.holderShares);
-  if (Error err = holders->Init()) return err;
+  auto accounts = std::make_unique<webapp::Accounts>(**db);
+  if (Error err = accounts->Init()) return err;
   dataDir_ = dir;
   db_ = std::move(*db);
-  holders_ = std::move(holders);
+  accounts_ = std::move(accounts);
   return {};
 }
 
@@ -62,7 +62,7 @@ Error App::Serve(const ServeOptions& opts) {
   std::string host;
   int port = 0;
   if (!splitAddress(opts.http, &host, &port)) return Errorf("serve: bad address %s (want host:port)", opts.http.c_str());
-  if (Error err = openDataDir(opts.dir)) return err.Wrapf("serve: %w");
+  if (Error err = OpenDataDir(opts.dir)) return err.Wrapf("serve: %w");
 
   Router router;
   ServeEvent event(*this, router);

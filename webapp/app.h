@@ -12,13 +12,15 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/flags.h"
 #include "lattice/utils/errors.h"
+#include "webapp/accounts.h"
 #include "webapp/database.h"
-#include "webapp/holders.h"
 #include "webapp/router.h"
 
 namespace webapp {
@@ -71,8 +73,6 @@ struct Config {
   // Start takes it from argv[0] when empty.
   std::string name;
   std::string defaultHTTP = "127.0.0.1:8090";
-  // Number of key shares that holders' accounts can claim.
-  int holderShares = 5;
   // Largest request body the server reads; routes may bound theirs lower.
   size_t maxBodyBytes = size_t(1) << 20;
 };
@@ -82,6 +82,17 @@ struct ServeOptions {
   std::string dir;
   // Called once the address is bound, with the address actually served.
   std::function<void(const std::string&)> onListening;
+};
+
+// A command of the application beside serve, run as "<name> <command> ARGS...".
+struct Command {
+  std::string name;
+  // Its lines in the program's usage text: a synopsis (after the program's name) and
+  // what it does.
+  std::vector<std::pair<std::string, std::string>> usage;
+  // Runs with the arguments after the command's name; returns the exit status (0 done,
+  // 1 failed, 2 bad usage).
+  std::function<int(const std::vector<std::string>& args)> run;
 };
 
 class App {
@@ -94,33 +105,40 @@ class App {
   // must outlive Start.
   void OnServeFlags(std::function<void(cli::FlagSet&)> add) { serveFlags_.push_back(std::move(add)); }
   Config& Settings() { return config_; }
+  // Adds a command; its usage lines follow serve's in the program's usage text.
+  void AddCommand(Command c) { commands_.push_back(std::move(c)); }
 
-  // Runs the command line (serve, holder add, holder list, -h) and returns the exit
-  // status: 0 on success, 1 when a command failed, 2 for bad usage.
+  // Runs the command line (serve, the added commands, -h) and returns the exit status:
+  // 0 on success, 1 when a command failed, 2 for bad usage.
   int Start(int argc, char** argv);
+  // The program's usage text.
+  std::string Usage() const;
+  // "./<name>_data".
+  std::string DefaultDataDir() const;
 
   // Opens the data directory and serves until Stop (or a failure).
   lattice::Error Serve(const ServeOptions& opts);
   // Ends a Serve in progress, from any thread; a Serve not yet bound ends at binding.
   void Stop();
 
-  // The data directory's database and accounts; set once Serve or a holder command opened them.
+  // Opens the data directory (made, for its owner alone, when absent), its database and
+  // the accounts; Serve does this itself, a command that needs them calls it.
+  lattice::Error OpenDataDir(const std::string& dir);
+  // The data directory's database and accounts, once opened.
   Database* DB() { return db_.get(); }
-  Holders* Accounts() { return holders_.get(); }
+  webapp::Accounts* Accounts() { return accounts_.get(); }
   const std::string& DataDir() const { return dataDir_; }
 
  private:
-  lattice::Error openDataDir(const std::string& dir);
-  std::string usage() const;
   int runServe(const std::vector<std::string>& args);
-  int runHolder(const std::vector<std::string>& args);
 
   Config config_;
   Hook<ServeEvent> onServe_;
   std::vector<std::function<void(cli::FlagSet&)>> serveFlags_;
+  std::vector<Command> commands_;
   std::string dataDir_;
   std::unique_ptr<Database> db_;
-  std::unique_ptr<Holders> holders_;
+  std::unique_ptr<webapp::Accounts> accounts_;
 
   std::mutex serverMu_;
   void* server_ = nullptr;  // the running HTTP server, under serverMu_
@@ -129,5 +147,12 @@ class App {
 
 // The application object with the framework's default configuration.
 std::unique_ptr<App> NewApp(Config config = {});
+
+// Parses a command's arguments, flags (shown as "--name", as the usage texts write them)
+// before, between or after positional ones, which go to *positional ("--" ends the
+// flags). When the command must stop, returns its status after showing usage: on
+// standard output after -h (0), on standard error after the error line (2).
+std::optional<int> ParseCommandArgs(cli::FlagSet& fs, std::vector<std::string> args,
+                                    std::vector<std::string>* positional, const std::string& usage);
 
 }  // namespace webapp

@@ -125,14 +125,14 @@ TEST(AppTest, DatabaseCreatedThenReopened) {
   {
     auto app = NewApp();
     app->OnServe().BindFunc([&](ServeEvent& e) {
-      token = *e.app.Accounts()->Add("alice", 3);
+      token = *e.app.Accounts()->Add("alice");
       return e.Next();
     });
     Running run(*app, dir);
     EXPECT_FALSE(run.Result());
   }
   auto app = NewApp();
-  std::optional<Holder> found;
+  std::optional<Account> found;
   app->OnServe().BindFunc([&](ServeEvent& e) {
     found = *e.app.Accounts()->Authenticate(token);
     return e.Next();
@@ -141,7 +141,6 @@ TEST(AppTest, DatabaseCreatedThenReopened) {
   EXPECT_FALSE(run.Result());
   ASSERT_TRUE(found.has_value());
   EXPECT_EQ(found->name, "alice");
-  EXPECT_EQ(found->share, 3);
   std::filesystem::remove_all(dir);
 }
 
@@ -180,35 +179,59 @@ int start(App& app, std::vector<std::string> args, std::string* out) {
   return rc;
 }
 
-TEST(AppTest, HolderCommands) {
+TEST(AppTest, CommandsOfTheApplication) {
   std::string dir = tempDir();
+  // A command that opens the data directory and adds the accounts it is given.
+  auto withCommand = [&] {
+    auto app = NewApp();
+    App* a = app.get();
+    app->AddCommand({"account",
+                     {{"account NAME... [--dir DIR]", "adds accounts"}},
+                     [a](const std::vector<std::string>& args) {
+                       cli::FlagSet fs("tool account");
+                       std::string& d = fs.String("dir", a->DefaultDataDir(), "data directory");
+                       std::vector<std::string> names;
+                       if (auto r = ParseCommandArgs(fs, args, &names, a->Usage())) return *r;
+                       if (names.empty() || a->OpenDataDir(d)) return 2;
+                       for (const auto& n : names) std::cout << n << " " << bool(a->Accounts()->Add(n)) << "\n";
+                       return 0;
+                     }});
+    return app;
+  };
   std::string out;
-  auto app = NewApp();
-  ASSERT_EQ(start(*app, {"/usr/bin/tool", "holder", "add", "alice", "4", "--dir", dir}, &out), 0) << out;
-  std::string last = out.substr(out.rfind('\n', out.size() - 2) + 1);
-  EXPECT_EQ(last.size(), 65u);  // the token alone on the last line
-  ASSERT_EQ(start(*NewApp(), {"tool", "holder", "add", "--dir=" + dir, "bob", "0"}, &out), 0) << out;
-  ASSERT_EQ(start(*NewApp(), {"tool", "holder", "list", "--dir", dir}, &out), 0);
-  EXPECT_NE(out.find("bob\t0\t"), std::string::npos);
-  EXPECT_NE(out.find("alice\t4\t"), std::string::npos);
-  EXPECT_EQ(out.find(last.substr(0, 64)), std::string::npos);
+  ASSERT_EQ(start(*withCommand(), {"/usr/bin/tool", "account", "alice", "--dir", dir, "bob", "--", "--dir"}, &out), 0) << out;
+  EXPECT_EQ(out, "alice 1\nbob 1\n--dir 1\n");
+  ASSERT_EQ(start(*withCommand(), {"tool", "account", "--dir=" + dir, "alice", "dave"}, &out), 0) << out;
+  EXPECT_EQ(out, "alice 0\ndave 1\n");
+
+  // The command's lines beside serve's, in one column.
+  ASSERT_EQ(start(*withCommand(), {"tool", "-h"}, &out), 0);
+  EXPECT_EQ(out,
+            "Usage:\n"
+            "  tool serve [--http ADDR] [--dir DIR] [flags]   serve HTTP (see tool serve -h)\n"
+            "  tool account NAME... [--dir DIR]               adds accounts\n"
+            "\n"
+            "--http defaults to 127.0.0.1:8090, --dir to ./tool_data.\n");
 
   struct Case {
     std::vector<std::string> args;
     int status;
+    std::string has;
   };
   const Case cases[] = {
-      {{"tool"}, 2},
-      {{"tool", "-h"}, 0},
-      {{"tool", "serve", "-h"}, 0},
-      {{"tool", "serve", "--bogus"}, 2},
-      {{"tool", "frobnicate"}, 2},
-      {{"tool", "holder", "add", "carol", "--dir", dir}, 2},
-      {{"tool", "holder", "add", "carol", "x9", "--dir", dir}, 2},
-      {{"tool", "holder", "add", "carol", "4", "--dir", dir}, 1},
+      {{"tool"}, 2, "tool account NAME..."},
+      {{"tool", "serve", "-h"}, 0, "  --http string\n"},
+      // Flags are named in errors as the usage texts write them.
+      {{"tool", "serve", "--bogus"}, 2, "flag provided but not defined: --bogus\n"},
+      {{"tool", "serve", "-http"}, 2, "flag needs an argument: --http\n"},
+      {{"tool", "account", "x", "--dir"}, 2, "flag needs an argument: --dir\nUsage:\n"},
+      {{"tool", "account", "-h"}, 0, "Usage:\n"},
+      {{"tool", "account", "--dir", dir}, 2, ""},
+      {{"tool", "frobnicate"}, 2, "unknown command frobnicate\n"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(start(*NewApp(), c.args, &out), c.status) << c.args.back() << ": " << out;
+    EXPECT_EQ(start(*withCommand(), c.args, &out), c.status) << c.args.back() << ": " << out;
+    EXPECT_NE(out.find(c.has), std::string::npos) << out;
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,7 +1,8 @@
-// The framework's command line: serve, holder add, holder list.
+// The framework's command line: serve and the application's commands.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -16,8 +17,6 @@ using lattice::Error;
 
 namespace {
 
-std::string defaultDir(const std::string& name) { return "./" + name + "_data"; }
-
 // Parses, and when the command must stop shows the usage: on standard output after
 // -h (status 0), on standard error after the error line (status 2).
 std::optional<int> parseFlags(cli::FlagSet& fs, const std::vector<std::string>& args, const std::string& usage) {
@@ -31,10 +30,11 @@ std::optional<int> parseFlags(cli::FlagSet& fs, const std::vector<std::string>& 
   return r.ExitCode();
 }
 
-// Splits args into positional arguments and flags parsed by fs, so flags may stand
-// before, between or after the positional ones.
-std::optional<int> parseMixed(cli::FlagSet& fs, std::vector<std::string> args, std::vector<std::string>* positional,
-                              const std::string& usage) {
+}  // namespace
+
+std::optional<int> ParseCommandArgs(cli::FlagSet& fs, std::vector<std::string> args,
+                                    std::vector<std::string>* positional, const std::string& usage) {
+  fs.ShowDashes("--");
   positional->clear();
   while (true) {
     auto r = parseFlags(fs, args, usage);
@@ -50,16 +50,20 @@ std::optional<int> parseMixed(cli::FlagSet& fs, std::vector<std::string> args, s
   }
 }
 
-}  // namespace
+std::string App::DefaultDataDir() const { return "./" + config_.name + "_data"; }
 
-std::string App::usage() const {
+std::string App::Usage() const {
   const std::string& n = config_.name;
-  return "Usage:\n"
-         "  " + n + " serve [--http ADDR] [--dir DIR] [flags]   serve HTTP (see " + n + " serve -h)\n"
-         "  " + n + " holder add NAME SHARE [--dir DIR]        create a key holder; prints its token once\n"
-         "  " + n + " holder list [--dir DIR]                  list key holders and their shares\n"
-         "\n"
-         "--http defaults to " + config_.defaultHTTP + ", --dir to " + defaultDir(n) + ".\n";
+  std::vector<std::pair<std::string, std::string>> lines{
+      {"serve [--http ADDR] [--dir DIR] [flags]", "serve HTTP (see " + n + " serve -h)"}};
+  for (const auto& c : commands_) lines.insert(lines.end(), c.usage.begin(), c.usage.end());
+  size_t width = 0;
+  for (const auto& l : lines) width = std::max(width, l.first.size());
+  std::string out = "Usage:\n";
+  for (const auto& [synopsis, what] : lines) {
+    out += "  " + n + " " + synopsis + std::string(width - synopsis.size() + 3, ' ') + what + "\n";
+  }
+  return out + "\n--http defaults to " + config_.defaultHTTP + ", --dir to " + DefaultDataDir() + ".\n";
 }
 
 int App::Start(int argc, char** argv) {
@@ -68,25 +72,28 @@ int App::Start(int argc, char** argv) {
   }
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (args.empty()) {
-    std::cerr << usage();
+    std::cerr << Usage();
     return 2;
   }
   const std::string& cmd = args.front();
   std::vector<std::string> rest(args.begin() + 1, args.end());
   if (cmd == "-h" || cmd == "--help" || cmd == "-help" || cmd == "help") {
-    std::cout << usage();
+    std::cout << Usage();
     return 0;
   }
   if (cmd == "serve") return runServe(rest);
-  if (cmd == "holder") return runHolder(rest);
-  std::cerr << "unknown command " << cmd << "\n" << usage();
+  for (const auto& c : commands_) {
+    if (c.name == cmd) return c.run(rest);
+  }
+  std::cerr << "unknown command " << cmd << "\n" << Usage();
   return 2;
 }
 
 int App::runServe(const std::vector<std::string>& args) {
   cli::FlagSet fs(config_.name + " serve");
+  fs.ShowDashes("--");
   std::string& http = fs.String("http", config_.defaultHTTP, "address to serve HTTP on, host:port (port 0 picks a free one)");
-  std::string& dir = fs.String("dir", defaultDir(config_.name), "data directory, created when absent");
+  std::string& dir = fs.String("dir", DefaultDataDir(), "data directory, created when absent");
   for (const auto& add : serveFlags_) add(fs);
   if (auto r = parseFlags(fs, args, fs.Usage())) return *r;
   if (fs.NArg() != 0) {
@@ -114,58 +121,6 @@ int App::runServe(const std::vector<std::string>& args) {
     cli::Logf("%s", err.Message().c_str());
     return 1;
   }
-  return 0;
-}
-
-int App::runHolder(const std::vector<std::string>& args) {
-  if (args.empty() || (args.front() != "add" && args.front() != "list")) {
-    if (!args.empty() && (args.front() == "-h" || args.front() == "--help" || args.front() == "-help")) {
-      std::cout << usage();
-      return 0;
-    }
-    std::cerr << usage();
-    return 2;
-  }
-  bool add = args.front() == "add";
-  cli::FlagSet fs(config_.name + " holder " + args.front());
-  std::string& dir = fs.String("dir", defaultDir(config_.name), "data directory, created when absent");
-  std::vector<std::string> positional;
-  if (auto r = parseMixed(fs, std::vector<std::string>(args.begin() + 1, args.end()), &positional, usage())) return *r;
-  if (positional.size() != (add ? 2u : 0u)) {
-    std::cerr << usage();
-    return 2;
-  }
-  int64_t share = 0;
-  if (add) {
-    const std::string& s = positional[1];
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
-      std::cerr << "share must be a number in 0.." << config_.holderShares - 1 << "\n";
-      return 2;
-    }
-    share = std::stoll(s);
-  }
-  if (Error err = openDataDir(dir)) {
-    std::cerr << err.Message() << "\n";
-    return 1;
-  }
-  if (add) {
-    auto token = holders_->Add(positional[0], share);
-    if (!token) {
-      std::cerr << token.error().Message() << "\n";
-      return 1;
-    }
-    std::cout << "holder " << positional[0] << " holds share " << share
-              << "; its bearer token follows and is shown only now:\n"
-              << *token << "\n";
-    return 0;
-  }
-  auto list = holders_->List();
-  if (!list) {
-    std::cerr << list.error().Message() << "\n";
-    return 1;
-  }
-  std::cout << "name\tshare\tcreated_at\n";
-  for (const auto& h : *list) std::cout << h.name << "\t" << h.share << "\t" << h.createdAt << "\n";
   return 0;
 }
 

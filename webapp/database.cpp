@@ -98,6 +98,41 @@ Error Database::Exec(const char* sql) {
   return {};
 }
 
+lattice::Result<bool> Database::HasTable(std::string_view name) {
+  auto lock = Lock();
+  Statement q = Prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+  q.Bind(1, name);
+  bool found = q.Step();
+  if (q.Err()) return lattice::Unexpected(q.Err());
+  return found;
+}
+
+lattice::Result<Transaction> Database::Begin() {
+  Transaction tx(*this);
+  if (Error err = Exec("BEGIN IMMEDIATE")) {
+    tx.open_ = false;
+    return lattice::Unexpected(err);
+  }
+  return tx;
+}
+
+Transaction::Transaction(Database& db) : db_(&db), lock_(db.Lock()) {}
+
+Transaction::Transaction(Transaction&& o) noexcept : db_(o.db_), lock_(std::move(o.lock_)), open_(o.open_) {
+  o.open_ = false;
+}
+
+Transaction::~Transaction() {
+  if (open_) db_->Exec("ROLLBACK");
+}
+
+Error Transaction::Commit() {
+  if (!open_) return Errorf("sqlite: commit: no transaction");
+  if (Error err = db_->Exec("COMMIT")) return err;
+  open_ = false;
+  return {};
+}
+
 Statement Database::Prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {

@@ -4,7 +4,7 @@
 // (the command line's account commands) may read and write the same file while the
 // server runs. Every statement is prepared, and values only ever enter through bound
 // parameters. A Database is safe for concurrent use: statements run one at a time under
-// its mutex.
+// its mutex, which a Transaction holds from its beginning to its end.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +57,25 @@ class Statement {
   int code_ = 0;
 };
 
+// A transaction on the connection, rolled back unless Commit succeeded. It holds the
+// database's lock for its whole life, so statements of other threads never join it; the
+// thread that began it runs its statements meanwhile. Serves that one thread.
+class Transaction {
+ public:
+  Transaction(Transaction&&) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  ~Transaction();
+
+  lattice::Error Commit();
+
+ private:
+  friend class Database;
+  explicit Transaction(Database& db);
+  Database* db_;
+  std::unique_lock<std::recursive_mutex> lock_;
+  bool open_ = true;
+};
+
 class Database {
  public:
   // Opens (creating when absent) the database file at path.
@@ -69,8 +88,13 @@ class Database {
   lattice::Error Exec(const char* sql);
 
   // Statements run while the lock from Lock is held; Prepare takes fixed SQL text only.
-  std::unique_lock<std::mutex> Lock() { return std::unique_lock<std::mutex>(mu_); }
+  std::unique_lock<std::recursive_mutex> Lock() { return std::unique_lock<std::recursive_mutex>(mu_); }
+  // Begins a transaction that takes the write lock of the file at once (BEGIN IMMEDIATE),
+  // so that its own writes cannot fail later on another connection's lock.
+  lattice::Result<Transaction> Begin();
   Statement Prepare(const char* sql);
+  // Whether the database has a table of this name.
+  lattice::Result<bool> HasTable(std::string_view name);
 
   const std::string& Path() const { return path_; }
 
@@ -78,7 +102,7 @@ class Database {
   Database(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
   sqlite3* db_;
   std::string path_;
-  std::mutex mu_;
+  std::recursive_mutex mu_;
 };
 
 }  // namespace webapp

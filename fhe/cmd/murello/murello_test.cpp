@@ -1,6 +1,9 @@
 // The built program, started on a free loopback port with a fresh data directory and
 // spoken to over HTTP.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -16,10 +20,12 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include "cli/testing/child_process.h"
 #include "fhe/cmd/murello/bit_form.h"
 #include "fhe/fhe.h"
+#include "webapp/webapp.h"
 
 namespace {
 
@@ -85,7 +91,11 @@ class Client {
     cli_.set_read_timeout(30, 0);
     cli_.set_connection_timeout(5, 0);
   }
-  Answer Get(const std::string& path) { return answer(cli_.Get(path.c_str())); }
+  Answer Get(const std::string& path, const std::string& token = "") {
+    httplib::Headers h;
+    if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
+    return answer(cli_.Get(path.c_str(), h));
+  }
   Answer Post(const std::string& path, const std::string& body, const std::string& token = "") {
     httplib::Headers h;
     if (!token.empty()) h.emplace("Authorization", "Bearer " + token);
@@ -178,6 +188,12 @@ TEST_F(VaultTest, BannerAndUsage) {
       {{"serve", "-h"}, 0, "-max-stored int", ""},
       {{}, 2, "", "murello serve"},
       {{"serve", "--max-plaintext", "x"}, 2, "", "-max-plaintext"},
+      // The flags are named as the usage text writes them.
+      {{"serve", "--http"}, 2, "", "flag needs an argument: --http\nUsage of murello serve:\n  --dir string"},
+      {{"serve", "--port", "80"}, 2, "", "flag provided but not defined: --port"},
+      {{"serve", "-h"}, 0, "  --max-requests int\n", ""},
+      {{"-h"}, 0, "murello serve [--http ADDR] [--dir DIR] [flags]   serve HTTP (see murello serve -h)\n"
+                  "  murello holder add NAME SHARE [--dir DIR]         create a key holder; prints its token once\n", ""},
       {{"holder", "add", "zed", "9", "--dir", dir}, 1, "", "share must be in 0..4"},
       {{"holder", "add", "alice", "3", "--dir", dir}, 1, "", "holder alice already exists"},
       {{"holder", "add", "zed", "-1", "--dir", dir}, 2, "", ""},
@@ -199,8 +215,9 @@ TEST_F(VaultTest, BannerAndUsage) {
 
 TEST_F(VaultTest, StoreRequestApproveReveal) {
   Client c(addr);
+  const std::string alice = tokens["alice"];
   // Empty at first.
-  EXPECT_EQ(c.Get("/v1/vault/list").body,
+  EXPECT_EQ(c.Get("/v1/vault/list", alice).body,
             "{\"items\":[],\"message\":\"All data is FHE-encrypted. Plaintext is not available without threshold decryption.\"}\n");
   EXPECT_EQ(c.Get("/v1/vault/requests").body, "{\"items\":null}\n");
   EXPECT_EQ(c.Get("/v1/vault/audit").body,
@@ -228,7 +245,7 @@ TEST_F(VaultTest, StoreRequestApproveReveal) {
   EXPECT_TRUE(std::regex_match(idMulti, kID));
   EXPECT_NE(idOne, idMulti);
 
-  Answer list = c.Get("/v1/vault/list");
+  Answer list = c.Get("/v1/vault/list", alice);
   ASSERT_EQ(list.json["items"].size(), 2u);
   const Json& first = list.json["items"][0];
   EXPECT_EQ(keys(first), (std::vector<std::string>{"created_at", "data_hash", "encrypted_size", "id", "label", "owner"}));
@@ -293,7 +310,7 @@ TEST_F(VaultTest, StoreRequestApproveReveal) {
   Answer twice = approve("alice", 0);
   EXPECT_EQ(twice.status, 409);
   EXPECT_EQ(twice.body, "{\"error\":\"already approved by this key holder\"}\n");
-  Answer early = c.Get("/v1/vault/reveal/" + a);
+  Answer early = c.Get("/v1/vault/reveal/" + a, alice);
   EXPECT_EQ(early.status, 403);
   EXPECT_EQ(early.body, "{\"approvals\":1,\"error\":\"decryption not yet approved\",\"required\":3,\"status\":\"pending\"}\n");
   EXPECT_EQ(approve("bob", 1).json["remaining"], 1);
@@ -307,7 +324,7 @@ TEST_F(VaultTest, StoreRequestApproveReveal) {
   EXPECT_EQ(after.body, "{\"error\":\"request already approved\"}\n");
 
   // Reveal: the stored text, decrypted.
-  Answer rev = c.Get("/v1/vault/reveal/" + a);
+  Answer rev = c.Get("/v1/vault/reveal/" + a, alice);
   ASSERT_EQ(rev.status, 200) << rev.body;
   EXPECT_EQ(keys(rev.json), (std::vector<std::string>{"approvals", "id", "plaintext", "reason", "record_id", "requester", "resolved_at"}));
   EXPECT_EQ(rev.json["plaintext"], kMulti);
@@ -324,7 +341,39 @@ TEST_F(VaultTest, StoreRequestApproveReveal) {
     EXPECT_TRUE(std::regex_match(ap["timestamp"].get<std::string>(), kTime));
   }
   EXPECT_TRUE(std::regex_match(rev.json["resolved_at"].get<std::string>(), kTime));
-  EXPECT_EQ(c.Get("/v1/vault/reveal/0123456789abcdef").body, "{\"error\":\"request not found\"}\n");
+  EXPECT_EQ(c.Get("/v1/vault/reveal/0123456789abcdef", alice).body, "{\"error\":\"request not found\"}\n");
+  // Any key holder may read it, not only those who approved.
+  EXPECT_EQ(c.Get("/v1/vault/reveal/" + a, tokens["eve"]).body, rev.body);
+
+  // Without the token of an account, the list and the reveal answer 401 and nothing
+  // else: the same text whether the request is approved, pending or unknown.
+  std::string forged = alice;
+  forged[10] = forged[10] == '0' ? '1' : '0';
+  struct Unauthorized {
+    std::string authorization, text;
+  };
+  const std::string tokenRequired = "{\"error\":\"a key holder's bearer token is required\"}\n";
+  const std::string unknownToken = "{\"error\":\"unknown token\"}\n";
+  const Unauthorized unauthorized[] = {
+      {"", tokenRequired},
+      {"Basic " + alice, tokenRequired},
+      {"Bearer " + forged, unknownToken},
+      {"Bearer " + std::string(64, '0'), unknownToken},
+      {"Bearer " + alice.substr(0, 63), unknownToken},
+  };
+  httplib::Client raw("http://" + addr);
+  const std::string reads[] = {"/v1/vault/reveal/" + a, "/v1/vault/reveal/" + b, "/v1/vault/reveal/0123456789abcdef",
+                               "/v1/vault/list"};
+  for (const auto& r : unauthorized) {
+    for (const std::string& path : reads) {
+      httplib::Headers h;
+      if (!r.authorization.empty()) h.emplace("Authorization", r.authorization);
+      auto res = raw.Get(path.c_str(), h);
+      ASSERT_TRUE(res);
+      EXPECT_EQ(res->status, 401) << path << " " << r.authorization;
+      EXPECT_EQ(res->body, r.text) << path << " " << r.authorization;
+    }
+  }
 
   // The request list: whole requests in declaration order, never the plaintext.
   Answer reqs = c.Get("/v1/vault/requests");
@@ -386,6 +435,7 @@ TEST_F(VaultTest, ComputeAndRouting) {
 
 TEST_F(VaultTest, ConcurrentStoresAndReads) {
   const int clients = 4, stores = 5;
+  const std::string bob = tokens["bob"];
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
   std::mutex mu;
@@ -401,7 +451,7 @@ TEST_F(VaultTest, ConcurrentStoresAndReads) {
           std::lock_guard lock(mu);
           stored[a.json["id"]] = text;
         }
-        EXPECT_EQ(c.Get("/v1/vault/list").status, 200);
+        EXPECT_EQ(c.Get("/v1/vault/list", bob).status, 200);
         EXPECT_EQ(c.Get("/v1/vault/audit").status, 200);
       }
     });
@@ -410,7 +460,7 @@ TEST_F(VaultTest, ConcurrentStoresAndReads) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 60s);
   ASSERT_EQ(stored.size(), size_t(clients * stores));
 
-  Answer list = Client(addr).Get("/v1/vault/list");
+  Answer list = Client(addr).Get("/v1/vault/list", bob);
   int found = 0;
   for (const auto& item : list.json["items"]) {
     auto it = stored.find(item["id"]);
@@ -422,36 +472,221 @@ TEST_F(VaultTest, ConcurrentStoresAndReads) {
   EXPECT_EQ(found, clients * stores);
 }
 
+// The program run with its standard output on fd (closed when fd < 0), killed after 30
+// seconds; the status is -1 when a signal ended it.
+Ran runWithStdout(int fd, std::vector<std::string> args) {
+  args.insert(args.begin(), MURELLO_PATH);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  FILE* err = std::tmpfile();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (fd >= 0) posix_spawn_file_actions_adddup2(&actions, fd, 1);
+  else posix_spawn_file_actions_addclose(&actions, 1);
+  posix_spawn_file_actions_adddup2(&actions, fileno(err), 2);
+  pid_t pid = 0;
+  Ran r;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::rewind(err);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, err)) > 0;) r.err.append(buf, n);
+  std::fclose(err);
+  return r;
+}
+
+TEST_F(VaultTest, AHolderExistsOnlyOnceItsTokenIsPrinted) {
+  const std::vector<std::string> add{"holder", "add", "dora", "3", "--dir", dir};
+  int full = ::open("/dev/full", O_WRONLY);
+  ASSERT_GE(full, 0);
+  int broken[2];
+  ASSERT_EQ(::pipe(broken), 0);
+  ::close(broken[0]);
+  struct Case {
+    const char* what;
+    int fd;
+  };
+  for (const Case& c : {Case{"a full device", full}, Case{"a closed standard output", -1}, Case{"a pipe nobody reads", broken[1]}}) {
+    Ran r = runWithStdout(c.fd, add);
+    EXPECT_NE(r.status, 0) << c.what << ": " << r.err;
+    Ran list = run({"holder", "list", "--dir", dir});
+    EXPECT_EQ(list.out.find("dora"), std::string::npos) << c.what;
+  }
+  ::close(full);
+  ::close(broken[1]);
+  Ran closed = runWithStdout(-1, add);
+  EXPECT_EQ(closed.err, "holder dora not added: cannot write its token to standard output\n");
+
+  // The share is still free, and the token printed at last lets its holder in.
+  Ran r = run(add);
+  ASSERT_EQ(r.status, 0) << r.err;
+  tokens["dora"] = lastLine(r.out);
+  EXPECT_EQ(Client(addr).Get("/v1/vault/list", tokens["dora"]).status, 200);
+  EXPECT_NE(run({"holder", "list", "--dir", dir}).out.find("dora\t3\t"), std::string::npos);
+}
+
+// A data directory of an earlier version, where each holder's share sat in its account's
+// row, keeps its holders, their shares and their tokens.
+TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
+  std::string dir = tempDir();
+  const std::string token(64, 'e');
+  {
+    auto db = webapp::Database::Open(dir + "/data.db");
+    ASSERT_TRUE(db);
+    ASSERT_FALSE((*db)->Exec(
+        "CREATE TABLE IF NOT EXISTS holders ("
+        " name TEXT PRIMARY KEY NOT NULL,"
+        " share INTEGER NOT NULL UNIQUE,"
+        " token_sha256 BLOB NOT NULL,"
+        " created_at TEXT NOT NULL)"));
+    unsigned char d[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(token.data()), token.size(), d);
+    webapp::Statement ins = (*db)->Prepare("INSERT INTO holders VALUES ('erin', 2, ?1, '2026-01-02T03:04:05Z')");
+    ins.BindBlob(1, std::string_view(reinterpret_cast<const char*>(d), sizeof d));
+    ASSERT_FALSE(ins.Run());
+  }
+  Ran list = run({"holder", "list", "--dir", dir});
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_EQ(list.out, "name\tshare\tcreated_at\nerin\t2\t2026-01-02T03:04:05Z\n");
+  Ran taken = run({"holder", "add", "fred", "2", "--dir", dir});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_EQ(taken.err, "share 2 already has a holder\n");
+
+  ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir});
+  std::string addr = listening(p);
+  ASSERT_FALSE(addr.empty()) << p.Err();
+  Client c(addr);
+  EXPECT_EQ(c.Get("/v1/vault/list", token).status, 200);
+  EXPECT_EQ(c.PostJSON("/v1/vault/approve/0123456789abcdef", {{"key_holder", "erin"}, {"share_idx", 2}}, token).status, 404);
+  EXPECT_EQ(c.PostJSON("/v1/vault/approve/0123456789abcdef", {{"key_holder", "erin"}, {"share_idx", 1}}, token).status, 403);
+  EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
+  std::filesystem::remove_all(dir);
+}
+
 TEST(VaultLimitsTest, BoundsAndSettings) {
   int64_t form = bitFormSize();
   std::string dir = tempDir();
-  // Room for three one-byte records.
+  Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string token = lastLine(added.out);
+  // Room for three one-byte records and two decryption requests.
   ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir, "--max-plaintext", "8", "--max-stored",
-             std::to_string(3 * 8 * form)});
+                  std::to_string(3 * 8 * form), "--max-requests", "2"});
   std::string addr = listening(p);
   ASSERT_FALSE(addr.empty()) << p.Err();
   Client c(addr);
   EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "123456789"}}).body, "{\"error\":\"plaintext longer than 8 bytes\"}\n");
   EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "12345678"}}).status, 507);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "x"}}).status, 201);
+  Answer first = c.PostJSON("/v1/vault/store", {{"plaintext", "x"}, {"owner", std::string(4096, 'o')}});
+  ASSERT_EQ(first.status, 201);
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "x"}}).status, 201);
   Answer full = c.PostJSON("/v1/vault/store", {{"plaintext", "x"}});
   EXPECT_EQ(full.status, 507);
   EXPECT_EQ(full.body, "{\"error\":\"vault storage full\"}\n");
-  EXPECT_EQ(c.Get("/v1/vault/list").json["items"].size(), 3u);
+  EXPECT_EQ(c.Get("/v1/vault/list", token).json["items"].size(), 3u);
   // The server's own bound: 6 bytes per plaintext byte and 64 KiB.
   EXPECT_EQ(c.Post("/v1/vault/store", std::string((64 << 10) + 49, ' ')).body, "{\"error\":\"request body too large\"}\n");
+
+  // Every other text of a body is bounded: 4096 bytes pass, one more is refused.
+  const std::string id = first.json["id"], lng(4097, 'x');
+  struct Long {
+    std::string path;
+    Json body;
+    std::string field;
+  };
+  const Long longTexts[] = {
+      {"/v1/vault/store", {{"plaintext", "x"}, {"owner", lng}}, "owner"},
+      {"/v1/vault/store", {{"plaintext", "x"}, {"label", lng}}, "label"},
+      {"/v1/vault/request", {{"record_id", lng}, {"requester", "r"}, {"reason", "x"}}, "record_id"},
+      {"/v1/vault/request", {{"record_id", id}, {"requester", lng}, {"reason", "x"}}, "requester"},
+      {"/v1/vault/request", {{"record_id", id}, {"requester", "r"}, {"reason", lng}}, "reason"},
+      {"/v1/vault/approve/0123456789abcdef", {{"key_holder", lng}, {"share_idx", 0}}, "key_holder"},
+      {"/v1/vault/compute", {{"operation", lng}}, "operation"},
+      {"/v1/vault/compute", {{"record_ids", {"a", lng}}}, "record_ids"},
+  };
+  for (const auto& l : longTexts) {
+    Answer a = c.PostJSON(l.path, l.body, token);
+    EXPECT_EQ(a.status, 413) << l.field;
+    EXPECT_EQ(a.body, "{\"error\":\"" + l.field + " longer than 4096 bytes\"}\n");
+  }
+  EXPECT_EQ(c.Get("/v1/vault/list", token).json["items"].size(), 3u);
+
+  // Requests up to the bound, then a clear refusal; nothing is added.
+  const Json ask{{"record_id", id}, {"requester", std::string(4096, 'r')}, {"reason", std::string(4096, 'z')}};
+  EXPECT_EQ(c.PostJSON("/v1/vault/request", ask).status, 201);
+  EXPECT_EQ(c.PostJSON("/v1/vault/request", ask).status, 201);
+  Answer tooMany = c.PostJSON("/v1/vault/request", ask);
+  EXPECT_EQ(tooMany.status, 507);
+  EXPECT_EQ(tooMany.body, "{\"error\":\"too many decryption requests: the vault holds at most 2\"}\n");
+  EXPECT_EQ(c.Get("/v1/vault/requests").json["items"].size(), 2u);
+
+  // Bodies the JSON reader cannot take (a number beyond a double, bad UTF-8, a broken
+  // text) are bodies without fields, never a failure of the service.
+  struct Unreadable {
+    std::string path, body;
+    int status;
+    std::string answer;
+  };
+  const Unreadable unreadable[] = {
+      {"/v1/vault/store", R"({"plaintext":"x","owner":1e400})", 400, "{\"error\":\"plaintext required\"}\n"},
+      {"/v1/vault/store", "{\"plaintext\":\"\xff\"}", 400, "{\"error\":\"plaintext required\"}\n"},
+      {"/v1/vault/request", R"({"record_id":"x","requester":"r","reason":-1e400})", 400,
+       "{\"error\":\"record_id, requester, and reason required\"}\n"},
+      {"/v1/vault/approve/0123456789abcdef", R"({"key_holder":"alice","share_idx":1e400})", 403,
+       "{\"error\":\"the token does not belong to this key holder and share\"}\n"},
+      {"/v1/vault/approve/0123456789abcdef", R"({"key_holder":"alice","share_idx":0,)", 403,
+       "{\"error\":\"the token does not belong to this key holder and share\"}\n"},
+  };
+  for (const auto& u : unreadable) {
+    Answer a = c.Post(u.path, u.body, token);
+    EXPECT_EQ(a.status, u.status) << u.body;
+    EXPECT_EQ(a.body, u.answer) << u.body;
+  }
+  Answer computed = c.Post("/v1/vault/compute", R"({"operation":"sum","record_ids":[1e400]})");
+  EXPECT_EQ(computed.status, 200);
+  EXPECT_EQ(computed.json["records"], nullptr);
+
   EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
   // The data directory's database is kept from the earlier start.
   EXPECT_TRUE(std::filesystem::exists(dir + "/data.db"));
 
-  // A master secret file that others may read is refused.
-  {
-    std::ofstream(dir + "/master_secret") << "file-secret\n";
-    chmod((dir + "/master_secret").c_str(), 0644);
-    Ran r = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("master_secret must not be accessible to group or others"), std::string::npos) << r.err;
-    EXPECT_EQ(r.err.find("file-secret"), std::string::npos);
+  // A master secret file that others may read is refused, and so is anything but a
+  // regular file; a FIFO does not hold the start-up.
+  const std::string secret = dir + "/master_secret";
+  struct Refused {
+    std::function<void()> make;
+    std::string want;
+  };
+  const Refused refused[] = {
+      {[&] {
+         std::ofstream(secret) << "file-secret\n";
+         chmod(secret.c_str(), 0644);
+       },
+       "master_secret must not be accessible to group or others"},
+      {[&] { ASSERT_EQ(mkfifo(secret.c_str(), 0600), 0); }, "master_secret must be a regular file\n"},
+      {[&] { ASSERT_EQ(mkdir(secret.c_str(), 0700), 0); }, "master_secret must be a regular file\n"},
+  };
+  for (const auto& r : refused) {
+    std::filesystem::remove_all(secret);
+    r.make();
+    Ran ran = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
+    EXPECT_EQ(ran.status, 1) << r.want;
+    EXPECT_NE(ran.err.find(r.want), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.err.find("file-secret"), std::string::npos);
+    EXPECT_EQ(ran.err.find("Server started"), std::string::npos);
   }
   std::filesystem::remove_all(dir);
 }

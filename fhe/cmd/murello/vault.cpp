@@ -1,11 +1,14 @@
 #include "fhe/cmd/murello/vault.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <openssl/crypto.h>
@@ -117,25 +120,45 @@ lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDi
     if (text.empty()) return Unexpected(Errorf("MURELLO_MASTER_SECRET is empty"));
   } else {
     std::string path = (std::filesystem::path(dataDir) / "master_secret").string();
-    struct stat st {};
-    if (stat(path.c_str(), &st) == 0) {
-      if (st.st_mode & (S_IRWXG | S_IRWXO)) {
-        return Unexpected(Errorf("%s must not be accessible to group or others (chmod 600)", path.c_str()));
+    // Without blocking, so that a FIFO cannot hold the start-up, and without following
+    // a link out of the data directory.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) {
+        std::vector<uint8_t> secret(20);
+        if (RAND_bytes(secret.data(), int(secret.size())) != 1) return Unexpected(Errorf("no random bytes for the master secret"));
+        return secret;
       }
-      std::ifstream in(path, std::ios::binary);
-      if (!in) return Unexpected(Errorf("cannot read %s", path.c_str()));
-      text.resize(kMaxSecretBytes + 1);
-      in.read(text.data(), std::streamsize(text.size()));
-      text.resize(size_t(in.gcount()));
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.empty()) {
-        return Unexpected(Errorf("%s is empty", path.c_str()));
-      }
-    } else {
-      std::vector<uint8_t> secret(20);
-      if (RAND_bytes(secret.data(), int(secret.size())) != 1) return Unexpected(Errorf("no random bytes for the master secret"));
-      return secret;
+      if (errno == ELOOP) return Unexpected(Errorf("%s must be a regular file, not a symbolic link", path.c_str()));
+      return Unexpected(Errorf("cannot read %s: %s", path.c_str(), std::strerror(errno)));
     }
+    auto readAll = [&]() -> Error {
+      struct stat st {};
+      if (::fstat(fd, &st) != 0) return Errorf("cannot read %s: %s", path.c_str(), std::strerror(errno));
+      if (!S_ISREG(st.st_mode)) return Errorf("%s must be a regular file", path.c_str());
+      if (st.st_mode & (S_IRWXG | S_IRWXO)) {
+        return Errorf("%s must not be accessible to group or others (chmod 600)", path.c_str());
+      }
+      text.resize(kMaxSecretBytes + 1);
+      size_t got = 0;
+      while (got < text.size()) {
+        ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return Errorf("cannot read %s: %s", path.c_str(), std::strerror(errno));
+        if (n == 0) break;
+        got += size_t(n);
+      }
+      text.resize(got);
+      return {};
+    };
+    Error err = readAll();
+    ::close(fd);
+    if (err) {
+      wipe(text);
+      return Unexpected(err);
+    }
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    if (text.empty()) return Unexpected(Errorf("%s is empty", path.c_str()));
   }
   if (text.size() > kMaxSecretBytes) {
     wipe(text);
@@ -164,6 +187,7 @@ Error serveHandler(webapp::ServeEvent& e, state& s) {
     return Errorf("--max-plaintext must be in 1..1048576");
   }
   if (s.limits.maxStored < 0) return Errorf("--max-stored must not be negative");
+  if (s.limits.maxRequests < 0) return Errorf("--max-requests must not be negative");
 
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) {
@@ -194,6 +218,8 @@ Error serveHandler(webapp::ServeEvent& e, state& s) {
   if (!shares) return shares.error();
   s.shares = std::move(*shares);
   s.accounts = e.app.Accounts();
+  s.holders = std::make_unique<KeyHolders>(*e.app.DB(), *s.accounts, s.totalKeys);
+  if (Error err = s.holders->Init()) return err;
 
   // A store body carries at most 6 bytes of JSON per plaintext byte (\u00XX) beside
   // its other members.
@@ -210,16 +236,22 @@ Error serveHandler(webapp::ServeEvent& e, state& s) {
 void registerRoutes(webapp::ServeEvent& e, state& s) {
   const std::string kOfN = lattice::Sprintf("%d-of-%d", s.threshold, s.totalKeys);
   webapp::Router& r = e.router;
+  // Only key holders list the records, approve requests and read the revealed texts.
+  auto holdersOnly = [&s](webapp::AccountAction next) {
+    return webapp::WithAccount(*s.accounts, std::move(next), "a key holder's bearer token is required");
+  };
 
   r.POST(
       "/v1/vault/store",
       [&s, kOfN](RequestEvent& ev) -> Error {
-        std::string owner, label, plaintext;
-        ev.BindBody(webapp::BodyFields().Text("owner", &owner).Text("label", &label).Text("plaintext", &plaintext));
+        std::string owner, label, plaintext, refused;
+        ev.BindBody(webapp::BodyFields()
+                        .MaxText(Limits::maxText, &refused)
+                        .Text("owner", &owner)
+                        .Text("label", &label)
+                        .Text("plaintext", &plaintext, size_t(s.limits.maxPlaintext)));
+        if (!refused.empty()) return ev.Error(413, refused);
         if (plaintext.empty()) return ev.Error(400, "plaintext required");
-        if (int64_t(plaintext.size()) > s.limits.maxPlaintext) {
-          return ev.Error(413, lattice::Sprintf("plaintext longer than %lld bytes", static_cast<long long>(s.limits.maxPlaintext)));
-        }
         std::string hash = sha256Hex(plaintext);
         int64_t size = int64_t(plaintext.size()) * 8 * s.bitFormSize;
 
@@ -257,7 +289,7 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
       },
       size_t(6 * s.limits.maxPlaintext + Limits::smallBody));
 
-  r.GET("/v1/vault/list", [&s](RequestEvent& ev) -> Error {
+  r.GET("/v1/vault/list", holdersOnly([&s](RequestEvent& ev, const webapp::Account&) -> Error {
     std::shared_lock lock(s.mu);
     Value items = Value::array();
     for (const auto& rec : s.records) {
@@ -270,11 +302,16 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
     }
     return ev.JSON(200, Object({{"items", std::move(items)},
                                 {"message", "All data is FHE-encrypted. Plaintext is not available without threshold decryption."}}));
-  }, Limits::smallBody);
+  }), Limits::smallBody);
 
   r.POST("/v1/vault/request", [&s, kOfN](RequestEvent& ev) -> Error {
-    std::string recordID, requester, reason;
-    ev.BindBody(webapp::BodyFields().Text("record_id", &recordID).Text("requester", &requester).Text("reason", &reason));
+    std::string recordID, requester, reason, refused;
+    ev.BindBody(webapp::BodyFields()
+                    .MaxText(Limits::maxText, &refused)
+                    .Text("record_id", &recordID)
+                    .Text("requester", &requester)
+                    .Text("reason", &reason));
+    if (!refused.empty()) return ev.Error(413, refused);
     if (recordID.empty() || requester.empty() || reason.empty()) {
       return ev.Error(400, "record_id, requester, and reason required");
     }
@@ -287,6 +324,12 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
       }
     }
     if (!found) return ev.Error(404, "record not found");
+    // Requests are never dropped, so this bound stays reached until a restart: "insufficient
+    // storage", as for records, rather than a status that invites a retry.
+    if (int64_t(s.requests.size()) >= s.limits.maxRequests) {
+      return ev.Error(507, lattice::Sprintf("too many decryption requests: the vault holds at most %lld",
+                                            static_cast<long long>(s.limits.maxRequests)));
+    }
     decryptRequest req;
     req.ID = generateID();
     req.RecordID = recordID;
@@ -310,17 +353,14 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
     return ev.JSON(200, Object({{"items", std::move(items)}}));
   }, Limits::smallBody);
 
-  r.POST("/v1/vault/approve/{id}", [&s](RequestEvent& ev) -> Error {
-    std::string holder;
+  r.POST("/v1/vault/approve/{id}", holdersOnly([&s](RequestEvent& ev, const webapp::Account& who) -> Error {
+    std::string holder, refused;
     int64_t share = 0;
-    ev.BindBody(webapp::BodyFields().Text("key_holder", &holder).Int("share_idx", &share));
-
-    auto token = ev.BearerToken();
-    if (!token) return ev.Error(401, "a key holder's bearer token is required");
-    auto who = s.accounts->Authenticate(*token);
-    if (!who) return who.error();
-    if (!*who) return ev.Error(401, "unknown token");
-    if ((*who)->name != holder || (*who)->share != share) {
+    ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Text("key_holder", &holder).Int("share_idx", &share));
+    if (!refused.empty()) return ev.Error(413, refused);
+    auto held = s.holders->ShareOf(who.name);
+    if (!held) return held.error();
+    if (who.name != holder || *held != share) {
       return ev.Error(403, "the token does not belong to this key holder and share");
     }
 
@@ -367,9 +407,9 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
                                 {"status", "approved"},
                                 {"approvals", count},
                                 {"message", "Threshold met. Decryption complete. Use GET /v1/vault/reveal/" + req->ID + " to retrieve."}}));
-  }, Limits::smallBody);
+  }), Limits::smallBody);
 
-  r.GET("/v1/vault/reveal/{id}", [&s](RequestEvent& ev) -> Error {
+  r.GET("/v1/vault/reveal/{id}", holdersOnly([&s](RequestEvent& ev, const webapp::Account&) -> Error {
     std::shared_lock lock(s.mu);
     std::string id = ev.PathValue("id");
     for (const auto& req : s.requests) {
@@ -391,7 +431,7 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
                                   {"required", req.Required}}));
     }
     return ev.Error(404, "request not found");
-  }, Limits::smallBody);
+  }), Limits::smallBody);
 
   r.GET("/v1/vault/audit", [&s, kOfN](RequestEvent& ev) -> Error {
     std::shared_lock lock(s.mu);
@@ -420,8 +460,9 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
 
   r.POST("/v1/vault/compute", [](RequestEvent& ev) -> Error {
     std::optional<std::vector<std::string>> ids;
-    std::string operation;
-    ev.BindBody(webapp::BodyFields().Texts("record_ids", &ids).Text("operation", &operation));
+    std::string operation, refused;
+    ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Texts("record_ids", &ids).Text("operation", &operation));
+    if (!refused.empty()) return ev.Error(413, refused);
     return ev.JSON(200, Object({{"operation", operation},
                                 {"records", ids ? Value(*ids) : Value(nullptr)},
                                 {"result", "encrypted_result"},

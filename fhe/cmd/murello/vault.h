@@ -9,12 +9,14 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
 
 #include "fhe/fhe.h"
+#include "fhe/cmd/murello/key_holders.h"
 #include "fhe/cmd/murello/shamir.h"
 #include "webapp/webapp.h"
 
@@ -55,7 +57,12 @@ struct decryptRequest {
 struct Limits {
   int64_t maxPlaintext = 256;               // bytes of one record's text: about 33 MiB encrypted
   int64_t maxStored = int64_t(2) << 30;     // bytes of encrypted data held in all
+  // Decryption requests held in all (none is ever dropped): each keeps two texts of up
+  // to maxText bytes, so the request list and the audit trail answer about 8 MB of text
+  // at most (50 MB when every byte needs a JSON escape).
+  int64_t maxRequests = 1000;
   static constexpr int64_t smallBody = 64 << 10;  // body bound of every route but store
+  static constexpr size_t maxText = 4096;         // bytes of every other text of a body
 };
 
 struct state {
@@ -78,12 +85,13 @@ struct state {
 
   Limits limits;
   int64_t bitFormSize = 0;  // measured at start-up
-  webapp::Holders* accounts = nullptr;
+  webapp::Accounts* accounts = nullptr;
+  std::unique_ptr<KeyHolders> holders;
 };
 
 // The master secret: the environment variable MURELLO_MASTER_SECRET (removed from the
-// environment once read), else the file "master_secret" in the data directory (which
-// must not be readable by group or others), else 20 random bytes.
+// environment once read), else the file "master_secret" in the data directory (a regular
+// file, not a link, that group and others cannot access), else 20 random bytes.
 lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir);
 
 // The start-up hook: keys, shares, banner, routes; then the framework's next step.

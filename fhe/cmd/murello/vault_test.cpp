@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -32,6 +33,11 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   s.enc = fhe::EncryptorInternals::around(*params, lattice::rlwe::NewEncryptor(params->ParamsLWE()));
   s.bitFormSize = 16 << 10;
   auto app = webapp::NewApp();
+  char tmpl[] = "/tmp/murello_store_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  ASSERT_FALSE(app->OpenDataDir(tmpl));
+  s.accounts = app->Accounts();
+  std::string token = *s.accounts->Add("reader");
   webapp::Router router;
   webapp::ServeEvent ev(*app, router);
   registerRoutes(ev, s);
@@ -47,10 +53,11 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   ASSERT_TRUE(s.mu.try_lock());
   s.mu.unlock();
 
-  webapp::RequestEvent list("GET", "/v1/vault/list", {}, "");
+  webapp::RequestEvent list("GET", "/v1/vault/list", {{"Authorization", "Bearer " + token}}, "");
   router.Dispatch(list);
   EXPECT_EQ(list.Status(), 200);
   EXPECT_EQ(webapp::Value::parse(list.AnswerBody())["items"].size(), 0u);
+  std::filesystem::remove_all(tmpl);
 }
 
 TEST(MasterSecretTest, Sources) {
@@ -95,6 +102,28 @@ TEST(MasterSecretTest, Sources) {
     ASSERT_FALSE(r) << c.want;
     EXPECT_EQ(r.error().Message(), c.want);
     EXPECT_EQ(r.error().Message().find("kkk"), std::string::npos);
+  }
+
+  // Only a regular file of its own is read: a FIFO would block the start-up for good,
+  // a link could lead anywhere.
+  unsetenv("MURELLO_MASTER_SECRET");
+  std::ofstream(dir + "/elsewhere") << "linked-secret\n";
+  chmod((dir + "/elsewhere").c_str(), 0600);
+  struct Entry {
+    std::function<int()> make;
+    std::string want;
+  };
+  const Entry entries[] = {
+      {[&] { return mkfifo(file.c_str(), 0600); }, file + " must be a regular file"},
+      {[&] { return mkdir(file.c_str(), 0700); }, file + " must be a regular file"},
+      {[&] { return symlink((dir + "/elsewhere").c_str(), file.c_str()); }, file + " must be a regular file, not a symbolic link"},
+  };
+  for (const auto& e : entries) {
+    std::filesystem::remove_all(file);
+    ASSERT_EQ(e.make(), 0) << e.want;
+    auto r = loadMasterSecret(dir);
+    ASSERT_FALSE(r) << e.want;
+    EXPECT_EQ(r.error().Message(), e.want);
   }
   std::filesystem::remove_all(dir);
 }

@@ -1,0 +1,89 @@
+#include "fhe/cmd/murello/holder_command.h"
+
+#include <iostream>
+
+#include "fhe/cmd/murello/key_holders.h"
+
+namespace murello {
+
+using lattice::Error;
+
+namespace {
+
+int run(webapp::App& app, int shares, const std::vector<std::string>& args) {
+  if (args.empty() || (args.front() != "add" && args.front() != "list")) {
+    if (!args.empty() && (args.front() == "-h" || args.front() == "--help" || args.front() == "-help")) {
+      std::cout << app.Usage();
+      return 0;
+    }
+    std::cerr << app.Usage();
+    return 2;
+  }
+  bool add = args.front() == "add";
+  cli::FlagSet fs(app.Settings().name + " holder " + args.front());
+  std::string& dir = fs.String("dir", app.DefaultDataDir(), "data directory, created when absent");
+  std::vector<std::string> positional;
+  if (auto r = webapp::ParseCommandArgs(fs, {args.begin() + 1, args.end()}, &positional, app.Usage())) return *r;
+  if (positional.size() != (add ? 2u : 0u)) {
+    std::cerr << app.Usage();
+    return 2;
+  }
+  int64_t share = 0;
+  if (add) {
+    const std::string& s = positional[1];
+    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
+      std::cerr << "share must be a number in 0.." << shares - 1 << "\n";
+      return 2;
+    }
+    share = std::stoll(s);
+  }
+  if (Error err = app.OpenDataDir(dir)) {
+    std::cerr << err.Message() << "\n";
+    return 1;
+  }
+  KeyHolders holders(*app.DB(), *app.Accounts(), shares);
+  if (Error err = holders.Init()) {
+    std::cerr << err.Message() << "\n";
+    return 1;
+  }
+  if (add) {
+    const std::string& name = positional[0];
+    bool printed = false;
+    // The holder is committed only after its token is on standard output: a failed
+    // write leaves no holder, and the share stays free.
+    Error err = holders.Add(name, share, [&](const std::string& token) -> Error {
+      std::cout << "holder " << name << " holds share " << share << "; its bearer token follows and is shown only now:\n"
+                << token << "\n";
+      std::cout.flush();
+      if (!std::cout) return lattice::Errorf("holder %s not added: cannot write its token to standard output", name.c_str());
+      printed = true;
+      return {};
+    });
+    if (err) {
+      std::cerr << err.Message();
+      if (printed) std::cerr << " (holder " << name << " not added: the token shown does not authenticate)";
+      std::cerr << "\n";
+      return 1;
+    }
+    return 0;
+  }
+  auto list = holders.List();
+  if (!list) {
+    std::cerr << list.error().Message() << "\n";
+    return 1;
+  }
+  std::cout << "name\tshare\tcreated_at\n";
+  for (const auto& h : *list) std::cout << h.name << "\t" << h.share << "\t" << h.createdAt << "\n";
+  return 0;
+}
+
+}  // namespace
+
+webapp::Command HolderCommand(webapp::App& app, int shares) {
+  return {"holder",
+          {{"holder add NAME SHARE [--dir DIR]", "create a key holder; prints its token once"},
+           {"holder list [--dir DIR]", "list key holders and their shares"}},
+          [&app, shares](const std::vector<std::string>& args) { return run(app, shares, args); }};
+}
+
+}  // namespace murello
