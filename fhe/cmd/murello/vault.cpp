@@ -103,6 +103,20 @@ void wipe(std::string& s) {
   s.clear();
 }
 
+// The requests as they stand, without their plaintexts. The answers that list them all
+// are built from this copy, so writers wait for a copy (milliseconds) rather than for
+// an encoding of up to maxRequests requests (seconds at the worst).
+std::vector<decryptRequest> requestsNow(state& s) {
+  std::shared_lock lock(s.mu);
+  std::vector<decryptRequest> out(s.requests);
+  lock.unlock();
+  for (auto& r : out) {
+    if (r.Plaintext) wipe(*r.Plaintext);
+    r.Plaintext.reset();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string generateID() {
@@ -347,9 +361,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   }, Limits::smallBody);
 
   r.GET("/v1/vault/requests", [&s](RequestEvent& ev) -> Error {
-    std::shared_lock lock(s.mu);
     Value items = nullptr;
-    for (const auto& req : s.requests) items.push_back(requestJSON(req));
+    for (const auto& req : requestsNow(s)) items.push_back(requestJSON(req));
     return ev.JSON(200, Object({{"items", std::move(items)}}));
   }, Limits::smallBody);
 
@@ -434,9 +447,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   }), Limits::smallBody);
 
   r.GET("/v1/vault/audit", [&s, kOfN](RequestEvent& ev) -> Error {
-    std::shared_lock lock(s.mu);
     Value trail = Value::array();
-    for (const auto& req : s.requests) {
+    for (const auto& req : requestsNow(s)) {
       Value t = Value::object();
       t["request_id"] = req.ID;
       t["record_id"] = req.RecordID;
