@@ -96,9 +96,9 @@ inline Answer ParseAnswer(const std::string& raw) {
   }
 }
 
-// Sends head, then unit count times, then tail, reading all the while, and stops once
-// an answer has come whole, the server has closed or the time-out has passed. Writing
-// stops when the server no longer takes bytes. Returns everything read.
+// Sends head, then unit count times, then tail, reading all the while; stops once all
+// is sent (or the server takes no more) and an answer has come whole, once the server
+// has closed, or after the time-out. Returns everything read.
 inline std::string SendWhileReading(int port, const std::string& head, const std::string& unit, size_t count,
                                     const std::string& tail, std::chrono::milliseconds timeout) {
   int fd = ConnectLoopback(port);
@@ -125,13 +125,13 @@ inline std::string SendWhileReading(int port, const std::string& head, const std
         writing = false;
       }
     }
+    if (!writing && ParseAnswer(got).status >= 0) break;
     pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
     if (::poll(&p, 1, 50) <= 0) continue;
     if (p.revents & POLLIN) {
       ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
       if (n <= 0) break;
       got.append(buf, size_t(n));
-      if (ParseAnswer(got).status >= 0) break;
     }
     if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
       ssize_t n = ::send(fd, pending.data() + offset, pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -247,17 +247,13 @@ inline long ProcStatusKiB(int pid, const std::string& field) {
   return kib;
 }
 
-// The body of a chunked request: total bytes of 'a' in chunks of chunk bytes, and the
-// last chunk.
-inline std::string ChunkedBody(size_t total, size_t chunk) {
-  std::string out;
-  char size[32];
-  for (size_t sent = 0; sent < total; sent += chunk) {
-    size_t n = std::min(chunk, total - sent);
-    std::snprintf(size, sizeof(size), "%zx\r\n", n);
-    out += size + std::string(n, 'a') + "\r\n";
+// Resets the peak resident memory (VmHWM) of pid to its present size, where the kernel
+// allows it, so that a later VmHWM is the peak since this call.
+inline void ResetPeakMemory(int pid) {
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
   }
-  return out + "0\r\n\r\n";
 }
 
 }  // namespace http::testing
