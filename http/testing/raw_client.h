@@ -98,9 +98,12 @@ inline Answer ParseAnswer(const std::string& raw) {
 
 // Sends head, then unit count times, then tail, reading all the while; stops once all
 // is sent (or the server takes no more) and an answer has come whole, once the server
-// has closed, or after the time-out. Returns everything read.
+// has closed, or after the time-out. Returns everything read; *sent, when given, is
+// the number of bytes the server took.
 inline std::string SendWhileReading(int port, const std::string& head, const std::string& unit, size_t count,
-                                    const std::string& tail, std::chrono::milliseconds timeout) {
+                                    const std::string& tail, std::chrono::milliseconds timeout,
+                                    size_t* sent = nullptr) {
+  if (sent) *sent = 0;
   int fd = ConnectLoopback(port);
   if (fd < 0) return "connect failed";
   std::string got, block;
@@ -137,6 +140,7 @@ inline std::string SendWhileReading(int port, const std::string& head, const std
       ssize_t n = ::send(fd, pending.data() + offset, pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
       if (n > 0) {
         offset += size_t(n);
+        if (sent) *sent += size_t(n);
       } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
         writing = false;
       }

@@ -367,14 +367,22 @@ TEST_F(KessorHostileClientsTest, HeaderFloodIsRefusedUnkept) {
 }
 
 TEST_F(KessorHostileClientsTest, ChunkedBodyPastTheLimitIsRefused) {
-  // 16 MiB in 64 KiB chunks, over the limit (the widest operands take 11 MB): read and
-  // dropped, then refused.
+  // Chunks of 64 KiB: 16 MiB, over the limit (the widest operands take 11 MB), is read,
+  // dropped and refused on a connection that stays usable; 64 MiB, past twice the limit,
+  // is refused long before its end.
   std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
-  std::string got = http::testing::SendWhileReading(
-      k->port, "POST /evaluate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 256, "0\r\n\r\n", 60s);
-  auto a = http::testing::ParseAnswer(got);
-  EXPECT_EQ(a.status, 413) << got.substr(0, 200);
-  EXPECT_EQ(a.body, "request body too large\n");
+  const std::string head = "POST /evaluate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t chunks : {256, 1024}) {
+    size_t sent = 0;
+    std::string got = http::testing::SendWhileReading(k->port, head, chunk, chunks, "0\r\n\r\n", 60s, &sent);
+    auto a = http::testing::ParseAnswer(got);
+    EXPECT_EQ(a.status, 413) << got.substr(0, 200);
+    EXPECT_EQ(a.body, "request body too large\n");
+    EXPECT_EQ(a.head.find("Connection: close") == std::string::npos, chunks == 256) << a.head;
+    if (chunks == 1024) {
+      EXPECT_LT(sent, size_t(48) << 20);
+    }
+  }
   EXPECT_EQ(health().status, 200);
 }
 

@@ -507,13 +507,21 @@ TEST_F(VaultHostileClientsTest, HeaderFloodIsRefusedUnkept) {
 }
 
 TEST_F(VaultHostileClientsTest, ChunkedBodyPastTheLimitIsRefused) {
-  // 100 KiB in 4 KiB chunks, past the server's bound (6 bytes a plaintext byte and 64 KiB).
-  std::string chunk = "1000\r\n" + std::string(4096, ' ') + "\r\n";
+  // 64 MiB in 64 KiB chunks, far past the server's bound (6 bytes a plaintext byte and
+  // 64 KiB): refused long before its end, without its bytes being kept.
+  http::testing::ResetPeakMemory(server->Pid());
+  long before = http::testing::ProcStatusKiB(server->Pid(), "VmRSS");
+  std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+  size_t sent = 0;
   std::string got = http::testing::SendWhileReading(
-      port, "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 25, "0\r\n\r\n", 30s);
+      port, "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 1024, "0\r\n\r\n",
+      60s, &sent);
+  long peak = http::testing::ProcStatusKiB(server->Pid(), "VmHWM");
   auto a = http::testing::ParseAnswer(got);
   EXPECT_EQ(a.status, 413) << got.substr(0, 200);
   EXPECT_EQ(a.body, "{\"error\":\"request body too large\"}\n");
+  EXPECT_LT(sent, size_t(32) << 20);
+  EXPECT_LT(peak - before, 64 * 1024) << "resident " << before << " KiB before, peak " << peak << " KiB";
   EXPECT_EQ(list().status, 200);
 }
 
