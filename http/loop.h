@@ -8,7 +8,7 @@
 //   Lingering the answer is out and the write side shut: what the client still sends is
 //             read and dropped for a moment, so that closing does not reset the
 //             connection before the client has read the answer
-// Deadlines are checked on a tick of kTick; the loop touches its connections alone,
+// Deadlines are checked every 100 ms; the loop alone touches its connections:
 // workers only hand answers back through done_.
 #pragma once
 
