@@ -1,13 +1,12 @@
 #include "webapp/app.h"
 
-#include <cstdio>
+#include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <system_error>
-#include <thread>
-
-#include <httplib.h>
 
 #include "cli/log.h"
+#include "http/listener.h"
 
 namespace webapp {
 
@@ -38,30 +37,46 @@ Error App::OpenDataDir(const std::string& dir) {
 
 namespace {
 
-// Splits "host:port" at the last colon; "[v6]:port" keeps the address without brackets.
-bool splitAddress(const std::string& addr, std::string* host, int* port) {
+constexpr auto kShutdownDeadline = std::chrono::seconds(10);
+
+// Whether addr is "host:port" with a host, and "[v6]:port" for an IPv6 host.
+bool validAddress(const std::string& addr) {
   size_t colon = addr.rfind(':');
-  if (colon == std::string::npos || colon + 1 >= addr.size()) return false;
-  std::string h = addr.substr(0, colon);
-  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (h.empty()) return false;
-  long p = 0;
-  for (char c : addr.substr(colon + 1)) {
-    if (c < '0' || c > '9') return false;
-    p = p * 10 + (c - '0');
-    if (p > 65535) return false;
+  if (colon == std::string::npos || colon == 0 || colon + 1 >= addr.size() || colon + 6 < addr.size()) return false;
+  if (addr.substr(colon + 1).find_first_not_of("0123456789") != std::string::npos) return false;
+  return std::stol(addr.substr(colon + 1)) <= 65535 && addr.substr(0, colon) != "[]";
+}
+
+// The answers the server makes itself are JSON too.
+void jsonError(int status, http::Response& w) {
+  std::string text = status == 500 ? "internal error" : status == 414 ? "request line too long" : std::string(http::StatusText(status));
+  for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+  w.status = status;
+  w.SetHeader("Content-Type", "application/json");
+  w.body = Encode(Object({{"error", text}}));
+}
+
+// One request through the router; a body the server did not keep is answered here.
+void serveRequest(const Router& router, const http::Request& req, http::Response& res) {
+  RequestEvent e(req.method, req.path, req.headers, req.body);
+  if (req.bodyState == http::Request::BodyState::TooLarge) {
+    e.Error(413, "request body too large");
+  } else if (req.bodyState == http::Request::BodyState::Unreadable) {
+    e.Error(400, "bad request");
+  } else if (Error err = router.Dispatch(e)) {
+    cli::Logf("%s %s: %s", req.method.c_str(), req.path.c_str(), err.Message().c_str());
   }
-  *host = h;
-  *port = int(p);
-  return true;
+  res.status = e.Status();
+  for (const auto& [k, v] : e.AnswerHeaders()) res.headers.emplace_back(k, v);
+  res.body = e.AnswerBody();
 }
 
 }  // namespace
 
 Error App::Serve(const ServeOptions& opts) {
-  std::string host;
-  int port = 0;
-  if (!splitAddress(opts.http, &host, &port)) return Errorf("serve: bad address %s (want host:port)", opts.http.c_str());
+  if (!validAddress(opts.http)) return Errorf("serve: bad address %s (want host:port)", opts.http.c_str());
+  auto listener = http::Listen(opts.http);
+  if (!listener) return Errorf("serve: cannot bind %s: %s", opts.http.c_str(), listener.error().Root().c_str());
   if (Error err = OpenDataDir(opts.dir)) return err.Wrapf("serve: %w");
 
   Router router;
@@ -74,70 +89,29 @@ Error App::Serve(const ServeOptions& opts) {
   if (err) return err;
   if (!continued) return Errorf("serve: a serve hook did not continue");
 
-  httplib::Server srv;
-  srv.set_payload_max_length(config_.maxBodyBytes);
-  auto handle = [this, &router](const httplib::Request& req, httplib::Response& res) {
-    Headers headers;
-    for (const auto& [k, v] : req.headers) headers.emplace(k, v);
-    RequestEvent e(req.method, req.path, std::move(headers), req.body);
-    if (Error err = router.Dispatch(e)) {
-      cli::Logf("%s %s: %s", req.method.c_str(), req.path.c_str(), err.Message().c_str());
-    }
-    res.status = e.Status();
-    for (const auto& [k, v] : e.AnswerHeaders()) res.set_header(k.c_str(), v);
-    res.body = e.AnswerBody();
-  };
-  srv.Get(".*", handle);
-  srv.Post(".*", handle);
-  srv.Put(".*", handle);
-  srv.Patch(".*", handle);
-  srv.Delete(".*", handle);
-  srv.Options(".*", handle);
-  // Answers the server gives by itself (oversized body, malformed request) are JSON too.
-  httplib::Server::HandlerWithResponse onError = [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    std::string text = res.status == 413   ? "request body too large"
-                       : res.status == 404 ? "not found"
-                       : res.status == 414 ? "request line too long"
-                       : res.status >= 500 ? "internal error"
-                                           : "bad request";
-    res.set_content(Encode(Object({{"error", text}})), "application/json");
-    return httplib::Server::HandlerResponse::Handled;
-  };
-  srv.set_error_handler(onError);
-
-  int bound = port;
-  if (port == 0) {
-    bound = srv.bind_to_any_port(host);
-    if (bound < 0) return Errorf("serve: cannot bind %s", opts.http.c_str());
-  } else if (!srv.bind_to_port(host, port)) {
-    return Errorf("serve: cannot bind %s", opts.http.c_str());
-  }
+  http::Options o;
+  o.MaxBodyBytes = config_.maxBodyBytes;
+  o.ErrorAnswer = jsonError;
+  http::Server srv([&router](const http::Request& req, http::Response& res) { serveRequest(router, req, res); }, o);
   {
     std::lock_guard<std::mutex> lock(serverMu_);
     if (stopRequested_) return {};
     server_ = &srv;
   }
-  std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  std::string addr = shown + ":" + std::to_string(bound);
-  if (opts.onListening) opts.onListening(addr);
-  bool ok = srv.listen_after_bind();
+  if (opts.onListening) opts.onListening(listener->Address());
+  err = srv.Serve(std::move(*listener));
   {
     std::lock_guard<std::mutex> lock(serverMu_);
     server_ = nullptr;
   }
-  if (!ok && !stopRequested_) return Errorf("serve: listening on %s failed", addr.c_str());
+  if (err && !err.Is(http::ErrServerClosed())) return err;
   return {};
 }
 
 void App::Stop() {
   std::lock_guard<std::mutex> lock(serverMu_);
   stopRequested_ = true;
-  if (!server_) return;
-  auto* srv = static_cast<httplib::Server*>(server_);
-  // A stop before the listening loop has begun would be lost: wait for it (briefly).
-  for (int i = 0; i < 1000 && !srv->is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  srv->stop();
+  if (server_) (void)server_->Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
 }
 
 }  // namespace webapp

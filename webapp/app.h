@@ -1,10 +1,12 @@
 // The application object: hooks, the serve command and the framework's storage.
 //
-// Serving runs in this order: the data directory and its database are opened (created on
-// first use), the serve hook's handlers run one after another, each continuing the chain
-// by calling the event's Next, and only when the whole chain has continued does the HTTP
-// server bind its address and take requests. So every handler's work is done before the
-// first request.
+// Serving runs in this order: the HTTP address is bound first, so that an address held by
+// another process fails the command at once, before any start-up work; then the data
+// directory and its database are opened (created on first use); then the serve hook's
+// handlers run one after another, each continuing the chain by calling the event's Next;
+// only when the whole chain has continued does the server take requests (connections made
+// meanwhile wait in the listening socket's backlog). So every handler's work is done
+// before the first request is read.
 #pragma once
 
 #include <atomic>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "cli/flags.h"
+#include "http/server.h"
 #include "lattice/utils/errors.h"
 #include "webapp/accounts.h"
 #include "webapp/database.h"
@@ -73,14 +76,16 @@ struct Config {
   // Start takes it from argv[0] when empty.
   std::string name;
   std::string defaultHTTP = "127.0.0.1:8090";
-  // Largest request body the server reads; routes may bound theirs lower.
+  // Largest request body the server keeps; routes may bound theirs lower. A serve hook
+  // may change it: it takes effect when serving begins.
   size_t maxBodyBytes = size_t(1) << 20;
 };
 
 struct ServeOptions {
   std::string http;  // host:port; port 0 picks a free one
   std::string dir;
-  // Called once the address is bound, with the address actually served.
+  // Called once the serve hook has continued, just before requests are read, with the
+  // address bound (its port resolved).
   std::function<void(const std::string&)> onListening;
 };
 
@@ -116,9 +121,11 @@ class App {
   // "./<name>_data".
   std::string DefaultDataDir() const;
 
-  // Opens the data directory and serves until Stop (or a failure).
+  // Binds the address, opens the data directory, runs the serve hook and serves until
+  // Stop (or a failure).
   lattice::Error Serve(const ServeOptions& opts);
-  // Ends a Serve in progress, from any thread; a Serve not yet bound ends at binding.
+  // Ends a Serve in progress, from any thread: requests in progress are finished (for up
+  // to ten seconds). A Serve that has not yet begun to take requests ends before it does.
   void Stop();
 
   // Opens the data directory (made, for its owner alone, when absent), its database and
@@ -141,8 +148,8 @@ class App {
   std::unique_ptr<webapp::Accounts> accounts_;
 
   std::mutex serverMu_;
-  void* server_ = nullptr;  // the running HTTP server, under serverMu_
-  bool stopRequested_ = false;
+  http::Server* server_ = nullptr;  // the running HTTP server, under serverMu_
+  bool stopRequested_ = false;      // under serverMu_
 };
 
 // The application object with the framework's default configuration.

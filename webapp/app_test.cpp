@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include "http/testing/raw_client.h"
+
 namespace webapp {
 namespace {
 
@@ -162,6 +164,52 @@ TEST(AppTest, HookThatStopsTheChainEndsServe) {
   }
   auto app = NewApp();
   EXPECT_EQ(app->Serve({"127.0.0.1", dir, nullptr}).Message(), "serve: bad address 127.0.0.1 (want host:port)");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(AppTest, TakenAddressEndsServeBeforeTheHook) {
+  int port = 0;
+  int holder = http::testing::ListenLoopback(&port);
+  ASSERT_GE(holder, 0);
+  std::string addr = "127.0.0.1:" + std::to_string(port);
+  std::string dir = tempDir() + "/never";
+  auto app = NewApp();
+  bool ran = false;
+  app->OnServe().BindFunc([&](ServeEvent& e) {
+    ran = true;
+    return e.Next();
+  });
+  Error err = app->Serve({addr, dir, nullptr});
+  ::close(holder);
+  EXPECT_EQ(err.Message(), "serve: cannot bind " + addr + ": Address already in use");
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(std::filesystem::exists(dir));
+  std::filesystem::remove_all(std::filesystem::path(dir).parent_path());
+}
+
+TEST(AppTest, AnswersOfTheServerItselfAreJSON) {
+  std::string dir = tempDir();
+  auto app = NewApp();
+  app->OnServe().BindFunc([](ServeEvent& e) { return e.Next(); });
+  Running run(*app, dir);
+  int port = std::stoi(run.Addr().substr(run.Addr().rfind(':') + 1));
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"GET / HTTP/1.1\r\nBad Header\r\n\r\n", 400, "{\"error\":\"bad request\"}\n"},
+      {"GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 414, "{\"error\":\"request line too long\"}\n"},
+      {"GET / HTTP/1.1\r\nX: " + std::string(70000, 'a') + "\r\n\r\n", 431,
+       "{\"error\":\"request header fields too large\"}\n"},
+  };
+  for (const auto& c : cases) {
+    auto a = http::testing::Exchange(port, c.raw, std::chrono::seconds(5));
+    EXPECT_EQ(a.status, c.status);
+    EXPECT_EQ(a.body, c.body);
+    EXPECT_NE(a.head.find("Content-Type: application/json\r\n"), std::string::npos) << a.head;
+  }
   std::filesystem::remove_all(dir);
 }
 

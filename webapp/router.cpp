@@ -8,10 +8,6 @@ namespace webapp {
 
 using lattice::Errorf;
 
-bool HeaderLess::operator()(const std::string& a, const std::string& b) const {
-  return strcasecmp(a.c_str(), b.c_str()) < 0;
-}
-
 RequestEvent::RequestEvent(std::string method, std::string path, Headers headers, std::string body)
     : method_(std::move(method)), path_(std::move(path)), headers_(std::move(headers)), body_(std::move(body)) {}
 

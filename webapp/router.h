@@ -18,17 +18,15 @@
 #include <utility>
 #include <vector>
 
+#include "http/message.h"
 #include "lattice/utils/errors.h"
 #include "webapp/body.h"
 #include "webapp/json.h"
 
 namespace webapp {
 
-// Case-insensitive ordering of header names.
-struct HeaderLess {
-  bool operator()(const std::string& a, const std::string& b) const;
-};
-using Headers = std::multimap<std::string, std::string, HeaderLess>;
+// Header names compare without regard to letter case.
+using Headers = http::Headers;
 
 // One HTTP exchange as an action sees it. The event owns its copy of the request and
 // collects the answer; it serves one thread.

@@ -9,6 +9,10 @@
 
 namespace fhe::server {
 
+using http::Handler;
+using http::Request;
+using http::Response;
+using http::WriteError;
 using lattice::Error;
 using lattice::Errorf;
 using lattice::Result;
@@ -16,11 +20,13 @@ using lattice::Unexpected;
 
 namespace {
 
+constexpr std::string_view kBytesContentType = "application/octet-stream";
+
 // A JSON answer: keys in ascending order, a line break after the value, labelled as
 // text like every answer that is not ciphertext bytes.
 void writeJSON(Response& w, const nlohmann::json& v) {
   w.status = 200;
-  w.SetHeader("Content-Type", std::string(kTextContentType));
+  w.SetHeader("Content-Type", std::string(http::kTextContentType));
   w.body = v.dump();
   w.body += '\n';
 }

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fhe/fhe.h"
-#include "fhe/server/http.h"
 #include "fhe/server/pool.h"
+#include "http/message.h"
 #include "lattice/utils/errors.h"
 
 namespace fhe::server {
@@ -66,7 +66,7 @@ class Server {
   Server& operator=(const Server&) = delete;
 
   // The route table wrapped by corsMiddleware. The Server must outlive it.
-  fhe::server::Handler Handler() const;
+  http::Handler Handler() const;
 
   const Config& Cfg() const { return cfg_; }
   // The body limit: the measured size of the largest "/evaluate" request (two operands
@@ -79,15 +79,15 @@ class Server {
   friend struct ServerTestAccess;
   Server() = default;
 
-  void route(const Request& r, Response& w) const;
-  void handleHealth(Response& w, const Request& r) const;
-  void handlePublicKey(Response& w, const Request& r) const;
-  void handleEncrypt(Response& w, const Request& r) const;
-  void handleDecrypt(Response& w, const Request& r) const;
-  void handleEvaluate(Response& w, const Request& r) const;
-  void handleThresholdParties(Response& w, const Request& r) const;
-  void handleThresholdDecrypt(Response& w, const Request& r) const;
-  void handleVerify(Response& w, const Request& r) const;
+  void route(const http::Request& r, http::Response& w) const;
+  void handleHealth(http::Response& w, const http::Request& r) const;
+  void handlePublicKey(http::Response& w, const http::Request& r) const;
+  void handleEncrypt(http::Response& w, const http::Request& r) const;
+  void handleDecrypt(http::Response& w, const http::Request& r) const;
+  void handleEvaluate(http::Response& w, const http::Request& r) const;
+  void handleThresholdParties(http::Response& w, const http::Request& r) const;
+  void handleThresholdDecrypt(http::Response& w, const http::Request& r) const;
+  void handleVerify(http::Response& w, const http::Request& r) const;
   void initThreshold();
 
   Config cfg_;
@@ -105,7 +105,7 @@ class Server {
 
 // Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is
 // answered 200 with no body without reaching next.
-fhe::server::Handler corsMiddleware(fhe::server::Handler next);
+http::Handler corsMiddleware(http::Handler next);
 
 // The integer type of a bit width; widths without a type of their own (0 and 1
 // included) give FheUint32.

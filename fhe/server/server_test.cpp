@@ -289,8 +289,11 @@ TEST(ServerThresholdTest, PartyCountsAtAndBeyondTheBounds) {
   // The largest count is made; beyond it nothing is.
   auto most = New(thresholdConfig(kMaxParties));
   ASSERT_TRUE(most);
-  Response w;
-  (*most)->Handler()(Request{"GET", "/health", "", {}}, w);
+  http::Request health;
+  health.method = "GET";
+  health.path = "/health";
+  http::Response w;
+  (*most)->Handler()(health, w);
   EXPECT_EQ(w.body, "{\"parties\":255,\"status\":\"ok\",\"threshold\":true}\n");
   for (int64_t n : {kMaxParties + 1, int64_t(100000000000), INT64_MAX}) {
     auto over = New(thresholdConfig(n));
@@ -316,17 +319,23 @@ TEST(BitWidthToTypeTest, Table) {
 
 TEST(CorsMiddlewareTest, OptionsNeverReachesTheRoutes) {
   std::atomic<int> reached{0};
-  Handler h = corsMiddleware([&](const Request&, Response& w) {
+  http::Handler h = corsMiddleware([&](const http::Request&, http::Response& w) {
     ++reached;
     w.status = 204;
   });
-  Response w;
-  h(Request{"OPTIONS", "/anything", "", {}}, w);
+  auto request = [](std::string method) {
+    http::Request r;
+    r.method = std::move(method);
+    r.path = "/anything";
+    return r;
+  };
+  http::Response w;
+  h(request("OPTIONS"), w);
   EXPECT_EQ(w.status, 200);
   EXPECT_EQ(w.body, "");
   EXPECT_EQ(reached.load(), 0);
-  Response w2;
-  h(Request{"options", "/anything", "", {}}, w2);  // methods compare exactly
+  http::Response w2;
+  h(request("options"), w2);  // methods compare exactly
   EXPECT_EQ(w2.status, 204);
   EXPECT_EQ(w2.Header("Access-Control-Allow-Origin"), "*");
 }

@@ -1,11 +1,6 @@
 // Helpers shared by the package's tests (header only; no library code uses it).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,82 +15,10 @@
 #include <vector>
 
 #include "fhe/fhe.h"
-#include "fhe/server/http_server.h"
 #include "fhe/server/request.h"
 #include "fhe/server/server.h"
-
-namespace fhe::server::testutil {
-
-// Clients write bodies the server may refuse unread: a closed connection must be a
-// failed request, not the end of the test process.
-inline const bool kIgnorePipe = [] {
-  ::signal(SIGPIPE, SIG_IGN);
-  return true;
-}();
-
-// A socket bound to a free loopback port and listening, as another program would hold
-// it (without port sharing); its port goes to *port. Closing it frees the port.
-inline int ListenLoopback(int* port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 1) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof(a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-inline int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-// Connects, sends raw and keeps the connection open for hold without reading a byte.
-inline void SendAndHold(int port, const std::string& raw, std::chrono::milliseconds hold) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return;
-  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  std::this_thread::sleep_for(hold);
-  ::close(fd);
-}
-
-// Connects to 127.0.0.1:port, sends raw, and returns everything read until the peer
-// closes or the time-out passes.
-inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout) {
-  int fd = ConnectLoopback(port);
-  if (fd < 0) return "connect failed";
-  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
-  std::string got;
-  auto end = std::chrono::steady_clock::now() + timeout;
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
-    if (n <= 0) break;
-    got.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return got;
-}
-
-}  // namespace fhe::server::testutil
-
+#include "http/http.h"
+#include "http/testing/raw_client.h"
 
 namespace fhe::server {
 
@@ -108,7 +31,7 @@ struct ServerTestAccess {
 
 namespace testutil {
 
-// A Server made by New and served by an HTTPServer on a free loopback port of this
+// A Server made by New and served by an http::Server on a free loopback port of this
 // process, so that answers can be decrypted with the server's own secret key.
 class InProcess {
  public:
@@ -116,17 +39,19 @@ class InProcess {
     auto s = New(cfg);
     if (!s) throw std::runtime_error(s.error().Message());
     srv = std::move(*s);
-    HTTPOptions opts;
+    http::Options opts;
     opts.MaxBodyBytes = srv->MaxBodyBytes();
-    http = std::make_unique<HTTPServer>(srv->Handler(), opts);
-    if (Error e = http->Listen("127.0.0.1:0")) throw std::runtime_error(e.Message());
-    serving = std::async(std::launch::async, [this] { return http->Serve(); });
+    server = std::make_unique<http::Server>(srv->Handler(), opts);
+    auto l = http::Listen("127.0.0.1:0");
+    if (!l) throw std::runtime_error(l.error().Message());
+    port = l->Port();
+    serving = std::async(std::launch::async, [this, l = std::move(*l)]() mutable { return server->Serve(std::move(l)); });
   }
   ~InProcess() {
-    (void)http->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+    (void)server->Shutdown(std::chrono::steady_clock::now() + std::chrono::seconds(10));
     serving.wait();
   }
-  int Port() const { return http->Port(); }
+  int Port() const { return port; }
 
   // The value a BitCiphertext's bytes decrypt to, bit 0 first; nullopt when the bytes
   // are not one.
@@ -143,8 +68,9 @@ class InProcess {
   }
 
   std::unique_ptr<Server> srv;
-  std::unique_ptr<HTTPServer> http;
-  std::future<Error> serving;
+  std::unique_ptr<http::Server> server;
+  int port = 0;
+  std::future<lattice::Error> serving;
 };
 
 inline std::vector<uint8_t> Bytes(const std::string& s) { return {s.begin(), s.end()}; }
@@ -162,19 +88,8 @@ inline std::pair<uint32_t, int> Head(const std::string& bytes) {
   return {uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, b[4]};
 }
 
-// Resident memory of this process (or of pid), in KiB.
-inline long RSSKiB(int pid = 0) {
-  std::string path = pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status";
-  FILE* f = std::fopen(path.c_str(), "r");
-  if (!f) return -1;
-  char line[256];
-  long kib = -1;
-  while (std::fgets(line, sizeof(line), f)) {
-    if (std::sscanf(line, "VmRSS: %ld kB", &kib) == 1) break;
-  }
-  std::fclose(f);
-  return kib;
-}
+// Resident memory of this process, in KiB.
+inline long RSSKiB() { return http::testing::ProcStatusKiB(::getpid(), "VmRSS"); }
 
 }  // namespace testutil
 }  // namespace fhe::server

@@ -23,13 +23,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using fhe::server::testutil::EvaluateBody;
 using fhe::server::testutil::Head;
-
-// A free loopback port: bound, read back and released, for the program to take.
-int freePort() {
-  int port = 0;
-  ::close(fhe::server::testutil::ListenLoopback(&port));
-  return port;
-}
+using http::testing::Exchange;
 
 // kessor started with args, its standard output and error collected as they come.
 struct Program : cli::testing::ChildProcess {
@@ -62,13 +56,9 @@ std::vector<std::string> logLines(const std::string& err) {
 
 // A started kessor on a free loopback port, ready for requests.
 struct Kessor {
-  explicit Kessor(std::vector<std::string> extra = {}) : port(freePort()), program(args(extra)) {
+  // The listening line comes once the address is bound: requests may follow at once.
+  explicit Kessor(std::vector<std::string> extra = {}) : port(http::testing::FreePort()), program(args(extra)) {
     EXPECT_TRUE(program.WaitForErr("kessor listening on")) << program.Err();
-    // The listening line comes just before the socket is bound: wait for answers.
-    for (int i = 0; i < 200; ++i) {
-      if (Client().Get("/health")) break;
-      std::this_thread::sleep_for(10ms);
-    }
   }
   std::vector<std::string> args(std::vector<std::string> extra) {
     std::vector<std::string> a{"-addr", "127.0.0.1:" + std::to_string(port)};
@@ -326,23 +316,20 @@ TEST(KessorLongTest, ShutdownDeadlinePasses) {
 }
 
 TEST(KessorTest, TakenPort) {
-  int port = 0;
-  int holder = fhe::server::testutil::ListenLoopback(&port);
-  ASSERT_GE(holder, 0);
-  std::string addr = "127.0.0.1:" + std::to_string(port);
-
-  Program p({"-addr", addr});
-  EXPECT_EQ(p.Wait(60s), 1);
-  ::close(holder);
+  // A second kessor on the address of a running one is refused the address, with the
+  // system's reason, and says nothing of listening.
+  Kessor first;
+  Program second({"-addr", first.Address()});
+  EXPECT_EQ(second.Wait(60s), 1);
   std::vector<std::string> want{
       "orvan kessor starting...",
-      "  Address: " + addr,
+      "  Address: " + first.Address(),
       "  Threshold mode: false",
-      "kessor listening on " + addr,
-      "HTTP server error: listen tcp " + addr + ": Address already in use",
+      "HTTP server error: listen tcp " + first.Address() + ": Address already in use",
   };
-  EXPECT_EQ(logLines(p.Err()), want);
-  EXPECT_EQ(p.Out(), "");
+  EXPECT_EQ(logLines(second.Err()), want);
+  EXPECT_EQ(second.Out(), "");
+  EXPECT_EQ(Exchange(first.port, "GET /health HTTP/1.1\r\n\r\n", 10s).status, 200);
 }
 
 TEST(KessorTest, RefusalsBeforeAnyKey) {
@@ -370,6 +357,67 @@ TEST(KessorTest, RefusalsBeforeAnyKey) {
     EXPECT_NE(p.Err().find(c.errHas), std::string::npos) << p.Err();
     EXPECT_EQ(p.Err().find("listening"), std::string::npos);
   }
+}
+
+// Clients that misbehave, against one kessor: each is refused or outlasted within
+// bounds while other clients are answered.
+class KessorHostileClientsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { k = new Kessor(); }
+  static void TearDownTestSuite() {
+    delete k;
+    k = nullptr;
+  }
+  static http::testing::Answer health() { return Exchange(k->port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 10s); }
+  static inline Kessor* k = nullptr;
+};
+
+TEST_F(KessorHostileClientsTest, TricklingClientsDelayNobody) {
+  http::testing::Tricklers slow(k->port, 64, 1s);
+  ASSERT_EQ(slow.Connected(), 64u);
+  auto t0 = Clock::now();
+  EXPECT_EQ(health().status, 200);
+  EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+TEST_F(KessorHostileClientsTest, HeaderFloodIsRefusedUnkept) {
+  int pid = k->program.Pid();
+  http::testing::ResetPeakMemory(pid);
+  long before = http::testing::ProcStatusKiB(pid, "VmRSS");
+  std::string got = http::testing::SendWhileReading(k->port, "GET /health HTTP/1.1\r\nHost: x\r\n", "X-Flood: 1\r\n",
+                                                    200000, "\r\n", 60s);
+  long peak = http::testing::ProcStatusKiB(pid, "VmHWM");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 431 Request Header Fields Too Large\r\n")) << got.substr(0, 200);
+  EXPECT_LT(peak - before, 64 * 1024) << "resident " << before << " KiB before, peak " << peak << " KiB";
+  EXPECT_EQ(health().status, 200);
+}
+
+TEST_F(KessorHostileClientsTest, ChunkedBodyPastTheLimitIsRefused) {
+  // Chunks of 64 KiB: 16 MiB, over the limit (the widest operands take 11 MB), is read,
+  // dropped and refused on a connection that stays usable; 64 MiB, past twice the limit,
+  // is refused long before its end.
+  std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+  const std::string head = "POST /evaluate HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (size_t chunks : {256, 1024}) {
+    size_t sent = 0;
+    std::string got = http::testing::SendWhileReading(k->port, head, chunk, chunks, "0\r\n\r\n", 60s, &sent);
+    auto a = http::testing::ParseAnswer(got);
+    EXPECT_EQ(a.status, 413) << got.substr(0, 200);
+    EXPECT_EQ(a.body, "request body too large\n");
+    EXPECT_EQ(a.head.find("Connection: close") == std::string::npos, chunks == 256) << a.head;
+    if (chunks == 1024) {
+      EXPECT_LT(sent, size_t(48) << 20);
+    }
+  }
+  EXPECT_EQ(health().status, 200);
+}
+
+TEST_F(KessorHostileClientsTest, PostWithoutBodyOrLengthIsAnsweredAtOnce) {
+  auto t0 = Clock::now();
+  auto a = Exchange(k->port, "POST /verify HTTP/1.1\r\nHost: x\r\n\r\n", 10s);
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "{\"message\":\"ZK verification placeholder\",\"verified\":false}\n");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // kessor: the HTTP service over the gate-level FHE library. Reads its flags, makes the
-// service (key generation happens here, before any socket exists), serves it on a
-// thread of its own and shuts down gracefully on SIGINT or SIGTERM.
+// service (key generation happens here, before any socket exists), binds its address,
+// serves it on a thread of its own and shuts down gracefully on SIGINT or SIGTERM.
 #include <pthread.h>
 #include <signal.h>
 
@@ -11,15 +11,16 @@
 #include <thread>
 
 #include "cli/cli.h"
-#include "fhe/server/http_server.h"
 #include "fhe/server/server.h"
+#include "http/http.h"
 
 namespace {
 
 using cli::Logf;
 
 constexpr auto kShutdownDeadline = std::chrono::seconds(10);
-constexpr auto kReadTimeout = std::chrono::seconds(30);
+constexpr auto kHeaderTimeout = std::chrono::seconds(10);
+constexpr auto kBodyTimeout = std::chrono::seconds(30);
 constexpr auto kWriteTimeout = std::chrono::seconds(30);
 
 }  // namespace
@@ -56,16 +57,22 @@ int main(int argc, char** argv) {
   auto srv = fhe::server::New(cfg);
   if (!srv) cli::Fatalf("Failed to create server: %s", srv.error().Message().c_str());
 
-  fhe::server::HTTPOptions opts;
-  opts.ReadTimeout = kReadTimeout;
+  http::Options opts;
+  opts.HeaderTimeout = kHeaderTimeout;
+  opts.BodyTimeout = kBodyTimeout;
   opts.WriteTimeout = kWriteTimeout;
   opts.MaxBodyBytes = (*srv)->MaxBodyBytes();
-  fhe::server::HTTPServer http((*srv)->Handler(), opts);
+  http::Server server((*srv)->Handler(), opts);
 
-  std::thread serving([&] {
-    Logf("kessor listening on %s", addr.c_str());
-    lattice::Error err = http.ListenAndServe(addr);
-    if (err && !err.Is(fhe::server::ErrServerClosed())) {
+  auto listener = http::Listen(addr);
+  if (!listener) {
+    Logf("HTTP server error: %s", listener.error().Message().c_str());
+    return 1;
+  }
+  Logf("kessor listening on %s", addr.c_str());
+  std::thread serving([&server, l = std::move(*listener)]() mutable {
+    lattice::Error err = server.Serve(std::move(l));
+    if (err && !err.Is(http::ErrServerClosed())) {
       Logf("HTTP server error: %s", err.Message().c_str());
       // The entry thread sits in sigwait; end the process from here at once.
       std::_Exit(1);
@@ -76,7 +83,7 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
 
   Logf("Shutting down kessor...");
-  lattice::Error err = http.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
+  lattice::Error err = server.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
   if (err) Logf("Server shutdown error: %s", err.Message().c_str());
   std::fputs("kessor stopped\n", stdout);
   std::fflush(stdout);

@@ -25,6 +25,7 @@
 #include "cli/testing/child_process.h"
 #include "fhe/cmd/murello/bit_form.h"
 #include "fhe/fhe.h"
+#include "http/testing/raw_client.h"
 #include "webapp/webapp.h"
 
 namespace {
@@ -689,6 +690,95 @@ TEST(VaultLimitsTest, BoundsAndSettings) {
     EXPECT_EQ(ran.err.find("Server started"), std::string::npos);
   }
   std::filesystem::remove_all(dir);
+}
+
+// Clients that misbehave, against one vault: each is refused or outlasted within bounds
+// while other clients are answered.
+class VaultHostileClientsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir = tempDir();
+    server = new ChildProcess({MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir});
+    addr = listening(*server);
+    ASSERT_FALSE(addr.empty()) << server->Err();
+    port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  static void TearDownTestSuite() {
+    if (server) {
+      EXPECT_EQ(server->Stop(SIGTERM, 10s), 0) << server->Err();
+    }
+    delete server;
+    server = nullptr;
+    std::filesystem::remove_all(dir);
+  }
+  static http::testing::Answer requests() {
+    return http::testing::Exchange(port, "GET /v1/vault/requests HTTP/1.1\r\nHost: x\r\n\r\n", 10s);
+  }
+
+  static inline std::string dir, addr;
+  static inline int port = 0;
+  static inline ChildProcess* server = nullptr;
+};
+
+TEST_F(VaultHostileClientsTest, TricklingClientsDelayNobody) {
+  http::testing::Tricklers slow(port, 64, 1s);
+  ASSERT_EQ(slow.Connected(), 64u);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(requests().status, 200);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+}
+
+TEST_F(VaultHostileClientsTest, HeaderFloodIsRefusedUnkept) {
+  http::testing::ResetPeakMemory(server->Pid());
+  long before = http::testing::ProcStatusKiB(server->Pid(), "VmRSS");
+  std::string got = http::testing::SendWhileReading(port, "GET /v1/vault/requests HTTP/1.1\r\nHost: x\r\n", "X-Flood: 1\r\n",
+                                                    200000, "\r\n", 60s);
+  long peak = http::testing::ProcStatusKiB(server->Pid(), "VmHWM");
+  auto a = http::testing::ParseAnswer(got);
+  EXPECT_EQ(a.status, 431) << got.substr(0, 200);
+  EXPECT_EQ(a.body, "{\"error\":\"request header fields too large\"}\n");
+  EXPECT_LT(peak - before, 64 * 1024) << "resident " << before << " KiB before, peak " << peak << " KiB";
+  EXPECT_EQ(requests().status, 200);
+}
+
+TEST_F(VaultHostileClientsTest, ChunkedBodyPastTheLimitIsRefused) {
+  // 64 MiB in 64 KiB chunks, far past the server's bound (6 bytes a plaintext byte and
+  // 64 KiB): refused long before its end, without its bytes being kept.
+  http::testing::ResetPeakMemory(server->Pid());
+  long before = http::testing::ProcStatusKiB(server->Pid(), "VmRSS");
+  std::string chunk = "10000\r\n" + std::string(65536, ' ') + "\r\n";
+  size_t sent = 0;
+  std::string got = http::testing::SendWhileReading(
+      port, "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n", chunk, 1024, "0\r\n\r\n",
+      60s, &sent);
+  long peak = http::testing::ProcStatusKiB(server->Pid(), "VmHWM");
+  auto a = http::testing::ParseAnswer(got);
+  EXPECT_EQ(a.status, 413) << got.substr(0, 200);
+  EXPECT_EQ(a.body, "{\"error\":\"request body too large\"}\n");
+  EXPECT_LT(sent, size_t(32) << 20);
+  EXPECT_LT(peak - before, 64 * 1024) << "resident " << before << " KiB before, peak " << peak << " KiB";
+  EXPECT_EQ(requests().status, 200);
+}
+
+TEST_F(VaultHostileClientsTest, PostWithoutBodyOrLengthIsAnsweredAtOnce) {
+  auto t0 = std::chrono::steady_clock::now();
+  auto a = http::testing::Exchange(port, "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\n\r\n", 10s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "{\"error\":\"plaintext required\"}\n");
+}
+
+TEST_F(VaultHostileClientsTest, TakenAddressIsRefusedBeforeAnyKey) {
+  // A second vault on the address of a running one ends with the system's reason before
+  // its start-up work: no key is made, so no banner is shown.
+  std::string other = tempDir();
+  Ran r = run({"serve", "--http", addr, "--dir", other});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("serve: cannot bind " + addr + ": Address already in use\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.find("Server started"), std::string::npos);
+  EXPECT_EQ(requests().status, 200);
+  std::filesystem::remove_all(other);
 }
 
 }  // namespace

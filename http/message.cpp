@@ -1,0 +1,90 @@
+#include "http/message.h"
+
+#include <strings.h>
+
+#include <algorithm>
+
+namespace http {
+
+bool CaseLess::operator()(std::string_view a, std::string_view b) const {
+  int c = strncasecmp(a.data(), b.data(), std::min(a.size(), b.size()));
+  return c < 0 || (c == 0 && a.size() < b.size());
+}
+
+bool SameText(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
+}
+
+void Response::SetHeader(std::string_view name, std::string value) {
+  for (auto& [k, v] : headers) {
+    if (SameText(k, name)) {
+      v = std::move(value);
+      return;
+    }
+  }
+  headers.emplace_back(std::string(name), std::move(value));
+}
+
+std::string Response::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (SameText(k, name)) return v;
+  }
+  return {};
+}
+
+void WriteError(Response& w, int status, std::string_view message) {
+  w.status = status;
+  w.SetHeader("Content-Type", std::string(kTextContentType));
+  w.SetHeader("X-Content-Type-Options", "nosniff");
+  w.body.assign(message);
+  w.body += '\n';
+}
+
+std::string_view StatusText(int status) {
+  switch (status) {
+    case 100: return "Continue";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Content Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 422: return "Unprocessable Content";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 503: return "Service Unavailable";
+    case 505: return "HTTP Version Not Supported";
+    case 507: return "Insufficient Storage";
+    default: return "";
+  }
+}
+
+std::string EncodeHead(const Response& w, bool close) {
+  std::string head = "HTTP/1.1 " + std::to_string(w.status) + " " + std::string(StatusText(w.status)) + "\r\n";
+  for (const auto& [k, v] : w.headers) {
+    // The framing is the server's: a handler's own would contradict it.
+    if (SameText(k, "Content-Length") || SameText(k, "Transfer-Encoding") || SameText(k, "Connection")) continue;
+    if ((k + v).find_first_of("\r\n") != std::string::npos) continue;
+    head += k + ": " + v + "\r\n";
+  }
+  bool bodyless = (w.status >= 100 && w.status < 200) || w.status == 204 || w.status == 304;
+  if (!bodyless) head += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
+  if (close) head += "Connection: close\r\n";
+  head += "\r\n";
+  return head;
+}
+
+}  // namespace http

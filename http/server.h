@@ -1,0 +1,91 @@
+// Server: serves a Handler over HTTP/1.1 with the bounds that keep one client, or many,
+// from stopping or exhausting the service.
+//
+// Threads: one event loop, on the thread that calls Serve, owns every socket. It
+// accepts, reads requests and writes answers without ever blocking on a client, so a
+// client that trickles its request or reads its answer slowly holds a connection, never
+// a thread. Only whole requests reach the Workers threads, which run the handler (the
+// handler has no deadline); its answer goes back to the loop to be written.
+//
+// Bounds (Options; the parser's Limits are part of them):
+//  - the head of a request (request line and header lines) is due HeaderTimeout after
+//    its first byte (after the accept, for a connection's first request), its body
+//    BodyTimeout after the head: a request late for either is answered 408 and its
+//    connection closed, however its bytes trickle in. An answer the client has not
+//    taken within WriteTimeout of the handler's end closes the connection; so does
+//    IdleTimeout without a byte between requests of a connection kept alive;
+//  - MaxQueued whole requests wait for a worker; past that, a request waits in its
+//    connection, which is not read from meanwhile;
+//  - MaxConnections open at once; past it nothing more is accepted until one closes,
+//    and the kernel's backlog holds the rest;
+//  - MaxBufferedBytes of request bodies held at once, from their first byte until
+//    their handler returns: a request that would pass it is answered 503.
+// Requests the server refuses itself (400, 408, 414, 431, 501, 503, 505) get
+// ErrorAnswer's answer and their connection is closed after it; a handler that throws
+// gets ErrorAnswer's 500 in place of its answer.
+// Shutdown stops accepting, closes idle connections, lets requests in progress finish
+// and waits for them until a deadline.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <mutex>
+
+#include "http/listener.h"
+#include "http/message.h"
+#include "http/parser.h"
+#include "lattice/utils/errors.h"
+
+namespace http {
+
+struct Options : Limits {
+  std::chrono::milliseconds HeaderTimeout{10000};
+  std::chrono::milliseconds BodyTimeout{30000};
+  std::chrono::milliseconds WriteTimeout{30000};
+  std::chrono::milliseconds IdleTimeout{5000};
+  size_t Workers = 16;
+  size_t MaxQueued = 64;
+  size_t MaxConnections = 512;
+  size_t MaxBufferedBytes = size_t(256) << 20;
+  // Fills the answer to a request the server refuses, or whose handler threw (500).
+  // Called from any thread. Unset: WriteError with the status's reason phrase, and
+  // "internal error" for 500.
+  std::function<void(int status, Response&)> ErrorAnswer;
+};
+
+// What Serve returns after Shutdown: "server closed".
+const lattice::Error& ErrServerClosed();
+
+class Loop;
+
+class Server {
+ public:
+  Server(Handler handler, Options options);
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+  // Shuts down without a deadline if still serving.
+  ~Server();
+
+  // Serves the connections of listener until Shutdown, then returns ErrServerClosed;
+  // any other end returns its error. Called once.
+  lattice::Error Serve(Listener listener);
+
+  // Stops accepting, closes idle connections and waits for the requests in progress
+  // until the deadline; returns an error when the deadline passes first. Serve returns
+  // once the last of them is done. Called before Serve, Serve returns at once.
+  lattice::Error Shutdown(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  const Handler handler_;
+  const Options opts_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool started_ = false;   // guarded by mu_
+  bool done_ = false;      // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
+  Loop* loop_ = nullptr;   // while Serve runs; guarded by mu_
+};
+
+}  // namespace http

@@ -1,0 +1,386 @@
+#include "http/server.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "http/testing/raw_client.h"
+
+namespace http {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using lattice::Error;
+using testing::Exchange;
+using testing::RoundTrip;
+
+// What the stub handler saw.
+struct Seen {
+  std::mutex mu;
+  Request last;
+  std::atomic<int> running{0};
+  std::atomic<int> maxRunning{0};
+};
+
+// A server on a free loopback port around a handler that echoes what it was given,
+// sleeps on "/sleep", answers 32 MiB on "/large" and throws on "/throw".
+struct Running {
+  explicit Running(Options opts) : server(makeHandler(), std::move(opts)) {
+    auto l = Listen("127.0.0.1:0");
+    EXPECT_TRUE(l) << l.error().Message();
+    port = l->Port();
+    serving = std::async(std::launch::async, [this, l = std::move(*l)]() mutable { return server.Serve(std::move(l)); });
+  }
+  ~Running() {
+    (void)server.Shutdown(Clock::now() + 10s);
+    if (serving.valid()) serving.wait();
+  }
+
+  Handler makeHandler() {
+    return [this](const Request& r, Response& w) {
+      int now = ++seen.running;
+      int prev = seen.maxRunning.load();
+      while (now > prev && !seen.maxRunning.compare_exchange_weak(prev, now)) {
+      }
+      {
+        std::lock_guard lock(seen.mu);
+        seen.last = r;
+      }
+      if (r.path == "/sleep") std::this_thread::sleep_for(400ms);
+      --seen.running;
+      if (r.path == "/large") {
+        w.body.assign(size_t(32) << 20, 'x');
+        return;
+      }
+      if (r.path == "/throw") throw std::runtime_error("secret detail");
+      const char* state = r.bodyState == Request::BodyState::Read       ? "read"
+                          : r.bodyState == Request::BodyState::TooLarge ? "too large"
+                                                                        : "unreadable";
+      w.SetHeader("Content-Type", std::string(kTextContentType));
+      w.body = r.method + " " + r.path + " " + std::to_string(r.body.size()) + " " + state + "\n";
+    };
+  }
+
+  httplib::Client Client() const {
+    httplib::Client c("127.0.0.1", port);
+    c.set_read_timeout(10, 0);
+    return c;
+  }
+
+  Seen seen;
+  Server server;
+  int port = 0;
+  std::future<Error> serving;
+};
+
+Options smallOptions() {
+  Options o;
+  o.MaxBodyBytes = 1000;
+  o.HeaderTimeout = 500ms;
+  o.BodyTimeout = 500ms;
+  o.WriteTimeout = 500ms;
+  o.Workers = 2;
+  o.MaxQueued = 4;
+  return o;
+}
+
+TEST(ServerTest, BodiesWithinAndBeyondTheLimit) {
+  Running s(smallOptions());
+  auto c = s.Client();
+  struct Case {
+    const char* name;
+    std::string method;
+    size_t size;
+    bool chunked;
+    std::string want;
+  };
+  std::vector<Case> cases{
+      {"at the limit", "POST", 1000, false, "POST /x 1000 read\n"},
+      {"one over, by length", "POST", 1001, false, "POST /x 0 too large\n"},
+      {"over, chunked", "POST", 1900, true, "POST /x 0 too large\n"},
+      {"within, chunked", "POST", 900, true, "POST /x 900 read\n"},
+      {"PUT bodies are read like any other", "PUT", 50, false, "PUT /x 50 read\n"},
+  };
+  for (const auto& tc : cases) {
+    std::string body(tc.size, 'a');
+    auto send = [&]() -> httplib::Result {
+      if (tc.chunked) {
+        auto provider = [&](size_t off, httplib::DataSink& sink) {
+          size_t n = std::min<size_t>(300, body.size() - off);
+          if (n == 0) {
+            sink.done();
+          } else {
+            sink.write(body.data() + off, n);
+          }
+          return true;
+        };
+        return c.Post("/x", provider, "text/plain");
+      } else if (tc.method == "PUT") {
+        return c.Put("/x", body, "text/plain");
+      }
+      return c.Post("/x", body, "text/plain");
+    };
+    auto res = send();
+    ASSERT_TRUE(res) << tc.name << ": " << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200) << tc.name;
+    EXPECT_EQ(res->body, tc.want) << tc.name;
+  }
+}
+
+TEST(ServerTest, OversizedBodyIsNotReadAndTheConnectionCloses) {
+  Running s(smallOptions());
+  // A declared length of a gigabyte: the answer comes at once and the connection ends
+  // without the server waiting for (or storing) the body.
+  std::string head =
+      "POST /big HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000000\r\n\r\n" + std::string(100, 'a');
+  auto t0 = Clock::now();
+  std::string got = RoundTrip(s.port, head, 5s);
+  EXPECT_LT(Clock::now() - t0, 4s);
+  EXPECT_NE(got.find("200 OK"), std::string::npos) << got;
+  EXPECT_NE(got.find("Connection: close\r\n"), std::string::npos) << got;
+  EXPECT_NE(got.find("POST /big 0 too large\n"), std::string::npos) << got;
+}
+
+TEST(ServerTest, RefusalsAndThrowsAnswerPlainText) {
+  Running s(smallOptions());
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  std::string headers;
+  for (int i = 0; i < 101; ++i) headers += "X-" + std::to_string(i) + ": 1\r\n";
+  const std::vector<Case> cases{
+      {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request\n"},
+      {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, "URI Too Long\n"},
+      {"101 header lines", "GET / HTTP/1.1\r\n" + headers + "\r\n", 431, "Request Header Fields Too Large\n"},
+      {"65 KiB of header", "GET / HTTP/1.1\r\nX: " + std::string(65 << 10, 'v') + "\r\n\r\n", 431,
+       "Request Header Fields Too Large\n"},
+      {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: br\r\n\r\n", 501, "Not Implemented\n"},
+      {"bad chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400, "Bad Request\n"},
+      {"throwing handler", "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 500, "internal error\n"},
+  };
+  for (const auto& c : cases) {
+    auto a = Exchange(s.port, c.raw, 5s);
+    EXPECT_EQ(a.status, c.status) << c.name;
+    EXPECT_EQ(a.body, c.body) << c.name;
+    EXPECT_NE(a.head.find("Content-Type: text/plain; charset=utf-8\r\n"), std::string::npos) << c.name;
+    // What follows a refused request cannot be trusted: the connection ends.
+    EXPECT_EQ(a.head.find("Connection: close\r\n") != std::string::npos, c.status != 500) << c.name;
+    EXPECT_EQ(a.head.find("secret"), std::string::npos) << c.name;
+  }
+  // The service still answers.
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+}
+
+TEST(ServerTest, ErrorAnswersOfTheServersOwnChoosing) {
+  Options o = smallOptions();
+  o.ErrorAnswer = [](int status, Response& w) {
+    w.status = status;
+    w.SetHeader("Content-Type", "application/json");
+    w.body = "{\"status\":" + std::to_string(status) + "}\n";
+  };
+  Running s(o);
+  auto a = Exchange(s.port, "GET / HTTP/1.1\r\nA b: c\r\n\r\n", 5s);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_EQ(a.body, "{\"status\":400}\n");
+  EXPECT_EQ(Exchange(s.port, "GET /throw HTTP/1.1\r\n\r\n", 5s).body, "{\"status\":500}\n");
+}
+
+TEST(ServerTest, KeepAlivePipeliningAndBodilessPosts) {
+  Running s(smallOptions());
+  // Three requests in one write: three answers in order on one connection, the last
+  // closing it as asked. A POST without length or coding has no body and waits for none.
+  std::string got = RoundTrip(s.port,
+                              "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"
+                              "POST /b HTTP/1.1\r\nHost: x\r\n\r\n"
+                              "HEAD /c HTTP/1.1\r\nConnection: close\r\n\r\n",
+                              5s);
+  size_t a = got.find("POST /a 3 read\n"), b = got.find("POST /b 0 read\n");
+  EXPECT_NE(a, std::string::npos) << got;
+  EXPECT_NE(b, std::string::npos) << got;
+  EXPECT_LT(a, b);
+  // The HEAD answer has the length of the GET body and no body.
+  EXPECT_TRUE(got.ends_with("Content-Length: 15\r\nConnection: close\r\n\r\n")) << got;
+
+  auto t0 = Clock::now();
+  auto answer = Exchange(s.port, "POST /empty HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_EQ(answer.body, "POST /empty 0 read\n");
+  EXPECT_EQ(answer.head.find("Connection: close"), std::string::npos);
+}
+
+TEST(ServerTest, ContinueIsSentOnlyForABodyWithinTheLimit) {
+  Running s(smallOptions());
+  int fd = testing::ConnectLoopback(s.port);
+  ASSERT_GE(fd, 0);
+  std::string head = "POST /c HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+  ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+  char buf[256];
+  ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buf, size_t(n)), "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_EQ(::send(fd, "hello", 5, MSG_NOSIGNAL), 5);
+  n = ::recv(fd, buf, sizeof(buf), 0);
+  ASSERT_GT(n, 0);
+  EXPECT_NE(std::string(buf, size_t(n)).find("POST /c 5 read\n"), std::string::npos);
+  ::close(fd);
+
+  auto a = Exchange(s.port, "POST /c HTTP/1.1\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n", 5s);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "POST /c 0 too large\n");
+}
+
+TEST(ServerTest, HeadAndBodyDeadlinesHoldHoweverBytesTrickle) {
+  Running s(smallOptions());
+  struct Case {
+    const char* name;
+    std::string first;       // sent at once
+    std::string trickle;     // then a byte every 100 ms
+  };
+  const std::vector<Case> cases{
+      {"stalled head", "GET /x HTTP/1.1\r\nHo", ""},
+      {"trickled head", "GET /x HTTP/1.1\r\n", "X-Slow: " + std::string(40, 'a')},
+      {"stalled body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", ""},
+      {"trickled body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n", std::string(40, 'b')},
+  };
+  for (const auto& c : cases) {
+    int fd = testing::ConnectLoopback(s.port);
+    ASSERT_GE(fd, 0);
+    auto t0 = Clock::now();
+    (void)::send(fd, c.first.data(), c.first.size(), MSG_NOSIGNAL);
+    std::string got;
+    char buf[4096];
+    size_t next = 0;
+    while (Clock::now() - t0 < 5s) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 100) > 0) {
+        ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+        if (n <= 0) break;
+        got.append(buf, size_t(n));
+      } else if (next < c.trickle.size()) {
+        (void)::send(fd, c.trickle.data() + next++, 1, MSG_NOSIGNAL);
+      }
+    }
+    auto took = Clock::now() - t0;
+    ::close(fd);
+    EXPECT_GE(took, 450ms) << c.name;
+    EXPECT_LT(took, 4s) << c.name;
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 408 Request Timeout\r\n")) << c.name << ": " << got;
+  }
+}
+
+TEST(ServerTest, TricklingClientsHoldNoWorker) {
+  Options o = smallOptions();
+  o.Workers = 1;
+  o.HeaderTimeout = 30s;
+  Running s(o);
+  testing::Tricklers slow(s.port, 64, 200ms);
+  ASSERT_EQ(slow.Connected(), 64u);
+  auto t0 = Clock::now();
+  auto a = Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s);
+  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_EQ(a.body, "GET /x 0 read\n");
+}
+
+TEST(ServerTest, ClientThatDoesNotReadIsCutAtTheWriteTimeout) {
+  Options o = smallOptions();
+  o.Workers = 1;
+  Running s(o);
+  // The only worker made 32 MiB for a client that reads nothing; the worker is free
+  // for the next client at once, and once the write time-out has passed the stuck
+  // connection is closed with most of its answer unsent.
+  auto stuck = std::async(std::launch::async, [&] {
+    return testing::SendAndHold(s.port, "GET /large HTTP/1.1\r\nHost: x\r\n\r\n", 2s);
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = Clock::now();
+  auto res = s.Client().Get("/x");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, "GET /x 0 read\n");
+  EXPECT_LT(Clock::now() - t0, 3s);
+  EXPECT_LT(stuck.get(), size_t(32) << 20);
+}
+
+TEST(ServerTest, WorkersBoundTheHandlersRunningAtOnce) {
+  Running s(smallOptions());
+  std::vector<std::future<int>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::async(std::launch::async, [&] {
+      auto res = s.Client().Get("/sleep");
+      return res ? res->status : -1;
+    }));
+  }
+  for (auto& f : clients) EXPECT_EQ(f.get(), 200);
+  EXPECT_EQ(s.seen.maxRunning.load(), 2);
+}
+
+TEST(ServerTest, BodiesHeldAtOnceAreBounded) {
+  Options o = smallOptions();
+  o.MaxBufferedBytes = 1500;
+  o.BodyTimeout = 5s;
+  Running s(o);
+  // 900 bytes held by a body that has not ended; 900 more would pass the bound.
+  int fd = testing::ConnectLoopback(s.port);
+  std::string half = "POST /x HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a');
+  (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(200ms);
+  auto a = Exchange(s.port, "POST /y HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
+  EXPECT_EQ(a.status, 503);
+  // Once the first lets go, the same request fits.
+  ::close(fd);
+  std::this_thread::sleep_for(200ms);
+  a = Exchange(s.port, "POST /y HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
+  EXPECT_EQ(a.body, "POST /y 900 read\n");
+}
+
+TEST(ServerTest, ShutdownLetsRequestsInProgressFinish) {
+  Running s(smallOptions());
+  // An idle keep-alive connection does not hold shutdown up.
+  auto idle = s.Client();
+  idle.set_keep_alive(true);
+  ASSERT_TRUE(idle.Get("/x"));
+
+  auto inFlight = std::async(std::launch::async, [&] {
+    auto res = s.Client().Get("/sleep");
+    return res ? res->body : std::string("failed");
+  });
+  std::this_thread::sleep_for(100ms);
+  auto t0 = Clock::now();
+  Error err = s.server.Shutdown(Clock::now() + 5s);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_LT(Clock::now() - t0, 4s);
+  EXPECT_EQ(inFlight.get(), "GET /sleep 0 read\n");
+  Error served = s.serving.get();
+  EXPECT_TRUE(served.Is(ErrServerClosed())) << served.Message();
+  // No new connections are taken.
+  EXPECT_FALSE(s.Client().Get("/x"));
+}
+
+TEST(ServerTest, ShutdownReportsAPassedDeadline) {
+  Running s(smallOptions());
+  auto inFlight = std::async(std::launch::async, [&] { return static_cast<bool>(s.Client().Get("/sleep")); });
+  std::this_thread::sleep_for(100ms);
+  Error err = s.server.Shutdown(Clock::now() + 50ms);
+  EXPECT_EQ(err.Message(), "shutdown deadline exceeded");
+  EXPECT_TRUE(inFlight.get());
+}
+
+TEST(ServerTest, ShutdownBeforeServe) {
+  Server srv([](const Request&, Response&) {}, smallOptions());
+  EXPECT_FALSE(srv.Shutdown(Clock::now() + 1s));
+  auto l = Listen("127.0.0.1:0");
+  ASSERT_TRUE(l);
+  EXPECT_TRUE(srv.Serve(std::move(*l)).Is(ErrServerClosed()));
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,263 @@
+// For tests of HTTP services: clients on raw loopback sockets that behave as no
+// well-mannered client library would (trickling a head, flooding header lines, holding
+// an answer unread), and a reader of one answer with a time limit.
+// Header only, for test executables: no program links it.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace http::testing {
+
+using Clock = std::chrono::steady_clock;
+
+// Writes to a server that has closed must fail, not end the test process.
+inline const bool kIgnorePipe = [] {
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
+}();
+
+// A socket bound to a free loopback port and listening, as another program would hold
+// it; its port goes to *port. Closing it frees the port.
+inline int ListenLoopback(int* port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  socklen_t len = sizeof(a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A loopback port free at the time of the call, for a program to take.
+inline int FreePort() {
+  int port = 0;
+  ::close(ListenLoopback(&port));
+  return port;
+}
+
+inline int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// One answer as read off the wire; status -1 when none came whole.
+struct Answer {
+  int status = -1;
+  std::string head;  // status line and header lines
+  std::string body;
+};
+
+// The first answer in raw, once it is whole (its body as long as its Content-Length;
+// 1xx answers are skipped).
+inline Answer ParseAnswer(const std::string& raw) {
+  size_t start = 0;
+  for (;;) {
+    size_t end = raw.find("\r\n\r\n", start);
+    if (end == std::string::npos || raw.compare(start, 9, "HTTP/1.1 ") != 0) return {};
+    Answer a;
+    a.status = std::atoi(raw.c_str() + start + 9);
+    a.head = raw.substr(start, end + 2 - start);
+    if (a.status < 200) {
+      start = end + 4;
+      continue;
+    }
+    size_t length = 0;
+    if (size_t at = a.head.find("\r\nContent-Length: "); at != std::string::npos) {
+      length = std::stoul(a.head.substr(at + 18));
+    }
+    if (raw.size() < end + 4 + length) return {};
+    a.body = raw.substr(end + 4, length);
+    return a;
+  }
+}
+
+// Sends head, then unit count times, then tail, reading all the while; stops once all
+// is sent (or the server takes no more) and an answer has come whole, once the server
+// has closed, or after the time-out. Returns everything read; *sent, when given, is
+// the number of bytes the server took.
+inline std::string SendWhileReading(int port, const std::string& head, const std::string& unit, size_t count,
+                                    const std::string& tail, std::chrono::milliseconds timeout,
+                                    size_t* sent = nullptr) {
+  if (sent) *sent = 0;
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "connect failed";
+  std::string got, block;
+  while (block.size() < (size_t(64) << 10) && !unit.empty()) block += unit;
+  const size_t perBlock = unit.empty() ? 1 : block.size() / unit.size();
+  size_t units = 0, offset = 0;
+  std::string pending = head;
+  bool writing = true, tailSent = false;
+  const auto end = Clock::now() + timeout;
+  char buf[16384];
+  while (Clock::now() < end) {
+    if (writing && offset == pending.size()) {
+      offset = 0;
+      if (units < count) {
+        size_t n = std::min(perBlock, count - units);
+        pending = block.substr(0, n * unit.size());
+        units += n;
+      } else if (!tailSent) {
+        pending = tail;
+        tailSent = true;
+      } else {
+        writing = false;
+      }
+    }
+    if (!writing && ParseAnswer(got).status >= 0) break;
+    pollfd p{fd, short(POLLIN | (writing ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    if (p.revents & POLLIN) {
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    if (writing && (p.revents & (POLLOUT | POLLERR | POLLHUP))) {
+      ssize_t n = ::send(fd, pending.data() + offset, pending.size() - offset, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) {
+        offset += size_t(n);
+        if (sent) *sent += size_t(n);
+      } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+        writing = false;
+      }
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// Sends raw and reads until an answer is whole, the server closes or the time-out passes.
+inline Answer Exchange(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+  return ParseAnswer(SendWhileReading(port, raw, "", 0, "", timeout));
+}
+
+// Connects, sends raw and reads everything until the server closes or the time-out passes.
+inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return "connect failed";
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::string got;
+  auto end = Clock::now() + timeout;
+  char buf[4096];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Connects, sends raw and keeps the connection open for hold without reading a byte;
+// then reads what is left to read and returns its size.
+inline size_t SendAndHold(int port, const std::string& raw, std::chrono::milliseconds hold) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return 0;
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  std::this_thread::sleep_for(hold);
+  size_t total = 0;
+  char buf[65536];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+    if (n <= 0) break;
+    total += size_t(n);
+  }
+  ::close(fd);
+  return total;
+}
+
+// count connections that each send a request head one byte at a time, a byte every
+// period, from one thread, until destroyed; the head never ends within a minute.
+class Tricklers {
+ public:
+  Tricklers(int port, int count, std::chrono::milliseconds period) : period_(period) {
+    head_ = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+    for (int i = 0; i < count; ++i) {
+      int fd = ConnectLoopback(port);
+      if (fd < 0) continue;
+      (void)::send(fd, head_.data(), 1, MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] {
+      for (size_t at = 1; !stop_ && at < head_.size(); ++at) {
+        for (auto t0 = Clock::now(); !stop_ && Clock::now() - t0 < period_;) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int fd : fds_) (void)::send(fd, head_.data() + at, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      }
+    });
+  }
+  ~Tricklers() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  Tricklers(const Tricklers&) = delete;
+  Tricklers& operator=(const Tricklers&) = delete;
+
+  // The connections made.
+  size_t Connected() const { return fds_.size(); }
+
+ private:
+  std::chrono::milliseconds period_;
+  std::string head_;
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
+inline long ProcStatusKiB(int pid, const std::string& field) {
+  std::string path = "/proc/" + std::to_string(pid) + "/status";
+  FILE* f = std::fopen(path.c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  long kib = -1;
+  std::string want = field + ": %ld kB";
+  while (std::fgets(line, sizeof(line), f)) {
+    if (std::sscanf(line, want.c_str(), &kib) == 1) break;
+  }
+  std::fclose(f);
+  return kib;
+}
+
+// Resets the peak resident memory (VmHWM) of pid to its present size, where the kernel
+// allows it, so that a later VmHWM is the peak since this call.
+inline void ResetPeakMemory(int pid) {
+  if (FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/clear_refs").c_str(), "w")) {
+    std::fputs("5", f);
+    std::fclose(f);
+  }
+}
+
+}  // namespace http::testing
