@@ -57,22 +57,7 @@ namespace {
 constexpr int kMaxN = 4096;
 constexpr uint64_t kModulusBound = uint64_t{1} << 29;
 
-using alignedWords32 = std::vector<uint32_t, nttAlignedAllocator<uint32_t>>;
-
-// Multipliers v < Q with their quotients floor(v * 2^32 / Q).
-// sOdd repeats each quotient in the lane above, where the products of the odd lanes read
-// it (only the per-lane tables use it).
-struct shoupTable {
-  alignedWords32 w, s, sOdd;
-  void push(uint64_t v, uint64_t q) {
-    w.push_back(static_cast<uint32_t>(v));
-    s.push_back(static_cast<uint32_t>((v << 32) / q));
-    if (s.size() % 2 == 0) {
-      sOdd.push_back(s.back());
-      sOdd.push_back(s.back());
-    }
-  }
-};
+using shoupTable = nttShoupTable32;
 
 // The position in a 32-word block of the U word of lane l in the stage of half-size t.
 constexpr int uPos(int l, int t) { return (l / t) * 2 * t + l % t; }
