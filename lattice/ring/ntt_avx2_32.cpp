@@ -274,8 +274,10 @@ LATTICE_AVX2_INLINE void swap32(__m256i& X, __m256i& Y) {
 // Whether the forward stage with m groups corrects (unrolled schedule, before the last).
 inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 == 0; }
 
-// The 16-word blocks that the in-register stages run side by side.
-constexpr int kSideBySide = 2;
+// The 16-word blocks that the in-register stages run side by side (measured at N = 1024:
+// 8 beats 4 and 16, four dependent stages per block leaving the processor waiting on the
+// products otherwise).
+constexpr int kSideBySide = 8;
 
 // ---- forward ------------------------------------------------------------------------
 
