@@ -27,7 +27,9 @@
 // laid out per lane in advance. Between consecutive stages the pair exchanges its 64-, 128-
 // or 32-bit pieces (swap64, swap128, swap32: each its own inverse), forward in that order
 // and backward in the reverse one. Several blocks run side by side so that the processor
-// overlaps their chains of dependent products.
+// overlaps their chains of dependent products. (Measured at N = 1024 and dropped: six
+// stages in the last forward and the first backward pass, and the three last stages on
+// transposed 64-word groups; neither was faster.)
 //
 // The digit transforms (nttAvx2x32ForwardDigits) run the forward kernel on several digits
 // of the source row at a time, every pass working on the rows side by side: their products
