@@ -64,16 +64,11 @@ constexpr int uPos(int l, int t) { return (l / t) * 2 * t + l % t; }
 
 }  // namespace
 
-struct nttAvx512x32Tables {
+struct nttAvx512x32Tables : nttShoupRoots32 {
   int N = 0;
   uint32_t Q = 0;
-  // Negated plain forward roots and plain backward roots by table index, broadcast by the
-  // stages with t >= 16.
-  shoupTable forward, backward;
   // Per lane, sixteen entries per 32-word block, for t = 8, 4, 2, 1 (index log2(8 / t)).
   shoupTable forwardLanes[4], backwardLanes[4];
-  // The last backward stage multiplies by NInv: plain NInv and w_1 * NInv, not negated.
-  uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
 
 bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
@@ -89,15 +84,9 @@ std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& 
   auto k = std::make_shared<nttAvx512x32Tables>();
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
-  auto plain = [&](uint64_t root) { return IMForm(root, q, mredconstant); };
-  auto negated = [&](uint64_t root) {
-    const uint64_t w = plain(root);
-    return w == 0 ? 0 : q - w;
-  };
-  for (int i = 0; i < N; ++i) {
-    k->forward.push(i == 0 ? 0 : negated(table.RootsForward[i]), q);
-    k->backward.push(i == 0 ? 0 : plain(table.RootsBackward[i]), q);
-  }
+  k->derive(table, N, q, mredconstant);
+  auto plain = [&](uint64_t root) { return nttPlainRoot(root, q, mredconstant); };
+  auto negated = [&](uint64_t root) { return nttNegatedRoot(root, q, mredconstant); };
   for (int st = 0; st < 4; ++st) {
     const int t = 8 >> st;
     const int m = N / (2 * t);
@@ -109,12 +98,6 @@ std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& 
       }
     }
   }
-  const uint64_t nInv = plain(table.NInv);
-  const uint64_t w1nInv = plain(table.RootsBackward[1]) * nInv % q;
-  k->nInv = static_cast<uint32_t>(nInv);
-  k->nInvS = static_cast<uint32_t>((nInv << 32) / q);
-  k->w1nInv = static_cast<uint32_t>(w1nInv);
-  k->w1nInvS = static_cast<uint32_t>((w1nInv << 32) / q);
   return k;
 }
 

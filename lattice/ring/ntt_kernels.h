@@ -119,6 +119,38 @@ struct nttShoupTable32 {
   }
 };
 
+// A root of a table (Montgomery form) as the 32-bit lanes multiply by it: plain, or
+// negated (the forward butterflies take the product with -w).
+inline uint64_t nttPlainRoot(uint64_t root, uint64_t q, uint64_t mredconstant) {
+  return IMForm(root, q, mredconstant);
+}
+inline uint64_t nttNegatedRoot(uint64_t root, uint64_t q, uint64_t mredconstant) {
+  const uint64_t w = nttPlainRoot(root, q, mredconstant);
+  return w == 0 ? 0 : q - w;
+}
+
+// What both 32-bit-lane paths derive from a standard-kind table (q < 2^32, tables of N
+// entries or more): the negated forward roots and the plain backward roots by table index
+// (entry 0 unused), broadcast by their stages between whole vectors; and for the last
+// backward stage, which multiplies by NInv, plain NInv and w_1 * NInv, not negated.
+struct nttShoupRoots32 {
+  nttShoupTable32 forward, backward;
+  uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
+
+  void derive(const NTTTable& table, int N, uint64_t q, uint64_t mredconstant) {
+    for (int i = 0; i < N; ++i) {
+      forward.push(i == 0 ? 0 : nttNegatedRoot(table.RootsForward[i], q, mredconstant), q);
+      backward.push(i == 0 ? 0 : nttPlainRoot(table.RootsBackward[i], q, mredconstant), q);
+    }
+    const uint64_t n = nttPlainRoot(table.NInv, q, mredconstant);
+    const uint64_t w1n = nttPlainRoot(table.RootsBackward[1], q, mredconstant) * n % q;
+    nInv = static_cast<uint32_t>(n);
+    nInvS = static_cast<uint32_t>((n << 32) / q);
+    w1nInv = static_cast<uint32_t>(w1n);
+    w1nInvS = static_cast<uint32_t>((w1n << 32) / q);
+  }
+};
+
 // Largest modulus of the small-modulus kernels (exclusive).
 inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;
 
