@@ -84,16 +84,14 @@ std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& tabl
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
   k->derive(table, N, q, mredconstant);
-  auto plain = [&](uint64_t root) { return nttPlainRoot(root, q, mredconstant); };
-  auto negated = [&](uint64_t root) { return nttNegatedRoot(root, q, mredconstant); };
   for (int st = 0; st < 3; ++st) {
     const int t = 4 >> st;
     const int m = N / (2 * t);
     for (int b = 0; b < N / 16; ++b) {
       for (int l = 0; l < 8; ++l) {
         const int j = (16 * b + kUWords[st][l]) / (2 * t);
-        k->forwardLanes[st].push(negated(table.RootsForward[m + j]), q);
-        k->backwardLanes[st].push(plain(table.RootsBackward[m + j]), q);
+        k->forwardLanes[st].push(nttNegatedRoot(table.RootsForward[m + j], q, mredconstant), q);
+        k->backwardLanes[st].push(nttPlainRoot(table.RootsBackward[m + j], q, mredconstant), q);
       }
     }
   }

@@ -85,16 +85,14 @@ std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& 
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
   k->derive(table, N, q, mredconstant);
-  auto plain = [&](uint64_t root) { return nttPlainRoot(root, q, mredconstant); };
-  auto negated = [&](uint64_t root) { return nttNegatedRoot(root, q, mredconstant); };
   for (int st = 0; st < 4; ++st) {
     const int t = 8 >> st;
     const int m = N / (2 * t);
     for (int b = 0; b < N / 32; ++b) {
       for (int l = 0; l < 16; ++l) {
         const int j = (32 * b + uPos(l, t)) / (2 * t);
-        k->forwardLanes[st].push(negated(table.RootsForward[m + j]), q);
-        k->backwardLanes[st].push(plain(table.RootsBackward[m + j]), q);
+        k->forwardLanes[st].push(nttNegatedRoot(table.RootsForward[m + j], q, mredconstant), q);
+        k->backwardLanes[st].push(nttPlainRoot(table.RootsBackward[m + j], q, mredconstant), q);
       }
     }
   }
