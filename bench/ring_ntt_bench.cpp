@@ -4,7 +4,8 @@
 // scalar, 1 AVX2, 2 AVX-512, 3 AVX-512 IFMA; a level the machine lacks is reported as an
 // error) and the label names the path it takes; the
 // package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
-// kernels. Rows and tables are made outside the timed loop.
+// kernels. Rows and tables are made outside the timed loop. ForwardDigits is the digit
+// transform of the gate: four 7-bit digits of a reduced row, each transformed (reduced).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/ntt.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/primes.h"
@@ -61,7 +63,7 @@ void run(benchmark::State& state, Op op) {
   }
   lattice::ring::ScopedCPULevelCap cap(level);
   if (transformer) {
-    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx512", "avx512x32", "avx512x64"};
+    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx2x32", "avx512", "avx512x32", "avx512x64"};
     state.SetLabel(kPathNames[static_cast<int>(lattice::ring::nttPathFor(t.kernels.get()))]);
   }
   for (auto _ : state) {
@@ -93,6 +95,25 @@ void NTTStandard(benchmark::State& state) { run(state, Op::ScalarForward); }
 void NTTStandardLazy(benchmark::State& state) { run(state, Op::ScalarForwardLazy); }
 void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 
+void ForwardDigits(benchmark::State& state) {
+  auto s = newSubRing(10, 27);
+  const int N = 1 << 10;
+  const std::vector<uint64_t> in = randomRow(N, s->Modulus);
+  std::vector<std::vector<uint64_t>> d(4, std::vector<uint64_t>(N));
+  const std::vector<std::span<uint64_t>> digits(d.begin(), d.end());
+  const auto level = static_cast<lattice::ring::CPULevel>(state.range(0));
+  if (level > lattice::ring::DetectedCPULevel()) {
+    state.SkipWithError("this machine lacks the instructions of this level");
+    return;
+  }
+  lattice::ring::ScopedCPULevelCap cap(level);
+  for (auto _ : state) {
+    lattice::ring::decomposeRowNTT(*s, in, 7, 127, 0, digits);
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * 4 * N);
+}
+
 // {log2 N, bit size of q, CPU level}; at 60 bits the one vector path is AVX-512's 64-bit lanes.
 #define NTT_PATH_ARGS                                                                     \
   ArgNames({"logN", "logQ", "cpu"})                                                      \
@@ -105,6 +126,7 @@ void INTTStandard(benchmark::State& state) { run(state, Op::ScalarBackward); }
 BENCHMARK(Forward)->NTT_PATH_ARGS;
 BENCHMARK(ForwardLazy)->NTT_PATH_ARGS;
 BENCHMARK(Backward)->NTT_PATH_ARGS;
+BENCHMARK(ForwardDigits)->ArgName("cpu")->DenseRange(0, 3);
 BENCHMARK(NTTStandard)->NTT_ARGS;
 BENCHMARK(NTTStandardLazy)->NTT_ARGS;
 BENCHMARK(INTTStandard)->NTT_ARGS;

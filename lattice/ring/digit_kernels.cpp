@@ -14,6 +14,7 @@
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/subring.h"
@@ -322,12 +323,16 @@ void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t fir
   const size_t n = static_cast<size_t>(s.N);
   const nttKernelTables* k = s.Table ? s.Table->kernels.get() : nullptr;
   size_t j0 = 0;
-  if (nttPathFor(k) == nttPath::kAvx512x32 && digits[0].size() == n) {
+  const nttPath path = nttPathFor(k);
+  if ((path == nttPath::kAvx512x32 || path == nttPath::kAvx2x32) && digits[0].size() == n) {
     uint64_t* out[kMaxTermsPerPass];
     for (; j0 < digits.size(); j0 += kMaxTermsPerPass) {
       const size_t c = std::min(digits.size() - j0, kMaxTermsPerPass);
       for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
-      if (!nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c)) break;
+      const bool done = path == nttPath::kAvx512x32
+                            ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c)
+                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c);
+      if (!done) break;
     }
   }
   if (j0 >= digits.size()) return;

@@ -47,10 +47,10 @@ void decomposeRow(std::span<const uint64_t> x, int w, uint64_t mask, size_t firs
 class SubRing;
 
 // decomposeRow into the digit rows, then s.NTT(d, d) on each of them: the reduced forward
-// transforms of the digits, word for word. Where the 32-bit vector transform applies (see
-// ntt_avx512_32.h; digit rows of s.N words, x below 2^32, mask below 4q) the digits are
-// taken from x in the first stage of each transform and never written as rows. The digit
-// rows are not x.
+// transforms of the digits, word for word. Where a 32-bit vector transform applies (see
+// ntt_avx512_32.h and ntt_avx2_32.h; digit rows of s.N words, x below 2^32, mask below
+// 4q) the digits are taken from x in the first stage of each transform and never written
+// as rows. The digit rows are not x.
 void decomposeRowNTT(const SubRing& s, std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
                      std::span<const std::span<uint64_t>> digits);
 

@@ -82,7 +82,7 @@ std::shared_ptr<SubRing> newSubRing(bool conjugate, int N, uint64_t q) {
 uint64_t nttPrime(int bits, uint64_t nthRoot) { return NewNTTFriendlyPrimesGenerator(bits, nthRoot).NextDownstreamPrime().value(); }
 
 // The digit transforms taken in one step are the split rows transformed one by one, word
-// for word: on the vector path and under the scalar cap, on rings of an odd and an even
+// for word: under every CPU level the machine has, on rings of an odd and an even
 // number of stages, for rows of edge values, for digits that run into and past the top of
 // the words, and for rows and masks the 32-bit lanes cannot take (which split first).
 TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
@@ -143,14 +143,15 @@ TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
           decomposeRowNTT(*s, x, dc.w, mask, dc.firstDigit, rowsOf(d));
           return d;
         };
-        std::vector<std::vector<uint64_t>> want, wantVector = splitThenTransform(), got = fused(), gotScalar;
-        scalar([&] {
-          want = splitThenTransform();
-          gotScalar = fused();
-        });
-        ASSERT_EQ(wantVector, want);
-        ASSERT_EQ(got, want);
-        ASSERT_EQ(gotScalar, want);
+        std::vector<std::vector<uint64_t>> want;
+        scalar([&] { want = splitThenTransform(); });
+        for (CPULevel level : {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512, CPULevel::AVX512IFMA}) {
+          if (level > DetectedCPULevel()) break;
+          SCOPED_TRACE(CPULevelName(level));
+          ScopedCPULevelCap cap(level);
+          ASSERT_EQ(splitThenTransform(), want);
+          ASSERT_EQ(fused(), want);
+        }
       }
     }
   }

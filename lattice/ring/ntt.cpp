@@ -5,6 +5,7 @@
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_avx2.h"
+#include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -20,10 +21,12 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   if (kind != Standard) return nullptr;
   auto k = std::make_shared<nttKernelTables>();
   k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
-  k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
+  // The 4-lane AVX2 tables only where the 8-lane ones do not apply.
+  k->avx2x32 = newNTTAvx2x32Tables(table, N, q, mredconstant);
+  if (!k->avx2x32) k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
   k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
   k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
-  if (!k->avx512 && !k->avx2 && !k->avx512x32 && !k->avx512x64) return nullptr;
+  if (!k->avx512 && !k->avx2 && !k->avx2x32 && !k->avx512x32 && !k->avx512x64) return nullptr;
   return k;
 }
 
@@ -33,6 +36,7 @@ nttPath nttPathFor(const nttKernelTables* k) {
   if (k->avx512x32 && cap >= CPULevel::AVX512) return nttPath::kAvx512x32;
   if (k->avx512x64 && cap >= CPULevel::AVX512) return nttPath::kAvx512x64;
   if (k->avx512 && cap >= CPULevel::AVX512IFMA) return nttPath::kAvx512;
+  if (k->avx2x32 && cap >= CPULevel::AVX2) return nttPath::kAvx2x32;
   if (k->avx2 && cap >= CPULevel::AVX2) return nttPath::kAvx2;
   return nttPath::kScalar;
 }
@@ -108,6 +112,9 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
     case nttPath::kAvx512:
       if (nttAvx512Forward(*kernels->avx512, p1.data(), p2.data(), reduce)) return;
       break;
+    case nttPath::kAvx2x32:
+      if (nttAvx2x32Forward(*kernels->avx2x32, p1.data(), p2.data(), reduce)) return;
+      break;
     case nttPath::kAvx2:
       if (nttAvx2Forward(*kernels->avx2, p1.data(), p2.data(), reduce)) return;
       break;
@@ -141,6 +148,9 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
       break;
     case nttPath::kAvx512:
       if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;
+      break;
+    case nttPath::kAvx2x32:
+      if (nttAvx2x32Backward(*kernels->avx2x32, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2:
       if (nttAvx2Backward(*kernels->avx2, p1.data(), p2.data())) return;

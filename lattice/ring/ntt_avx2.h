@@ -1,5 +1,6 @@
-// The AVX2 path of the standard transform, chosen at run time where the AVX-512 path is
-// not available.
+// The 4-lane AVX2 path of the standard transform, chosen at run time where neither the
+// AVX-512 paths nor the 8-lane AVX2 path (ntt_avx2_32.h) apply: its tables are made only
+// for the moduli and degrees that the 8-lane path leaves.
 //
 // It applies to moduli below 2^30 and degrees from 16 on, with forward inputs below 4Q and
 // backward inputs below 2Q; it gives the words of the scalar kernels bit for bit (the lazy

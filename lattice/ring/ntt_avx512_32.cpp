@@ -57,38 +57,18 @@ namespace {
 constexpr int kMaxN = 4096;
 constexpr uint64_t kModulusBound = uint64_t{1} << 29;
 
-using alignedWords32 = std::vector<uint32_t, nttAlignedAllocator<uint32_t>>;
-
-// Multipliers v < Q with their quotients floor(v * 2^32 / Q).
-// sOdd repeats each quotient in the lane above, where the products of the odd lanes read
-// it (only the per-lane tables use it).
-struct shoupTable {
-  alignedWords32 w, s, sOdd;
-  void push(uint64_t v, uint64_t q) {
-    w.push_back(static_cast<uint32_t>(v));
-    s.push_back(static_cast<uint32_t>((v << 32) / q));
-    if (s.size() % 2 == 0) {
-      sOdd.push_back(s.back());
-      sOdd.push_back(s.back());
-    }
-  }
-};
+using shoupTable = nttShoupTable32;
 
 // The position in a 32-word block of the U word of lane l in the stage of half-size t.
 constexpr int uPos(int l, int t) { return (l / t) * 2 * t + l % t; }
 
 }  // namespace
 
-struct nttAvx512x32Tables {
+struct nttAvx512x32Tables : nttShoupRoots32 {
   int N = 0;
   uint32_t Q = 0;
-  // Negated plain forward roots and plain backward roots by table index, broadcast by the
-  // stages with t >= 16.
-  shoupTable forward, backward;
   // Per lane, sixteen entries per 32-word block, for t = 8, 4, 2, 1 (index log2(8 / t)).
   shoupTable forwardLanes[4], backwardLanes[4];
-  // The last backward stage multiplies by NInv: plain NInv and w_1 * NInv, not negated.
-  uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
 
 bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
@@ -104,32 +84,18 @@ std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& 
   auto k = std::make_shared<nttAvx512x32Tables>();
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
-  auto plain = [&](uint64_t root) { return IMForm(root, q, mredconstant); };
-  auto negated = [&](uint64_t root) {
-    const uint64_t w = plain(root);
-    return w == 0 ? 0 : q - w;
-  };
-  for (int i = 0; i < N; ++i) {
-    k->forward.push(i == 0 ? 0 : negated(table.RootsForward[i]), q);
-    k->backward.push(i == 0 ? 0 : plain(table.RootsBackward[i]), q);
-  }
+  k->derive(table, N, q, mredconstant);
   for (int st = 0; st < 4; ++st) {
     const int t = 8 >> st;
     const int m = N / (2 * t);
     for (int b = 0; b < N / 32; ++b) {
       for (int l = 0; l < 16; ++l) {
         const int j = (32 * b + uPos(l, t)) / (2 * t);
-        k->forwardLanes[st].push(negated(table.RootsForward[m + j]), q);
-        k->backwardLanes[st].push(plain(table.RootsBackward[m + j]), q);
+        k->forwardLanes[st].push(nttNegatedRoot(table.RootsForward[m + j], q, mredconstant), q);
+        k->backwardLanes[st].push(nttPlainRoot(table.RootsBackward[m + j], q, mredconstant), q);
       }
     }
   }
-  const uint64_t nInv = plain(table.NInv);
-  const uint64_t w1nInv = plain(table.RootsBackward[1]) * nInv % q;
-  k->nInv = static_cast<uint32_t>(nInv);
-  k->nInvS = static_cast<uint32_t>((nInv << 32) / q);
-  k->w1nInv = static_cast<uint32_t>(w1nInv);
-  k->w1nInvS = static_cast<uint32_t>((w1nInv << 32) / q);
   return k;
 }
 

@@ -20,11 +20,11 @@
 // so that every V * W stays below 2^64: nttClassifyForward, nttBackwardSmall) relies on
 // hi(V * W) = 0 and so drops one multiplication per butterfly:
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
-// Two multiplications per butterfly is the fewest of the scalar forms: the 32-bit Shoup
-// product of the AVX2 path takes three, which pays only four lanes at a time.
+// Two multiplications per butterfly is the fewest of the scalar forms.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp, ntt_avx512_64.cpp) work on tables derived once per
-// sub-ring (nttKernelTables); ntt.cpp picks the path per call (nttPathFor).
+// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
+// ntt_avx512_64.cpp) work on tables derived once per sub-ring (nttKernelTables); ntt.cpp
+// picks the path per call (nttPathFor).
 #pragma once
 
 #include <bit>
@@ -53,6 +53,7 @@ inline uint64_t nttBitReverse(uint64_t j, int bits) {
 }
 
 struct nttAvx2Tables;
+struct nttAvx2x32Tables;
 struct nttAvx512Tables;
 struct nttAvx512x32Tables;
 struct nttAvx512x64Tables;
@@ -61,6 +62,7 @@ struct nttAvx512x64Tables;
 // set per vector path that applies to the modulus, kind and degree on this machine.
 struct nttKernelTables {
   std::shared_ptr<const nttAvx2Tables> avx2;      // ntt_avx2.cpp
+  std::shared_ptr<const nttAvx2x32Tables> avx2x32;  // ntt_avx2_32.cpp
   std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
   std::shared_ptr<const nttAvx512x32Tables> avx512x32;  // ntt_avx512_32.cpp
   std::shared_ptr<const nttAvx512x64Tables> avx512x64;  // ntt_avx512_64.cpp
@@ -70,13 +72,14 @@ struct nttKernelTables {
 std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
                                                           uint64_t q, uint64_t mredconstant);
 
-// The code paths of the standard transform, slowest first (kAvx512x32: sixteen 32-bit
-// lanes, small moduli; kAvx512x64: eight 64-bit lanes, moduli from 2^30 to 2^61, the only
-// vector path there). The transformers take the fastest one that has tables for the
-// sub-ring and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2 at
-// AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at AVX512IFMA. The package functions
-// always take the scalar one.
-enum class nttPath { kScalar, kAvx2, kAvx512, kAvx512x32, kAvx512x64 };
+// The code paths of the standard transform, slowest first (kAvx2: four 64-bit lanes, for
+// the small moduli and degrees kAvx2x32 leaves; kAvx2x32 and kAvx512x32: eight and sixteen
+// 32-bit lanes, moduli below 2^29; kAvx512x64: eight 64-bit lanes, moduli from 2^30 to
+// 2^61, the only vector path there). The transformers take the fastest one that has tables
+// for the sub-ring and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2
+// and kAvx2x32 at AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at AVX512IFMA. The
+// package functions always take the scalar one.
+enum class nttPath { kScalar, kAvx2, kAvx2x32, kAvx512, kAvx512x32, kAvx512x64 };
 
 // The path a transformer takes for these tables under the current CPU level cap, before
 // the checks of the inputs (inputs out of a vector kernel's range take the scalar path).
@@ -100,6 +103,53 @@ struct nttAlignedAllocator {
   friend bool operator==(const nttAlignedAllocator&, const nttAlignedAllocator&) { return true; }
 };
 using nttAlignedVector = std::vector<uint64_t, nttAlignedAllocator<uint64_t>>;
+
+// Multipliers v < Q of the 32-bit lanes with their quotients floor(v * 2^32 / Q), for Shoup
+// products. sOdd repeats each quotient in the lane above, where the products of the odd
+// lanes read it (only the per-lane tables use it).
+struct nttShoupTable32 {
+  std::vector<uint32_t, nttAlignedAllocator<uint32_t>> w, s, sOdd;
+  void push(uint64_t v, uint64_t q) {
+    w.push_back(static_cast<uint32_t>(v));
+    s.push_back(static_cast<uint32_t>((v << 32) / q));
+    if (s.size() % 2 == 0) {
+      sOdd.push_back(s.back());
+      sOdd.push_back(s.back());
+    }
+  }
+};
+
+// A root of a table (Montgomery form) as the 32-bit lanes multiply by it: plain, or
+// negated (the forward butterflies take the product with -w).
+inline uint64_t nttPlainRoot(uint64_t root, uint64_t q, uint64_t mredconstant) {
+  return IMForm(root, q, mredconstant);
+}
+inline uint64_t nttNegatedRoot(uint64_t root, uint64_t q, uint64_t mredconstant) {
+  const uint64_t w = nttPlainRoot(root, q, mredconstant);
+  return w == 0 ? 0 : q - w;
+}
+
+// What both 32-bit-lane paths derive from a standard-kind table (q < 2^32, tables of N
+// entries or more): the negated forward roots and the plain backward roots by table index
+// (entry 0 unused), broadcast by their stages between whole vectors; and for the last
+// backward stage, which multiplies by NInv, plain NInv and w_1 * NInv, not negated.
+struct nttShoupRoots32 {
+  nttShoupTable32 forward, backward;
+  uint32_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
+
+  void derive(const NTTTable& table, int N, uint64_t q, uint64_t mredconstant) {
+    for (int i = 0; i < N; ++i) {
+      forward.push(i == 0 ? 0 : nttNegatedRoot(table.RootsForward[i], q, mredconstant), q);
+      backward.push(i == 0 ? 0 : nttPlainRoot(table.RootsBackward[i], q, mredconstant), q);
+    }
+    const uint64_t n = nttPlainRoot(table.NInv, q, mredconstant);
+    const uint64_t w1n = nttPlainRoot(table.RootsBackward[1], q, mredconstant) * n % q;
+    nInv = static_cast<uint32_t>(n);
+    nInvS = static_cast<uint32_t>((n << 32) / q);
+    w1nInv = static_cast<uint32_t>(w1n);
+    w1nInvS = static_cast<uint32_t>((w1n << 32) / q);
+  }
+};
 
 // Largest modulus of the small-modulus kernels (exclusive).
 inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;

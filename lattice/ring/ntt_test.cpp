@@ -11,6 +11,7 @@
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2.h"
+#include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -322,6 +323,7 @@ const char* pathName(nttPath p) {
   switch (p) {
     case nttPath::kScalar: return "scalar";
     case nttPath::kAvx2: return "avx2";
+    case nttPath::kAvx2x32: return "avx2x32";
     case nttPath::kAvx512: return "avx512";
     case nttPath::kAvx512x32: return "avx512x32";
     case nttPath::kAvx512x64: return "avx512x64";
@@ -423,31 +425,20 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
     }
     // The vector kernels run exactly on the inputs in range and decline the others
     // untouched.
-    for (bool reduce : {false, true}) {
-      if (k != nullptr && k->avx2) {
+    auto direct = [&](const char* name, const auto* tables, auto forward) {
+      if (tables == nullptr) return;
+      for (bool reduce : {false, true}) {
         Row v(N, 7);
-        ASSERT_EQ(nttAvx2Forward(*k->avx2, in.data(), v.data(), reduce), inRange);
-        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
-            << "avx2 reduce=" << reduce;
+        ASSERT_EQ(forward(*tables, in.data(), v.data(), reduce), inRange) << name;
+        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7)) << name << " reduce=" << reduce;
       }
-      if (k != nullptr && k->avx512) {
-        Row v(N, 7);
-        ASSERT_EQ(nttAvx512Forward(*k->avx512, in.data(), v.data(), reduce), inRange);
-        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
-            << "avx512 reduce=" << reduce;
-      }
-      if (k != nullptr && k->avx512x32) {
-        Row v(N, 7);
-        ASSERT_EQ(nttAvx512x32Forward(*k->avx512x32, in.data(), v.data(), reduce), inRange);
-        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
-            << "avx512x32 reduce=" << reduce;
-      }
-      if (k != nullptr && k->avx512x64) {
-        Row v(N, 7);
-        ASSERT_EQ(nttAvx512x64Forward(*k->avx512x64, in.data(), v.data(), reduce), inRange);
-        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
-            << "avx512x64 reduce=" << reduce;
-      }
+    };
+    if (k != nullptr) {
+      direct("avx2", k->avx2.get(), nttAvx2Forward);
+      direct("avx2x32", k->avx2x32.get(), nttAvx2x32Forward);
+      direct("avx512", k->avx512.get(), nttAvx512Forward);
+      direct("avx512x32", k->avx512x32.get(), nttAvx512x32Forward);
+      direct("avx512x64", k->avx512x64.get(), nttAvx512x64Forward);
     }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
@@ -492,37 +483,24 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       nttscalar::inttStandard<true>(in.data(), got.data(), N, nInv, q, mred, roots.data());
       ASSERT_EQ(got, want) << "scalar small";
     }
+    // Each vector kernel exactly, and untouched rows for an input at 2q.
     Row tooBig = in;
     tooBig[N / 2] = 2 * q;
-    if (k != nullptr && k->avx2) {
+    auto direct = [&](const char* name, const auto* tables, auto backward) {
+      if (tables == nullptr) return;
       Row v(N, 7);
-      ASSERT_TRUE(nttAvx2Backward(*k->avx2, in.data(), v.data()));
-      ASSERT_EQ(v, want) << "avx2";
+      ASSERT_TRUE(backward(*tables, in.data(), v.data())) << name;
+      ASSERT_EQ(v, want) << name;
       Row untouched(N, 7);
-      ASSERT_FALSE(nttAvx2Backward(*k->avx2, tooBig.data(), untouched.data()));
-      ASSERT_EQ(untouched, Row(N, 7));
-    }
-    if (k != nullptr && k->avx512) {
-      Row v(N, 7);
-      ASSERT_TRUE(nttAvx512Backward(*k->avx512, in.data(), v.data()));
-      ASSERT_EQ(v, want) << "avx512";
-      ASSERT_FALSE(nttAvx512Backward(*k->avx512, tooBig.data(), v.data()));
-    }
-    if (k != nullptr && k->avx512x32) {
-      Row v(N, 7);
-      ASSERT_TRUE(nttAvx512x32Backward(*k->avx512x32, in.data(), v.data()));
-      ASSERT_EQ(v, want) << "avx512x32";
-      Row untouched(N, 7);
-      ASSERT_FALSE(nttAvx512x32Backward(*k->avx512x32, tooBig.data(), untouched.data()));
-      ASSERT_EQ(untouched, Row(N, 7));
-    }
-    if (k != nullptr && k->avx512x64) {
-      Row v(N, 7);
-      ASSERT_TRUE(nttAvx512x64Backward(*k->avx512x64, in.data(), v.data()));
-      ASSERT_EQ(v, want) << "avx512x64";
-      Row untouched(N, 7);
-      ASSERT_FALSE(nttAvx512x64Backward(*k->avx512x64, tooBig.data(), untouched.data()));
-      ASSERT_EQ(untouched, Row(N, 7));
+      ASSERT_FALSE(backward(*tables, tooBig.data(), untouched.data())) << name;
+      ASSERT_EQ(untouched, Row(N, 7)) << name;
+    };
+    if (k != nullptr) {
+      direct("avx2", k->avx2.get(), nttAvx2Backward);
+      direct("avx2x32", k->avx2x32.get(), nttAvx2x32Backward);
+      direct("avx512", k->avx512.get(), nttAvx512Backward);
+      direct("avx512x32", k->avx512x32.get(), nttAvx512x32Backward);
+      direct("avx512x64", k->avx512x64.get(), nttAvx512x64Backward);
     }
     for (auto [level, p] : available(*s)) {
       ScopedCPULevelCap cap(level);
@@ -555,7 +533,9 @@ TEST(NTTPaths, TablesAndCap) {
   const bool any = nttAvx2Supported() || nttAvx512Supported() || nttAvx512x32Supported();
   ASSERT_EQ(k != nullptr, any);
   if (any) {
-    EXPECT_EQ(k->avx2 != nullptr, nttAvx2Supported());
+    // The 4-lane AVX2 tables only where the 8-lane ones do not apply.
+    EXPECT_EQ(k->avx2x32 != nullptr, nttAvx2x32Supported());
+    EXPECT_EQ(k->avx2, nullptr);
     EXPECT_EQ(k->avx512 != nullptr, nttAvx512Supported());
     EXPECT_EQ(k->avx512x32 != nullptr, nttAvx512x32Supported());
   }
@@ -564,6 +544,7 @@ TEST(NTTPaths, TablesAndCap) {
     ASSERT_EQ(large != nullptr, nttAvx512x64Supported()) << q;
     if (large == nullptr) continue;
     EXPECT_EQ(large->avx2, nullptr);
+    EXPECT_EQ(large->avx2x32, nullptr);
     EXPECT_EQ(large->avx512, nullptr);
     EXPECT_EQ(large->avx512x32, nullptr);
     EXPECT_EQ(nttPathFor(large), CPULevelCap() >= CPULevel::AVX512 ? nttPath::kAvx512x64 : nttPath::kScalar);
@@ -574,11 +555,14 @@ TEST(NTTPaths, TablesAndCap) {
     EXPECT_EQ(k->avx512x64, nullptr);
   }
   EXPECT_EQ(subRing(true, 512, kGateQ)->Table->kernels, nullptr);
-  // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors.
+  // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors (32 words); the
+  // 4-lane AVX2 kernels take the rest below 2^30.
   for (auto [N, q] : {std::pair{1024, uint64_t{536903681}}, std::pair{16, kGateQ}}) {
     const nttKernelTables* other = subRing(false, N, q)->Table->kernels.get();
     if (other != nullptr) {
       EXPECT_EQ(other->avx512x32, nullptr) << N << " " << q;
+      EXPECT_EQ(other->avx2x32, nullptr) << N << " " << q;
+      EXPECT_EQ(other->avx2 != nullptr, nttAvx2Supported()) << N << " " << q;
     }
   }
 
@@ -586,12 +570,12 @@ TEST(NTTPaths, TablesAndCap) {
   const CPULevel level = CPULevelCap();
   const nttPath best = nttAvx512x32Supported() && level >= CPULevel::AVX512   ? nttPath::kAvx512x32
                        : nttAvx512Supported() && level >= CPULevel::AVX512IFMA ? nttPath::kAvx512
-                       : nttAvx2Supported() && level >= CPULevel::AVX2         ? nttPath::kAvx2
+                       : nttAvx2x32Supported() && level >= CPULevel::AVX2      ? nttPath::kAvx2x32
                                                                                : nttPath::kScalar;
   EXPECT_EQ(nttPathFor(k), best);
   {
     ScopedCPULevelCap cap(CPULevel::AVX2);
-    EXPECT_EQ(nttPathFor(k), nttAvx2Supported() && level >= CPULevel::AVX2 ? nttPath::kAvx2 : nttPath::kScalar);
+    EXPECT_EQ(nttPathFor(k), nttAvx2x32Supported() && level >= CPULevel::AVX2 ? nttPath::kAvx2x32 : nttPath::kScalar);
     ScopedCPULevelCap scalar(CPULevel::Scalar);
     EXPECT_EQ(nttPathFor(k), nttPath::kScalar);
   }

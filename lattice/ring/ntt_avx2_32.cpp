@@ -1,0 +1,595 @@
+// AVX2 kernels of the standard transform on eight 32-bit lanes (Q < 2^29, 32 <= N <= 4096).
+//
+// Every word of the scalar kernels stays below 8Q < 2^32 (forward inputs below 4Q,
+// backward inputs below 2Q), so the row is narrowed to 32-bit words in a stack buffer on
+// the first pass and widened again on the last; the stages between work on the buffer.
+// Each 8-word vector of the buffer holds its words in the order 0 1 4 5 | 2 3 6 7, the
+// order in which one shuffle narrows two vectors of 64-bit words and two unpacks widen
+// them again; the stages with t >= 8 work lane by lane and do not see it.
+//
+// Products with a root are 32-bit Shoup multiplications (shoupLazy): for V < 2^32 and a
+// multiplier v < Q held with s = floor(v * 2^32 / Q), est = floor(V * s / 2^32) is at most
+// one below floor(V * v / Q), so V * v - est * Q lies in [0, 2Q) and its low 32 bits are
+// the value. The high halves come from _mm256_mul_epu32 on the even and the odd lanes, the
+// low halves from _mm256_mullo_epi32: four multiplications for eight lanes, against six for
+// the 64-bit lanes of ntt_avx2.cpp, and every addition and correction does eight lanes.
+//
+// ForwardLazy must give the scalar kernels' lazy words: their butterfly adds
+// V' = MRedLazy(V, W) in (0, Q], congruent to V * w (w the plain root); here V' = Q - z
+// with z = (-V * w) mod Q, the reduced product with the negated root, so the outputs are
+// U + Q - z and U + Q + z, under the same correction schedule. Forward needs only the
+// residues: its butterflies take the lazy product (outputs U + 2Q - z and U + z, z in
+// [0, 2Q), within the same bounds) and its last stage reduces. Backward keeps every word
+// below 2Q and folds NInv into its last stage, as the scalar kernel does.
+//
+// The stages of half-size 8, 4, 2 and 1 run in registers on 16-word blocks held as a pair
+// (X, Y): lane l of X the U word of butterfly l, lane l of Y its V word, with root vectors
+// laid out per lane in advance. Between consecutive stages the pair exchanges its 64-, 128-
+// or 32-bit pieces (swap64, swap128, swap32: each its own inverse), forward in that order
+// and backward in the reverse one. Several blocks run side by side so that the processor
+// overlaps their chains of dependent products. (Measured at N = 1024 and dropped: six
+// stages in the last forward and the first backward pass, and the three last stages on
+// transposed 64-word groups; neither was faster.)
+//
+// The digit transforms (nttAvx2x32ForwardDigits) run the forward kernel on several digits
+// of the source row at a time, every pass working on the rows side by side: their products
+// are independent and the rows share the roots each pass loads. The first stage reads and
+// narrows the source words once for all the digits and extracts each digit as it goes.
+#include "lattice/ring/ntt_avx2_32.h"
+
+#include <immintrin.h>
+
+#include <bit>
+
+#include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels.h"
+#include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_kernels.h"
+
+#define LATTICE_AVX2 __attribute__((target("avx2")))
+#define LATTICE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+
+namespace lattice::ring {
+
+namespace {
+
+constexpr int kMaxN = 4096;
+constexpr uint64_t kModulusBound = uint64_t{1} << 29;
+
+// The U words of the pairs of a 16-word block, lane by lane, in the stages of half-size 4,
+// 2 and 1 (index log2(4 / t)); the V words are t above. The stage t = 8 pairs the block's
+// two buffer vectors, 0 1 4 5 2 3 6 7 against 8 9 12 13 10 11 14 15.
+constexpr int kUWords[3][8] = {
+    {0, 1, 8, 9, 2, 3, 10, 11}, {0, 1, 8, 9, 4, 5, 12, 13}, {0, 2, 8, 10, 4, 6, 12, 14}};
+
+}  // namespace
+
+struct nttAvx2x32Tables : nttShoupRoots32 {
+  int N = 0;
+  uint32_t Q = 0;
+  // Per lane, eight entries per 16-word block, for t = 4, 2, 1 (kUWords).
+  nttShoupTable32 forwardLanes[3], backwardLanes[3];
+};
+
+bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
+
+std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& table, int N, uint64_t q,
+                                                            uint64_t mredconstant) {
+  if (!nttAvx2x32Supported() || q >= kModulusBound || q < 3 || N < 32 || N > kMaxN ||
+      table.RootsForward.size() < static_cast<size_t>(N) ||
+      table.RootsBackward.size() < static_cast<size_t>(N)) {
+    return nullptr;
+  }
+  auto k = std::make_shared<nttAvx2x32Tables>();
+  k->N = N;
+  k->Q = static_cast<uint32_t>(q);
+  k->derive(table, N, q, mredconstant);
+  for (int st = 0; st < 3; ++st) {
+    const int t = 4 >> st;
+    const int m = N / (2 * t);
+    for (int b = 0; b < N / 16; ++b) {
+      for (int l = 0; l < 8; ++l) {
+        const int j = (16 * b + kUWords[st][l]) / (2 * t);
+        k->forwardLanes[st].push(nttNegatedRoot(table.RootsForward[m + j], q, mredconstant), q);
+        k->backwardLanes[st].push(nttPlainRoot(table.RootsBackward[m + j], q, mredconstant), q);
+      }
+    }
+  }
+  return k;
+}
+
+namespace {
+
+struct consts {
+  __m256i q, q2, q4;
+};
+
+// A multiplier with its quotient, and the quotient moved to the even lanes for the
+// products of the odd lanes (a broadcast needs no move).
+struct mult {
+  __m256i w, s, sOdd;
+};
+
+LATTICE_AVX2_INLINE __m256i bcast(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+
+LATTICE_AVX2_INLINE consts makeConsts(uint32_t Q) { return {bcast(Q), bcast(2 * Q), bcast(4 * Q)}; }
+
+LATTICE_AVX2_INLINE mult bcastMult(const nttShoupTable32& t, int i) {
+  const __m256i s = bcast(t.s[i]);
+  return {bcast(t.w[i]), s, s};
+}
+
+LATTICE_AVX2_INLINE __m256i load32(const uint32_t* p) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LATTICE_AVX2_INLINE void store32(uint32_t* p, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+LATTICE_AVX2_INLINE __m256i load64(const uint64_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+LATTICE_AVX2_INLINE void store64(uint64_t* p, __m256i v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+LATTICE_AVX2_INLINE mult laneMult(const nttShoupTable32& t, int i) {
+  return {load32(t.w.data() + i), load32(t.s.data() + i), load32(t.sOdd.data() + i)};
+}
+
+// The low halves of the 64-bit words 0-3 (a) and 4-7 (b), in the buffer's order.
+LATTICE_AVX2_INLINE __m256i narrow(__m256i a, __m256i b) {
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
+}
+
+// Eight words of the buffer as 64-bit words in memory order.
+LATTICE_AVX2_INLINE void storeWide(uint64_t* p, __m256i v) {
+  const __m256i zero = _mm256_setzero_si256();
+  store64(p, _mm256_unpacklo_epi32(v, zero));
+  store64(p + 4, _mm256_unpackhi_epi32(v, zero));
+}
+
+// The range check of the 64-bit words read: their 32-bit halves' lane maxima, against the
+// bound bound - 1 in the low halves and 0 in the high ones.
+struct checkedLoad {
+  __m256i bound;
+  __m256i seen = _mm256_setzero_si256();
+  LATTICE_AVX2_INLINE __m256i load(const uint64_t* p) {
+    const __m256i a = load64(p), b = load64(p + 4);
+    seen = _mm256_max_epu32(seen, _mm256_max_epu32(a, b));
+    return narrow(a, b);
+  }
+  LATTICE_AVX2_INLINE bool ok() const {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi32(_mm256_max_epu32(seen, bound), bound)) == -1;
+  }
+};
+
+LATTICE_AVX2_INLINE checkedLoad checkBelow(uint64_t limit) {
+  return {_mm256_set1_epi64x(static_cast<long long>(limit - 1))};
+}
+
+// x - c if x >= c, else x (32-bit words): when x < c the difference wraps above x.
+LATTICE_AVX2_INLINE __m256i subIfGE(__m256i x, __m256i c) {
+  return _mm256_min_epu32(x, _mm256_sub_epi32(x, c));
+}
+
+// V * v mod Q in [0, 2Q).
+LATTICE_AVX2_INLINE __m256i shoupLazy(__m256i V, const mult& m, const consts& c) {
+  const __m256i even = _mm256_mul_epu32(V, m.s);
+  const __m256i odd = _mm256_mul_epu32(_mm256_srli_epi64(V, 32), m.sOdd);
+  // The high halves: in place for the odd lanes, shifted down for the even ones.
+  const __m256i est = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  return _mm256_sub_epi32(_mm256_mullo_epi32(V, m.w), _mm256_mullo_epi32(est, c.q));
+}
+
+// The same, reduced to [0, Q).
+LATTICE_AVX2_INLINE __m256i shoup(__m256i V, const mult& m, const consts& c) {
+  return subIfGE(shoupLazy(V, m, c), c.q);
+}
+
+// Forward butterfly with the negated root. kExact: the ForwardLazy words; otherwise only
+// the residues, within the same bounds.
+template <bool kExact, bool kCorrect>
+LATTICE_AVX2_INLINE void fwd(__m256i& U, __m256i& V, const mult& n, const consts& c) {
+  if constexpr (kCorrect) U = subIfGE(U, c.q4);
+  if constexpr (kExact) {
+    const __m256i z = shoup(V, n, c);
+    const __m256i T = _mm256_add_epi32(U, c.q);
+    U = _mm256_sub_epi32(T, z);
+    V = _mm256_add_epi32(T, z);
+  } else {
+    const __m256i z = shoupLazy(V, n, c);
+    V = _mm256_add_epi32(U, z);
+    U = _mm256_sub_epi32(_mm256_add_epi32(U, c.q2), z);
+  }
+}
+
+// The last forward butterfly of Forward: U mod Q from below 8Q, then the butterfly modulo
+// Q on reduced values (u - z and u + z, z = (-V * w) mod Q).
+LATTICE_AVX2_INLINE void fwdReduced(__m256i& U, __m256i& V, const mult& n, const consts& c) {
+  const __m256i u = subIfGE(subIfGE(subIfGE(U, c.q4), c.q2), c.q);
+  const __m256i z = shoup(V, n, c);
+  const __m256i d = _mm256_sub_epi32(u, z);
+  // d + Q when u < z: then d wrapped and d + Q is the smaller.
+  U = _mm256_min_epu32(d, _mm256_add_epi32(d, c.q));
+  V = subIfGE(_mm256_add_epi32(u, z), c.q);
+}
+
+// Backward butterfly: U + V minus 2Q if >= 2Q, and (U + 2Q - V) * w mod Q in [0, 2Q);
+// words below 2Q in and out.
+LATTICE_AVX2_INLINE void inv(__m256i& U, __m256i& V, const mult& w, const consts& c) {
+  const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(U, c.q2), V);
+  U = subIfGE(_mm256_add_epi32(U, V), c.q2);
+  V = shoupLazy(d, w, c);
+}
+
+// The last backward butterfly with the factor NInv: reduced outputs.
+LATTICE_AVX2_INLINE void invLast(__m256i& U, __m256i& V, const mult& nInv, const mult& w1,
+                                 const consts& c) {
+  const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(U, c.q2), V);
+  const __m256i x = _mm256_add_epi32(U, V);
+  U = shoup(x, nInv, c);
+  V = shoup(d, w1, c);
+}
+
+// The exchanges between the pairs of consecutive in-register stages: the odd 64-bit,
+// 128-bit or 32-bit pieces of X with the even ones of Y.
+LATTICE_AVX2_INLINE void swap64(__m256i& X, __m256i& Y) {
+  const __m256i x = _mm256_unpacklo_epi64(X, Y);
+  Y = _mm256_unpackhi_epi64(X, Y);
+  X = x;
+}
+
+LATTICE_AVX2_INLINE void swap128(__m256i& X, __m256i& Y) {
+  const __m256i x = _mm256_permute2x128_si256(X, Y, 0x20);
+  Y = _mm256_permute2x128_si256(X, Y, 0x31);
+  X = x;
+}
+
+LATTICE_AVX2_INLINE void swap32(__m256i& X, __m256i& Y) {
+  const __m256i x = _mm256_blend_epi32(X, _mm256_slli_epi64(Y, 32), 0xAA);
+  Y = _mm256_blend_epi32(_mm256_srli_epi64(X, 32), Y, 0xAA);
+  X = x;
+}
+
+// Whether the forward stage with m groups corrects (unrolled schedule, before the last).
+inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 == 0; }
+
+// The 16-word blocks that the in-register stages run side by side (measured at N = 1024:
+// 8 beats 4 and 16, four dependent stages per block leaving the processor waiting on the
+// products otherwise).
+constexpr int kSideBySide = 8;
+
+// ---- forward ------------------------------------------------------------------------
+
+// A digit row is read from its source row x: the digit of eight words is
+// (x >> shift) & mask on their 32-bit lanes, a count of 32 or more giving 0.
+struct digitRow {
+  const uint64_t* x;
+  __m128i shift;
+  __m256i mask;
+};
+
+// The words of p1 (checked) or of the buffer.
+LATTICE_AVX2_INLINE __m256i loadAny(const uint64_t* p, checkedLoad& r) { return r.load(p); }
+LATTICE_AVX2_INLINE __m256i loadAny(const uint32_t* p, checkedLoad&) { return load32(p); }
+
+// The words at offset i of kRows sources. The digit rows of one call share their source
+// row, read once for all of them.
+template <int kRows, typename Src>
+LATTICE_AVX2_INLINE void loadRows(const Src (&src)[kRows], int i, checkedLoad& r, __m256i (&v)[kRows]) {
+  for (int u = 0; u < kRows; ++u) v[u] = loadAny(src[u] + i, r);
+}
+template <int kRows>
+LATTICE_AVX2_INLINE void loadRows(const digitRow (&src)[kRows], int i, checkedLoad& r, __m256i (&v)[kRows]) {
+  const __m256i x = r.load(src[0].x + i);
+  for (int u = 0; u < kRows; ++u) v[u] = _mm256_and_si256(_mm256_srl_epi32(x, src[u].shift), src[u].mask);
+}
+
+// The first stage (m = 1, t = N/2, no correction) of kRows transforms side by side, src[r]
+// (p1 or a digit row) into buf[r]; the words read are checked by r.
+template <bool kExact, int kRows, typename Src>
+LATTICE_AVX2_INLINE void forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
+                                      const nttAvx2x32Tables& k, const consts& c, checkedLoad& r) {
+  const int t = k.N / 2;
+  const mult n = bcastMult(k.forward, 1);
+  for (int i = 0; i < t; i += 8) {
+    __m256i U[kRows], V[kRows];
+    loadRows(src, i, r, U);
+    loadRows(src, i + t, r, V);
+    for (int u = 0; u < kRows; ++u) fwd<kExact, false>(U[u], V[u], n, c);
+    for (int u = 0; u < kRows; ++u) {
+      store32(buf[u] + i, U[u]);
+      store32(buf[u] + i + t, V[u]);
+    }
+  }
+}
+
+// Stages (m, t) and (2m, t/2) in one pass, t >= 32, of kRows transforms side by side (their
+// products are independent, so the processor overlaps their chains), src[r] (p1, a digit
+// row or the buffer) into buf[r]; the words read from a row are checked by r.
+template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
+LATTICE_AVX2_INLINE void forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m, int t,
+                                       const nttAvx2x32Tables& k, const consts& c, checkedLoad& r) {
+  const int h = t / 2;
+  for (int j = 0; j < m; ++j) {
+    const mult n = bcastMult(k.forward, m + j);
+    const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
+    const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
+    for (int i = 0; i < h; i += 8) {
+      __m256i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
+      const int x = 2 * t * j + i;
+      loadRows(src, x, r, a0);
+      loadRows(src, x + h, r, a1);
+      loadRows(src, x + t, r, a2);
+      loadRows(src, x + t + h, r, a3);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a0[u], a2[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a1[u], a3[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a0[u], a1[u], n0, c);
+      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a2[u], a3[u], n1, c);
+      for (int u = 0; u < kRows; ++u) {
+        uint32_t* y = buf[u] + 2 * t * j;
+        store32(y + i, a0[u]);
+        store32(y + i + h, a1[u]);
+        store32(y + i + t, a2[u]);
+        store32(y + i + t + h, a3[u]);
+      }
+    }
+  }
+}
+
+// Stages t = 8, 4, 2, 1 on 16-word blocks, buf[r] into p2[r]; the last corrects. Each
+// step runs on kBlocks blocks of each of kRows rows side by side; the rows of one block
+// share its roots.
+template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows, int kBlocks>
+LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
+                                           int b0, const nttAvx2x32Tables& k, const consts& c) {
+  // Unit u: block b0 + u / kRows of row u % kRows.
+  constexpr int kUnits = kRows * kBlocks;
+  __m256i X[kUnits], Y[kUnits];
+  for (int u = 0; u < kUnits; ++u) {
+    X[u] = load32(buf[u % kRows] + 16 * (b0 + u / kRows));
+    Y[u] = load32(buf[u % kRows] + 16 * (b0 + u / kRows) + 8);
+  }
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC8>(X[u], Y[u], bcastMult(k.forward, k.N / 16 + b0 + u / kRows), c);
+  for (int u = 0; u < kUnits; ++u) swap64(X[u], Y[u]);
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC4>(X[u], Y[u], laneMult(k.forwardLanes[0], 8 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) swap128(X[u], Y[u]);
+  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC2>(X[u], Y[u], laneMult(k.forwardLanes[1], 8 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) swap32(X[u], Y[u]);
+  for (int u = 0; u < kUnits; ++u) {
+    if constexpr (kExact) {
+      fwd<true, true>(X[u], Y[u], laneMult(k.forwardLanes[2], 8 * (b0 + u / kRows)), c);
+    } else {
+      fwdReduced(X[u], Y[u], laneMult(k.forwardLanes[2], 8 * (b0 + u / kRows)), c);
+    }
+  }
+  // X holds the words 0 2 8 10 | 4 6 12 14 and Y the word above each: interleaved, words
+  // 0-3 | 4-7 and 8-11 | 12-15, widened half by half.
+  for (int u = 0; u < kUnits; ++u) {
+    uint64_t* y = p2[u % kRows] + 16 * (b0 + u / kRows);
+    const __m256i lo = _mm256_unpacklo_epi32(X[u], Y[u]);
+    const __m256i hi = _mm256_unpackhi_epi32(X[u], Y[u]);
+    store64(y, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(lo)));
+    store64(y + 4, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(lo, 1)));
+    store64(y + 8, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(hi)));
+    store64(y + 12, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(hi, 1)));
+  }
+}
+
+template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows>
+LATTICE_AVX2_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
+                                     const nttAvx2x32Tables& k, const consts& c) {
+  constexpr int kBlocks = kSideBySide / kRows > 0 ? kSideBySide / kRows : 1;
+  const int blocks = k.N / 16;
+  int b = 0;
+  for (; b + kBlocks <= blocks; b += kBlocks) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c);
+  for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c);
+}
+
+// kRows transforms side by side, src[r] into p2[r] (a source a row of words below 4Q, or
+// a digit row of a source row below 2^32); false, with nothing written, when a word read
+// fails r's check.
+template <bool kExact, int kRows, typename Src>
+LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)[kRows],
+                                     uint64_t* const (&p2)[kRows], checkedLoad r) {
+  alignas(64) uint32_t bufs[kRows][kMaxN];
+  uint32_t* buf[kRows];
+  const uint32_t* in[kRows];
+  for (int u = 0; u < kRows; ++u) {
+    buf[u] = bufs[u];
+    in[u] = bufs[u];
+  }
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  int m = 1;
+  int t = N / 2;
+  // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
+  if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
+    forwardFirst<kExact>(src, buf, k, c, r);
+    m = 2;
+    t /= 2;
+  } else {
+    forwardRadix4<kExact, false, false>(src, buf, m, t, k, c, r);
+    m = 4;
+    t /= 4;
+  }
+  if (!r.ok()) return false;
+  // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
+  for (; t >= 32; m *= 4, t /= 4) {
+    if (corrects(m)) {
+      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c, r);
+    } else {
+      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c, r);
+    }
+  }
+  // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
+  if (corrects(m)) {
+    forwardTail<kExact, true, false, true>(in, p2, k, c);
+  } else {
+    forwardTail<kExact, false, true, false>(in, p2, k, c);
+  }
+  return true;
+}
+
+template <bool kExact>
+LATTICE_AVX2 bool forwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const uint64_t* const src[1] = {p1};
+  uint64_t* const out[1] = {p2};
+  return forwardRows<kExact, 1>(k, src, out, checkBelow(4 * uint64_t{k.Q}));
+}
+
+// The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of the row x into
+// digits[0 .. kRows - 1], side by side; false, with nothing written, when a word of x is
+// 2^32 or more.
+template <int kRows>
+LATTICE_AVX2 bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint32_t mask,
+                                   size_t firstDigit, uint64_t* const* digits) {
+  digitRow src[kRows];
+  uint64_t* out[kRows];
+  for (int u = 0; u < kRows; ++u) {
+    src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
+    out[u] = digits[u];
+  }
+  return forwardRows<false, kRows>(k, src, out, checkBelow(uint64_t{1} << 32));
+}
+
+// ---- backward -----------------------------------------------------------------------
+
+// Stages t = 1, 2, 4, 8 on 16-word blocks, p1 into the buffer, kBlocks blocks side by side
+// (as in forwardTailBlocks); the words read are checked by r.
+template <int kBlocks>
+LATTICE_AVX2_INLINE void backwardHeadBlocks(const uint64_t* p1, uint32_t* buf, int b0, const nttAvx2x32Tables& k,
+                                            const consts& c, checkedLoad& r) {
+  __m256i X[kBlocks], Y[kBlocks];
+  for (int u = 0; u < kBlocks; ++u) {
+    const uint64_t* x = p1 + 16 * (b0 + u);
+    // Words 0-7 and 8-15 in order, then the pairs of t = 1: X the words 0 2 8 10 | 4 6 12
+    // 14, Y the odd ones (as forwardTailBlocks leaves them).
+    const __m256i lo = _mm256_permute4x64_epi64(r.load(x), 0xD8);
+    const __m256i hi = _mm256_permute4x64_epi64(r.load(x + 8), 0xD8);
+    X[u] = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), 0x88));
+    Y[u] = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(lo), _mm256_castsi256_ps(hi), 0xDD));
+  }
+  for (int u = 0; u < kBlocks; ++u) inv(X[u], Y[u], laneMult(k.backwardLanes[2], 8 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) swap32(X[u], Y[u]);
+  for (int u = 0; u < kBlocks; ++u) inv(X[u], Y[u], laneMult(k.backwardLanes[1], 8 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) swap128(X[u], Y[u]);
+  for (int u = 0; u < kBlocks; ++u) inv(X[u], Y[u], laneMult(k.backwardLanes[0], 8 * (b0 + u)), c);
+  for (int u = 0; u < kBlocks; ++u) swap64(X[u], Y[u]);
+  for (int u = 0; u < kBlocks; ++u) inv(X[u], Y[u], bcastMult(k.backward, k.N / 16 + b0 + u), c);
+  for (int u = 0; u < kBlocks; ++u) {
+    store32(buf + 16 * (b0 + u), X[u]);
+    store32(buf + 16 * (b0 + u) + 8, Y[u]);
+  }
+}
+
+// The head of the backward transform, p1 into the buffer; false when a word of p1 is at or
+// above 2Q.
+LATTICE_AVX2 bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x32Tables& k, const consts& c) {
+  checkedLoad r = checkBelow(2 * uint64_t{k.Q});
+  const int blocks = k.N / 16;
+  int b = 0;
+  for (; b + kSideBySide <= blocks; b += kSideBySide) backwardHeadBlocks<kSideBySide>(p1, buf, b, k, c, r);
+  for (; b < blocks; ++b) backwardHeadBlocks<1>(p1, buf, b, k, c, r);
+  return r.ok();
+}
+
+// Stages t (2m groups) and 2t (m groups) in one pass, t >= 16, in the buffer; kLast: the
+// second is t = N/2, folds in NInv and writes p2.
+template <bool kLast>
+LATTICE_AVX2 void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t, const nttAvx2x32Tables& k,
+                                 const consts& c) {
+  const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
+  const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
+  for (int j = 0; j < m; ++j) {
+    const mult r0 = bcastMult(k.backward, 2 * m + 2 * j);
+    const mult r1 = bcastMult(k.backward, 2 * m + 2 * j + 1);
+    const mult r = bcastMult(k.backward, m + j);
+    uint32_t* x = buf + 4 * t * j;
+    for (int i = 0; i < t; i += 8) {
+      __m256i a0 = load32(x + i), a1 = load32(x + i + t);
+      __m256i a2 = load32(x + i + 2 * t), a3 = load32(x + i + 3 * t);
+      inv(a0, a1, r0, c);
+      inv(a2, a3, r1, c);
+      if constexpr (kLast) {
+        invLast(a0, a2, nInv, w1, c);
+        invLast(a1, a3, nInv, w1, c);
+        storeWide(p2 + i, a0);
+        storeWide(p2 + i + t, a1);
+        storeWide(p2 + i + 2 * t, a2);
+        storeWide(p2 + i + 3 * t, a3);
+      } else {
+        inv(a0, a2, r, c);
+        inv(a1, a3, r, c);
+        store32(x + i, a0);
+        store32(x + i + t, a1);
+        store32(x + i + 2 * t, a2);
+        store32(x + i + 3 * t, a3);
+      }
+    }
+  }
+}
+
+// The last stage t = N/2 with NInv, the buffer into p2.
+LATTICE_AVX2 void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x32Tables& k, const consts& c) {
+  const int t = k.N / 2;
+  const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
+  const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
+  for (int i = 0; i < t; i += 8) {
+    __m256i U = load32(buf + i), V = load32(buf + i + t);
+    invLast(U, V, nInv, w1, c);
+    storeWide(p2 + i, U);
+    storeWide(p2 + i + t, V);
+  }
+}
+
+// False, with nothing written, when a word of p1 is at or above 2Q.
+LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  alignas(64) uint32_t buf[kMaxN];
+  const consts c = makeConsts(k.Q);
+  const int N = k.N;
+  if (!backwardHead(p1, buf, k, c)) return false;
+  // The stages t = 16 .. N/2 two at a time; the last pass (or the odd last stage) folds
+  // NInv and writes p2.
+  int t = 16;
+  for (; 4 * t < N; t *= 4) backwardRadix4<false>(buf, p2, N / (4 * t), t, k, c);
+  if (4 * t == N) {
+    backwardRadix4<true>(buf, p2, 1, t, k, c);
+  } else {
+    backwardLast(buf, p2, k, c);
+  }
+  return true;
+}
+
+}  // namespace
+
+LATTICE_AVX2 bool nttAvx2x32Forward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2, bool reduce) {
+  return reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
+}
+
+LATTICE_AVX2 bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+  return backwardAll(k, p1, p2);
+}
+
+LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
+                                          size_t firstDigit, uint64_t* const* digits, size_t count) {
+  if (mask >= 4 * uint64_t{k.Q}) return false;
+  // Four digits side by side (measured at N = 1024: four beat two and one, if narrowly),
+  // then the rest. The first call reads every word of x, so only it can fail.
+  const auto m32 = static_cast<uint32_t>(mask);
+  size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+  }
+  if (count - j >= 2) {
+    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+    j += 2;
+  }
+  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+  return true;
+}
+
+}  // namespace lattice::ring
