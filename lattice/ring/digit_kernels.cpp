@@ -340,8 +340,11 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
     }
     t += terms;
     const bool last = t == dn.size();
-    (level >= CPULevel::AVX512 ? sumAVX512 : detail::sumAVX2)(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(),
-                                                            acc0.size(), imform && last, q, mred);
+    if (level >= CPULevel::AVX512) {
+      sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    } else {
+      detail::sumAVX2(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    }
     s0 = acc0.data();
     s1 = acc1.data();
   } while (t < dn.size());
@@ -363,9 +366,13 @@ void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, si
     const size_t c = dn.size() - t < kMaxTermsPerPass ? dn.size() - t : kMaxTermsPerPass;
     for (size_t u = 0; u < c; ++u) d[u] = dn[t + u].data();
     const bool last = t + c == dn.size();
-    (level >= CPULevel::AVX512 ? sumPackedAVX512 : detail::sumPackedAVX2)(
-        d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(), acc0.size(),
-        imform && last, q, mred);
+    if (level >= CPULevel::AVX512) {
+      sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(),
+                      acc0.size(), imform && last, q, mred);
+    } else {
+      detail::sumPackedAVX2(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(),
+                            acc1.data(), acc0.size(), imform && last, q, mred);
+    }
     t += c;
     s0 = acc0.data();
     s1 = acc1.data();
