@@ -23,8 +23,9 @@
 // Two multiplications per butterfly is the fewest of the scalar forms: the 32-bit Shoup
 // product of the AVX2 path takes three, which pays only four lanes at a time.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp, ntt_avx512_64.cpp) work on tables derived once per
-// sub-ring (nttKernelTables); ntt.cpp picks the path per call (nttPathFor).
+// The vector paths (ntt_avx2.cpp, ntt_avx2_64.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
+// ntt_avx512_64.cpp) work on tables derived once per sub-ring (nttKernelTables); ntt.cpp
+// picks the path per call (nttPathFor).
 #pragma once
 
 #include <bit>
@@ -53,6 +54,7 @@ inline uint64_t nttBitReverse(uint64_t j, int bits) {
 }
 
 struct nttAvx2Tables;
+struct nttAvx2x64Tables;
 struct nttAvx512Tables;
 struct nttAvx512x32Tables;
 struct nttAvx512x64Tables;
@@ -64,6 +66,7 @@ struct nttKernelTables {
   std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
   std::shared_ptr<const nttAvx512x32Tables> avx512x32;  // ntt_avx512_32.cpp
   std::shared_ptr<const nttAvx512x64Tables> avx512x64;  // ntt_avx512_64.cpp
+  std::shared_ptr<const nttAvx2x64Tables> avx2x64;      // ntt_avx2_64.cpp
 };
 
 // The derived tables, or null when no vector kernel applies.
@@ -71,12 +74,12 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
                                                           uint64_t q, uint64_t mredconstant);
 
 // The code paths of the standard transform, slowest first (kAvx512x32: sixteen 32-bit
-// lanes, small moduli; kAvx512x64: eight 64-bit lanes, moduli from 2^30 to 2^61, the only
-// vector path there). The transformers take the fastest one that has tables for the
-// sub-ring and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2 at
-// AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at AVX512IFMA. The package functions
-// always take the scalar one.
-enum class nttPath { kScalar, kAvx2, kAvx512, kAvx512x32, kAvx512x64 };
+// lanes, small moduli; kAvx2x64 and kAvx512x64: four and eight 64-bit lanes, moduli from
+// 2^30 to 2^61, the only vector paths there). The transformers take the fastest one that
+// has tables for the sub-ring and whose instructions the CPU level cap (cpu_features.h)
+// allows: kAvx2 and kAvx2x64 at AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at
+// AVX512IFMA. The package functions always take the scalar one.
+enum class nttPath { kScalar, kAvx2, kAvx512, kAvx512x32, kAvx512x64, kAvx2x64 };
 
 // The path a transformer takes for these tables under the current CPU level cap, before
 // the checks of the inputs (inputs out of a vector kernel's range take the scalar path).
