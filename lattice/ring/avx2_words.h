@@ -33,18 +33,6 @@ LATTICE_AVX2_WORDS_INLINE __m256i mulLo64x4(__m256i a, __m256i b, __m256i bs) {
   return _mm256_add_epi64(_mm256_mul_epu32(a, b), crossSum4(_mm256_mullo_epi32(a, bs)));
 }
 
-// hi(a * b) per lane for any 64-bit words, from four 32-bit products; bh = b >> 32.
-LATTICE_AVX2_WORDS_INLINE __m256i mulHi64x4(__m256i a, __m256i b, __m256i bh) {
-  const __m256i ah = _mm256_srli_epi64(a, 32);
-  const __m256i ll = _mm256_mul_epu32(a, b);
-  const __m256i lh = _mm256_mul_epu32(a, bh);
-  const __m256i hl = _mm256_mul_epu32(ah, b);
-  const __m256i hh = _mm256_mul_epu32(ah, bh);
-  const __m256i t = _mm256_add_epi64(_mm256_srli_epi64(ll, 32), lh);
-  const __m256i u = _mm256_add_epi64(_mm256_blend_epi32(t, _mm256_setzero_si256(), 0xAA), hl);
-  return _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(t, 32)), _mm256_srli_epi64(u, 32));
-}
-
 // hi(a * b) less 0, 1 or 2 per lane, from three 32-bit products: the product of the low
 // halves and the carries of the cross products' low halves are left out; bh = b >> 32.
 LATTICE_AVX2_WORDS_INLINE __m256i mulHiEst64x4(__m256i a, __m256i b, __m256i bh) {

@@ -59,8 +59,8 @@ void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<
     Panicf("cannot sum digit products: rows or row counts do not match");
 }
 
-// The digits at shifts[0 .. g - 1] (each below 64) of the whole blocks of eight of x[0 .. n - 1]
-// into out[0 .. g - 1]; returns the coefficients done.
+// The digits at shifts[0 .. g - 1] (0 from a shift of 64 on) of the whole blocks of eight
+// of x[0 .. n - 1] into out[0 .. g - 1]; returns the coefficients done.
 LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
                                             uint64_t mask, size_t n) {
   const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));

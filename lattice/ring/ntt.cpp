@@ -115,7 +115,7 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
       if (nttAvx2Forward(*kernels->avx2, p1.data(), p2.data(), reduce)) return;
       break;
     case nttPath::kAvx2x64:
-      if (nttAvx2x64Forward(*kernels->avx2x64, p1.data(), p2.data(), reduce)) return;
+      if (reduce && nttAvx2x64Forward(*kernels->avx2x64, p1.data(), p2.data())) return;
       break;
     case nttPath::kScalar: break;
   }

@@ -1,27 +1,26 @@
-// AVX2 kernels of the standard transform for moduli in [2^30, 2^61), 16 <= N <= 2^20,
-// four 64-bit words per vector. AVX2 has no 64 x 64-bit multiplication: every product is
-// built from 32-bit ones (avx2_words.h).
-//
-// ForwardLazy must give the scalar kernels' lazy words: its products with the roots are
-// their MRedLazy(V, W) = hi(V * W) + Q - hi(lo(V * W') * Q), W' = W * mredconstant,
-// computed exactly (each high half from four 32-bit products, the low half from one full
-// and one pair of low 32-bit products), and its butterflies and correction schedule are
-// those of the reference loops (ntt_kernels.h) stage by stage.
+// AVX2 kernels of Forward and Backward of the standard transform for moduli in
+// [2^30, 2^61), 16 <= N <= 2^20, four 64-bit words per vector. AVX2 has no 64 x 64-bit
+// multiplication: every product is built from 32-bit ones (avx2_words.h).
 //
 // Forward and Backward need only the residues of their reduced outputs, so they take the
-// cheaper Shoup product with the plain root w and s = floor(w * 2^64 / Q): V * w - e * Q
-// for any 64-bit V, with e = hi(V * s) estimated from three 32-bit products and at most 2
-// below it, so in [0, 4Q) and exact as a 64-bit word. Forward corrects U >= 4Q at every
-// stage, which keeps every word below 8Q <= 2^64 (Q < 2^61), and reduces at the end;
-// Backward keeps its words below 4Q and folds NInv into its last stage.
+// Shoup product with the plain root w and s = floor(w * 2^64 / Q): V * w - e * Q for any
+// 64-bit V, with e = hi(V * s) estimated from three 32-bit products and at most 2 below
+// it, so in [0, 4Q) and exact as a 64-bit word. Forward corrects U >= 4Q at every stage,
+// which keeps every word below 8Q <= 2^64 (Q < 2^61), and reduces at the end; Backward
+// keeps its words below 4Q and folds NInv into its last stage.
+//
+// ForwardLazy has no kernel here: its words are those of the scalar kernels' Montgomery
+// products, which take ten 32-bit multiplications on four lanes (two exact high halves
+// and a low one) against three multiplications per word of the scalar loop, and measured
+// no faster than it (5.9 against 5.6 us at N = 1024 on AVX-512 hardware capped to AVX2).
 //
 // Every conditional subtraction x - y if x >= y has |x - y| < 4Q <= 2^63, so the sign of
 // the wrapped difference decides it (subIfGE).
 //
 // Stages with half-size t >= 8 run two at a time per pass over the row where they can
-// (radix 4, four vectors in registers), one otherwise; the stages t = 2 and 1 (forward)
-// or 1 and 2 (backward) run in registers on 8-word blocks, with their roots laid out per
-// lane in advance.
+// (radix 4, four vectors in registers; ntt_stages64.h), one otherwise; the stages t = 2
+// and 1 (forward) or 1 and 2 (backward) run in registers on 8-word blocks, with their
+// roots laid out per lane in advance.
 #include "lattice/ring/ntt_avx2_64.h"
 
 #include <immintrin.h>
@@ -48,17 +47,11 @@ namespace {
 
 uint64_t swapHalves(uint64_t x) { return x << 32 | x >> 32; }
 
-// The four words of a root: for the Shoup product the plain root w, w with its halves
-// swapped, s = floor(w * 2^64 / Q) and s >> 32; for the Montgomery product the root W as
-// the scalar kernels hold it, W >> 32, W' = W * mredconstant and W' with its halves
-// swapped.
+// The four words of a root: the plain root w, w with its halves swapped,
+// s = floor(w * 2^64 / Q) and s >> 32.
 std::array<uint64_t, 4> shoupWords(uint64_t plain, uint64_t q) {
   const uint64_t s = static_cast<uint64_t>((static_cast<unsigned __int128>(plain) << 64) / q);
   return {plain, swapHalves(plain), s, s >> 32};
-}
-
-std::array<uint64_t, 4> montgomeryWords(uint64_t W, uint64_t mred) {
-  return {W, W >> 32, W * mred, swapHalves(W * mred)};
 }
 
 }  // namespace
@@ -78,12 +71,11 @@ struct rootTable64x4 {
 struct nttAvx2x64Tables {
   int N = 0;
   uint64_t Q = 0;
-  // The forward roots, for ForwardLazy (Montgomery) and Forward (Shoup); the backward
-  // roots, Shoup only.
-  rootTable64x4 forward, forwardS, backward;
+  // The plain forward and backward roots by table index.
+  rootTable64x4 forward, backward;
   // Lane layouts, four words per 8-word block: forward t = 2 and t = 1, backward t = 1
   // (in the lane order of the unpacked words) and t = 2.
-  rootTable64x4 forward2, forward1, forward2S, forward1S, backward1, backward2;
+  rootTable64x4 forward2, forward1, backward1, backward2;
   // The last backward stage: plain NInv and w_1 * NInv.
   rootTable64x4 last;
 };
@@ -100,11 +92,11 @@ std::shared_ptr<const nttAvx2x64Tables> newNTTAvx2x64Tables(const NTTTable& tabl
   auto k = std::make_shared<nttAvx2x64Tables>();
   k->N = N;
   k->Q = q;
-  auto plain = [&](uint64_t root) { return IMForm(root, q, mredconstant); };
+  auto forward = [&](int i) { return shoupWords(IMForm(table.RootsForward[i], q, mredconstant), q); };
+  auto backward = [&](int i) { return shoupWords(IMForm(table.RootsBackward[i], q, mredconstant), q); };
   for (int i = 0; i < N; ++i) {
-    k->forward.push(montgomeryWords(table.RootsForward[i], mredconstant));
-    k->forwardS.push(shoupWords(plain(table.RootsForward[i]), q));
-    k->backward.push(shoupWords(plain(table.RootsBackward[i]), q));
+    k->forward.push(forward(i));
+    k->backward.push(backward(i));
   }
   const int m2 = N / 4;  // groups of the stage t = 2: two per 8-word block
   const int m1 = N / 2;  // groups of the stage t = 1: four per block
@@ -112,26 +104,20 @@ std::shared_ptr<const nttAvx2x64Tables> newNTTAvx2x64Tables(const NTTTable& tabl
   // A and B: the pairs 0, 2, 1, 3 of the block.
   constexpr int kBackward1Pair[4] = {0, 2, 1, 3};
   for (int b = 0; b < N / 8; ++b) {
-    std::array<std::array<uint64_t, 4>, 4> f2, f1, f2S, f1S, b1, b2;
+    std::array<std::array<uint64_t, 4>, 4> f2, f1, b1, b2;
     for (int l = 0; l < 4; ++l) {
-      const uint64_t r2 = table.RootsForward[m2 + 2 * b + l / 2];
-      const uint64_t r1 = table.RootsForward[m1 + 4 * b + l];
-      f2[l] = montgomeryWords(r2, mredconstant);
-      f1[l] = montgomeryWords(r1, mredconstant);
-      f2S[l] = shoupWords(plain(r2), q);
-      f1S[l] = shoupWords(plain(r1), q);
-      b1[l] = shoupWords(plain(table.RootsBackward[m1 + 4 * b + kBackward1Pair[l]]), q);
-      b2[l] = shoupWords(plain(table.RootsBackward[m2 + 2 * b + l / 2]), q);
+      f2[l] = forward(m2 + 2 * b + l / 2);
+      f1[l] = forward(m1 + 4 * b + l);
+      b1[l] = backward(m1 + 4 * b + kBackward1Pair[l]);
+      b2[l] = backward(m2 + 2 * b + l / 2);
     }
     k->forward2.pushLanes(f2);
     k->forward1.pushLanes(f1);
-    k->forward2S.pushLanes(f2S);
-    k->forward1S.pushLanes(f1S);
     k->backward1.pushLanes(b1);
     k->backward2.pushLanes(b2);
   }
-  const uint64_t nInv = plain(table.NInv);
-  const uint64_t w1 = plain(table.RootsBackward[1]);
+  const uint64_t nInv = IMForm(table.NInv, q, mredconstant);
+  const uint64_t w1 = IMForm(table.RootsBackward[1], q, mredconstant);
   k->last.push(shoupWords(nInv, q));
   k->last.push(shoupWords(static_cast<uint64_t>(static_cast<unsigned __int128>(w1) * nInv % q), q));
   return k;
@@ -144,16 +130,16 @@ using detail::load4;
 using detail::store4;
 
 struct consts4 {
-  __m256i q, qSwapped, qh, q2, q4;
+  __m256i q, qSwapped, q2, q4;
 };
 
 LATTICE_AVX2_INLINE consts4 makeConsts(uint64_t Q) {
-  return {bcast4(Q), bcast4(swapHalves(Q)), bcast4(Q >> 32), bcast4(2 * Q), bcast4(4 * Q)};
+  return {bcast4(Q), bcast4(swapHalves(Q)), bcast4(2 * Q), bcast4(4 * Q)};
 }
 
-// A root on four lanes: its four words (see shoupWords and montgomeryWords).
+// A root on four lanes: its four words (see shoupWords).
 struct vroot {
-  __m256i a, b, c, d;
+  __m256i w, wSwapped, s, sh;
 };
 
 LATTICE_AVX2_INLINE vroot rootAt(const rootTable64x4& t, int i) {
@@ -166,21 +152,13 @@ LATTICE_AVX2_INLINE vroot lanesAt(const rootTable64x4& t, int group) {
   return {load4(w), load4(w + 4), load4(w + 8), load4(w + 12)};
 }
 
-// MRedLazy(V, W) = hi(V * W) + Q - hi(lo(V * W') * Q).
-LATTICE_AVX2_INLINE __m256i mredLazy(__m256i V, const vroot& r, const consts4& c) {
-  const __m256i hi = detail::mulHi64x4(V, r.a, r.b);
-  const __m256i m = detail::mulLo64x4(V, r.c, r.d);
-  const __m256i h = detail::mulHi64x4(m, c.q, c.qh);
-  return _mm256_sub_epi64(_mm256_add_epi64(hi, c.q), h);
-}
-
 // V * w mod Q in [0, 4Q): lo(V * w) - lo(e * Q) with hi(V * s) - 2 <= e <= hi(V * s). The
 // low halves of the four cross products come from two 32-bit multiplications and are
 // subtracted before they are summed.
 LATTICE_AVX2_INLINE __m256i shoupLazy(__m256i V, const vroot& r, const consts4& c) {
-  const __m256i e = detail::mulHiEst64x4(V, r.c, r.d);
-  const __m256i ll = _mm256_sub_epi64(_mm256_mul_epu32(V, r.a), _mm256_mul_epu32(e, c.q));
-  const __m256i cross = _mm256_sub_epi32(_mm256_mullo_epi32(V, r.b), _mm256_mullo_epi32(e, c.qSwapped));
+  const __m256i e = detail::mulHiEst64x4(V, r.s, r.sh);
+  const __m256i ll = _mm256_sub_epi64(_mm256_mul_epu32(V, r.w), _mm256_mul_epu32(e, c.q));
+  const __m256i cross = _mm256_sub_epi32(_mm256_mullo_epi32(V, r.wSwapped), _mm256_mullo_epi32(e, c.qSwapped));
   return _mm256_add_epi64(ll, detail::crossSum4(cross));
 }
 
@@ -191,13 +169,13 @@ LATTICE_AVX2_INLINE __m256i subIfGE(__m256i x, __m256i y) {
       _mm256_blendv_pd(_mm256_castsi256_pd(d), _mm256_castsi256_pd(x), _mm256_castsi256_pd(d)));
 }
 
-// Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = MRedLazy(V, W) in [1, 2Q) and
-// U + V', U + 2Q - V', or (kShoup) the Shoup product in [0, 4Q) and U + V', U + 4Q - V'.
-template <bool kShoup, bool kCorrect>
+// Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = the Shoup product in [0, 4Q)
+// and U + V', U + 4Q - V'.
+template <bool kCorrect>
 LATTICE_AVX2_INLINE void fwd(__m256i& U, __m256i& V, const vroot& r, const consts4& c) {
   if constexpr (kCorrect) U = subIfGE(U, c.q4);
-  const __m256i v = kShoup ? shoupLazy(V, r, c) : mredLazy(V, r, c);
-  V = _mm256_sub_epi64(_mm256_add_epi64(U, kShoup ? c.q4 : c.q2), v);
+  const __m256i v = shoupLazy(V, r, c);
+  V = _mm256_sub_epi64(_mm256_add_epi64(U, c.q4), v);
   U = _mm256_add_epi64(U, v);
 }
 
@@ -223,7 +201,7 @@ LATTICE_AVX2_INLINE void invLast(__m256i& U, __m256i& V, const vroot& nInv, cons
 LATTICE_AVX2_INLINE __m256i lowHalves(__m256i a, __m256i b) { return _mm256_permute2x128_si256(a, b, 0x20); }
 LATTICE_AVX2_INLINE __m256i highHalves(__m256i a, __m256i b) { return _mm256_permute2x128_si256(a, b, 0x31); }
 
-// The lanes of the passes of ntt_stages64.h.
+// The lanes of the passes of ntt_stages64.h (the Shoup form only).
 struct lanes4 {
   using vec = __m256i;
   using consts = consts4;
@@ -233,7 +211,8 @@ struct lanes4 {
   LATTICE_AVX2_INLINE static vroot rootAt(const rootTable64x4& t, int i) { return lattice::ring::rootAt(t, i); }
   template <bool kShoup, bool kCorrect>
   LATTICE_AVX2_INLINE static void fwd(vec& U, vec& V, const vroot& r, const consts4& c) {
-    lattice::ring::fwd<kShoup, kCorrect>(U, V, r, c);
+    static_assert(kShoup);
+    lattice::ring::fwd<kCorrect>(U, V, r, c);
   }
   LATTICE_AVX2_INLINE static void inv(vec& U, vec& V, const vroot& r, const consts4& c) {
     lattice::ring::inv(U, V, r, c);
@@ -245,59 +224,30 @@ struct lanes4 {
 
 // ---- forward ------------------------------------------------------------------------
 
-// The tables of one form of the forward transform: Montgomery for ForwardLazy, Shoup for
-// Forward.
-struct forwardTables {
-  const rootTable64x4 &roots, &lanes2, &lanes1;
-};
-
-template <bool kShoup>
-forwardTables forwardOf(const nttAvx2x64Tables& k) {
-  if constexpr (kShoup) {
-    return {k.forwardS, k.forward2S, k.forward1S};
-  } else {
-    return {k.forward, k.forward2, k.forward1};
-  }
-}
-
-// The stages t = 2 and 1 on every 8-word block, src -> dst; with kShoup the outputs are
-// reduced.
-template <bool kShoup, bool kC2>
-LATTICE_AVX2 void forwardLast2(const uint64_t* src, uint64_t* dst, int N, const forwardTables& tab,
-                               const consts4& c) {
-  for (int b = 0; b < N / 8; ++b) {
-    const __m256i A = load4(src + 8 * b), B = load4(src + 8 * b + 4);
+// The stages t = 2 and 1 on every 8-word block, in place; the outputs reduced.
+LATTICE_AVX2 void forwardLast2(uint64_t* p, const nttAvx2x64Tables& k, const consts4& c) {
+  for (int b = 0; b < k.N / 8; ++b) {
+    const __m256i A = load4(p + 8 * b), B = load4(p + 8 * b + 4);
     // t = 2: [A0 A1 B0 B1] against [A2 A3 B2 B3].
     __m256i X = lowHalves(A, B), Y = highHalves(A, B);
-    fwd<kShoup, kC2>(X, Y, lanesAt(tab.lanes2, b), c);
-    // t = 1: [A0 A2 B0 B2] against [A1 A3 B1 B3], roots in lane order; the last stage
-    // corrects.
+    fwd<true>(X, Y, lanesAt(k.forward2, b), c);
+    // t = 1: [A0 A2 B0 B2] against [A1 A3 B1 B3], roots in lane order.
     __m256i X1 = _mm256_unpacklo_epi64(X, Y), Y1 = _mm256_unpackhi_epi64(X, Y);
-    fwd<kShoup, true>(X1, Y1, lanesAt(tab.lanes1, b), c);
-    if constexpr (kShoup) {
-      X1 = reduce4(subIfGE(X1, c.q4), c);
-      Y1 = reduce4(subIfGE(Y1, c.q4), c);
-    }
+    fwd<true>(X1, Y1, lanesAt(k.forward1, b), c);
+    X1 = reduce4(subIfGE(X1, c.q4), c);
+    Y1 = reduce4(subIfGE(Y1, c.q4), c);
     const __m256i lo = _mm256_unpacklo_epi64(X1, Y1), hi = _mm256_unpackhi_epi64(X1, Y1);
-    store4(dst + 8 * b, lowHalves(lo, hi));
-    store4(dst + 8 * b + 4, highHalves(lo, hi));
+    store4(p + 8 * b, lowHalves(lo, hi));
+    store4(p + 8 * b + 4, highHalves(lo, hi));
   }
 }
 
-// kShoup: Forward, correcting at every stage (words below 8Q) and reduced at the end;
-// otherwise ForwardLazy on the reference schedule.
-template <bool kShoup>
+// Forward, correcting at every stage (words below 8Q) and reduced at the end: the stages
+// t = N/2 .. 4 over whole vectors, then t = 2 and 1 in registers.
 LATTICE_AVX2 void forwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts4 c = makeConsts(k.Q);
-  const forwardTables tab = forwardOf<kShoup>(k);
-  const int N = k.N;
-  // The stages t = N/2 .. 4 over whole vectors, then t = 2 and 1 in registers.
-  const int m = forwardPasses<lanes4, kShoup>(p1, p2, N, 4, tab.roots, c);
-  if (forwardCorrects(kShoup, m, 2)) {
-    forwardLast2<kShoup, true>(p2, p2, N, tab, c);
-  } else {
-    forwardLast2<kShoup, false>(p2, p2, N, tab, c);
-  }
+  forwardPasses<lanes4, true>(p1, p2, k.N, 4, k.forward, c);
+  forwardLast2(p2, k, c);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -326,13 +276,9 @@ LATTICE_AVX2 void backwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uin
 
 }  // namespace
 
-LATTICE_AVX2 bool nttAvx2x64Forward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2, bool reduce) {
+LATTICE_AVX2 bool nttAvx2x64Forward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (detail::anyAtLeast64x4(p1, k.N, 4 * k.Q)) return false;
-  if (reduce) {
-    forwardAll<true>(k, p1, p2);
-  } else {
-    forwardAll<false>(k, p1, p2);
-  }
+  forwardAll(k, p1, p2);
   return true;
 }
 

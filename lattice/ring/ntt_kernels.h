@@ -75,7 +75,8 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
 
 // The code paths of the standard transform, slowest first (kAvx512x32: sixteen 32-bit
 // lanes, small moduli; kAvx2x64 and kAvx512x64: four and eight 64-bit lanes, moduli from
-// 2^30 to 2^61, the only vector paths there). The transformers take the fastest one that
+// 2^30 to 2^61, the only vector paths there; kAvx2x64 leaves ForwardLazy to the scalar
+// kernels). The transformers take the fastest one that
 // has tables for the sub-ring and whose instructions the CPU level cap (cpu_features.h)
 // allows: kAvx2 and kAvx2x64 at AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at
 // AVX512IFMA. The package functions always take the scalar one.

@@ -450,11 +450,10 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
         ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
             << "avx512x64 reduce=" << reduce;
       }
-      if (k != nullptr && k->avx2x64) {
+      if (k != nullptr && k->avx2x64 && reduce) {
         Row v(N, 7);
-        ASSERT_EQ(nttAvx2x64Forward(*k->avx2x64, in.data(), v.data(), reduce), inRange);
-        ASSERT_EQ(v, inRange ? (reduce ? wantReduced : want) : Row(N, 7))
-            << "avx2x64 reduce=" << reduce;
+        ASSERT_EQ(nttAvx2x64Forward(*k->avx2x64, in.data(), v.data()), inRange);
+        ASSERT_EQ(v, inRange ? wantReduced : Row(N, 7)) << "avx2x64";
       }
     }
     // Through the API on every path, out of place and in place; the package functions
