@@ -63,7 +63,7 @@ void run(benchmark::State& state, Op op) {
   }
   lattice::ring::ScopedCPULevelCap cap(level);
   if (transformer) {
-    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx2x32", "avx512", "avx512x32", "avx512x64"};
+    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx2x32", "avx2x64", "avx512", "avx512x32", "avx512x64"};
     state.SetLabel(kPathNames[static_cast<int>(lattice::ring::nttPathFor(t.kernels.get()))]);
   }
   for (auto _ : state) {
@@ -114,12 +114,13 @@ void ForwardDigits(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * 4 * N);
 }
 
-// {log2 N, bit size of q, CPU level}; at 60 bits the one vector path is AVX-512's 64-bit lanes.
+// {log2 N, bit size of q, CPU level}; at 60 bits the vector paths are the 64-bit lanes of
+// AVX2 and AVX-512.
 #define NTT_PATH_ARGS                                                                     \
   ArgNames({"logN", "logQ", "cpu"})                                                      \
       ->Args({10, 27, 0})->Args({10, 27, 1})->Args({10, 27, 2})->Args({10, 27, 3})        \
-      ->Args({10, 60, 0})->Args({10, 60, 2})                                              \
-      ->Args({14, 60, 0})->Args({14, 60, 2})
+      ->Args({10, 60, 0})->Args({10, 60, 1})->Args({10, 60, 2})                           \
+      ->Args({14, 60, 0})->Args({14, 60, 1})->Args({14, 60, 2})
 // {log2 N, bit size of q}
 #define NTT_ARGS ArgNames({"logN", "logQ"})->Args({10, 27})->Args({10, 60})->Args({14, 60})
 

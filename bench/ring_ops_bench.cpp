@@ -1,12 +1,14 @@
-// Coefficient-wise products and the NTT-domain automorphism on one row of N = 1024
-// words modulo the gate modulus 134215681, the shapes of blind rotation; and the products
-// modulo a 60-bit prime, with the CPU level capped ("cpu": 0 scalar, 2 AVX-512).
+// Coefficient-wise products, the NTT-domain automorphism and the digit split on one row
+// of N = 1024 words modulo the gate modulus 134215681, the shapes of blind rotation; and
+// the products modulo a 60-bit prime, with the CPU level capped ("cpu": 0 scalar, 2
+// AVX-512). The others take the paths LATTICE_CPU_CAP allows.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/ring.h"
 
 namespace {
@@ -148,6 +150,22 @@ void BM_AddRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * r.N());
 }
 BENCHMARK(BM_AddRow)->Arg(1024);
+
+// The digit split of the gate's gadget products: four base-2^7 digits of a row of
+// residues, each into its own row.
+void BM_DecomposeRow(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly x = randomPoly(r, 1);
+  std::vector<std::vector<uint64_t>> digits(4, std::vector<uint64_t>(r.N()));
+  const std::vector<std::span<uint64_t>> rows(digits.begin(), digits.end());
+  for (auto _ : state) {
+    decomposeRow(x.Coeffs[0], 7, digitMask(7), 0, rows);
+    benchmark::DoNotOptimize(digits[3].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_DecomposeRow)->Arg(1024);
 
 }  // namespace
 

@@ -9,8 +9,8 @@
 //
 // The loops are plain and branch-free; the products use the inlined word steps of
 // modular_reduction.h. The additive and Montgomery kernels take the AVX-512 path of
-// coeff_kernels_avx512.h when the CPU level cap allows it (same words, eight lanes at a
-// time; cpu_features.h).
+// coeff_kernels_avx512.h or the AVX2 path of coeff_kernels_avx2.h when the CPU level cap
+// allows it (same words, eight or four lanes at a time; cpu_features.h).
 #pragma once
 
 #include <cstddef>
@@ -29,6 +29,16 @@ inline constexpr int MinimumRingDegreeForLoopUnrolledOperations = 8;
 namespace detail {
 
 [[noreturn]] void kernelRowTooShort(size_t need, size_t have);
+
+// The vector paths of the additive and Montgomery kernels under the CPU level cap
+// (cpu_features.h): AVX-512 (coeff_kernels_avx512.h) for rows of eight words or more,
+// else AVX2 (coeff_kernels_avx2.h; Montgomery for moduli below 2^32) for rows of four or
+// more. Each runs the whole row and returns true, or returns false for the scalar loop.
+bool additiveVector(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n, uint64_t q);
+bool montgomeryRowVector(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t* c, size_t n, uint64_t q,
+                         uint64_t mredconstant);
+bool montgomeryScalarVector(MontOp op, const uint64_t* a, uint64_t s, uint64_t* c, size_t n, uint64_t q,
+                            uint64_t mredconstant);
 
 inline void checkRows(size_t n, size_t other) {
   if (other < n) [[unlikely]]
@@ -53,9 +63,7 @@ inline void addvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::Add, p1.data(), p2.data(), 0, p3.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::Add, p1.data(), p2.data(), 0, p3.data(), n, q)) return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -67,9 +75,7 @@ inline void addlazyvec(RowIn p1, RowIn p2, RowOut p3) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::AddLazy, p1.data(), p2.data(), 0, p3.data(), n, 0);
-  }
+  if (detail::additiveVector(detail::AddOp::AddLazy, p1.data(), p2.data(), 0, p3.data(), n, 0)) return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -81,9 +87,7 @@ inline void subvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::Sub, p1.data(), p2.data(), 0, p3.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::Sub, p1.data(), p2.data(), 0, p3.data(), n, q)) return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -95,9 +99,7 @@ inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::SubLazy, p1.data(), p2.data(), 0, p3.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::SubLazy, p1.data(), p2.data(), 0, p3.data(), n, q)) return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -108,9 +110,7 @@ inline void sublazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q) {
 inline void negvec(RowIn p1, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::Neg, p1.data(), nullptr, 0, p2.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::Neg, p1.data(), nullptr, 0, p2.data(), n, q)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = q - a[j];
@@ -120,9 +120,7 @@ inline void negvec(RowIn p1, RowOut p2, uint64_t q) {
 inline void addscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::AddScalar, p1.data(), nullptr, s, p2.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::AddScalar, p1.data(), nullptr, s, p2.data(), n, q)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = detail::cred(a[j] + s, q);
@@ -151,9 +149,7 @@ inline void addscalarlazythenNegTwoModuluslazyvec(RowIn p1, uint64_t s, RowOut p
 inline void subscalarvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::additiveAVX512On(n)) {
-    return detail::additiveAVX512(detail::AddOp::SubScalar, p1.data(), nullptr, s, p2.data(), n, q);
-  }
+  if (detail::additiveVector(detail::AddOp::SubScalar, p1.data(), nullptr, s, p2.data(), n, q)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   const uint64_t t = q - s;
@@ -288,10 +284,9 @@ inline void mulcoeffsmontgomeryvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q, ui
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::Mul, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::Mul, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -304,10 +299,9 @@ inline void mulcoeffsmontgomerylazyvec(RowIn p1, RowIn p2, RowOut p3, uint64_t q
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::MulLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::MulLazy, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -320,10 +314,9 @@ inline void mulcoeffsmontgomerythenaddvec(RowIn p1, RowIn p2, RowOut p3, uint64_
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::ThenAdd, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::ThenAdd, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -336,10 +329,9 @@ inline void mulcoeffsmontgomerythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3, uin
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::ThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::ThenAddLazy, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -352,10 +344,9 @@ inline void mulcoeffsmontgomerylazythenaddlazyvec(RowIn p1, RowIn p2, RowOut p3,
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenAddLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::LazyThenAddLazy, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -368,10 +359,9 @@ inline void mulcoeffsmontgomerythensubvec(RowIn p1, RowIn p2, RowOut p3, uint64_
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::ThenSub, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::ThenSub, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -385,10 +375,9 @@ inline void mulcoeffsmontgomerythensublazyvec(RowIn p1, RowIn p2, RowOut p3, uin
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::ThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::ThenSubLazy, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -401,10 +390,9 @@ inline void mulcoeffsmontgomerylazythensublazyvec(RowIn p1, RowIn p2, RowOut p3,
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenSubLazy, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::LazyThenSubLazy, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -418,10 +406,9 @@ inline void mulcoeffsmontgomerylazythenNegvec(RowIn p1, RowIn p2, RowOut p3, uin
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
   detail::checkRows(n, p3.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryRowAVX512(detail::MontOp::LazyThenNeg, p1.data(), p2.data(), p3.data(), n, q,
-                                       mredconstant);
-  }
+  if (detail::montgomeryRowVector(detail::MontOp::LazyThenNeg, p1.data(), p2.data(), p3.data(),
+                                  n, q, mredconstant))
+    return;
   const uint64_t* a = p1.data();
   const uint64_t* b = p2.data();
   uint64_t* c = p3.data();
@@ -457,10 +444,7 @@ inline void addscalarlazythenmulscalarmontgomeryvec(RowIn p1, uint64_t s0, uint6
 inline void mulscalarmontgomeryvec(RowIn p1, uint64_t s, RowOut p2, uint64_t q, uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryScalarAVX512(detail::MontOp::Mul, p1.data(), s, p2.data(), n, q,
-                                          mredconstant);
-  }
+  if (detail::montgomeryScalarVector(detail::MontOp::Mul, p1.data(), s, p2.data(), n, q, mredconstant)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = MRed(a[j], s, q, mredconstant);
@@ -471,10 +455,7 @@ inline void mulscalarmontgomerylazyvec(RowIn p1, uint64_t s, RowOut p2, uint64_t
                                        uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryScalarAVX512(detail::MontOp::MulLazy, p1.data(), s, p2.data(), n, q,
-                                          mredconstant);
-  }
+  if (detail::montgomeryScalarVector(detail::MontOp::MulLazy, p1.data(), s, p2.data(), n, q, mredconstant)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = MRedLazy(a[j], s, q, mredconstant);
@@ -485,10 +466,7 @@ inline void mulscalarmontgomerythenaddvec(RowIn p1, uint64_t s, RowOut p2, uint6
                                           uint64_t mredconstant) {
   const size_t n = p1.size();
   detail::checkRows(n, p2.size());
-  if (detail::montgomeryAVX512(q, n)) {
-    return detail::montgomeryScalarAVX512(detail::MontOp::ThenAdd, p1.data(), s, p2.data(), n, q,
-                                          mredconstant);
-  }
+  if (detail::montgomeryScalarVector(detail::MontOp::ThenAdd, p1.data(), s, p2.data(), n, q, mredconstant)) return;
   const uint64_t* a = p1.data();
   uint64_t* c = p2.data();
   for (size_t j = 0; j < n; ++j) c[j] = detail::cred(c[j] + MRed(a[j], s, q, mredconstant), q);

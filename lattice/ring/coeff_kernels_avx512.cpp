@@ -8,7 +8,7 @@
 #include <immintrin.h>
 
 #include "lattice/ring/avx512_words.h"
-#include "lattice/ring/cpu_features.h"
+#include "lattice/ring/coeff_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 
 #define LATTICE_COEFF_AVX512 __attribute__((target("avx512f,avx512dq")))
@@ -16,35 +16,7 @@
 
 namespace lattice::ring::detail {
 
-bool coeffKernelsAVX512() { return CPUAtLeast(CPULevel::AVX512); }
-
 namespace {
-
-// One word by the scalar steps, for blocks the vector path does not cover.
-template <MontOp op>
-inline uint64_t montStep(uint64_t x, uint64_t y, uint64_t c, uint64_t q, uint64_t mred) {
-  switch (op) {
-    case MontOp::Mul:
-      return MRed(x, y, q, mred);
-    case MontOp::MulLazy:
-      return MRedLazy(x, y, q, mred);
-    case MontOp::ThenAdd:
-      return CRed(c + MRed(x, y, q, mred), q);
-    case MontOp::ThenAddLazy:
-      return c + MRed(x, y, q, mred);
-    case MontOp::LazyThenAddLazy:
-      return c + MRedLazy(x, y, q, mred);
-    case MontOp::ThenSub:
-      return CRed(c + q - MRed(x, y, q, mred), q);
-    case MontOp::ThenSubLazy:
-      return c + q - MRed(x, y, q, mred);
-    case MontOp::LazyThenSubLazy:
-      return c + 2 * q - MRedLazy(x, y, q, mred);
-    case MontOp::LazyThenNeg:
-      return 2 * q - MRedLazy(x, y, q, mred);
-  }
-  return 0;
-}
 
 // min(x, x - q): x - q when x >= q, else x (the wrapped difference exceeds x).
 LATTICE_COEFF_AVX512_INLINE __m512i cred8(__m512i x, __m512i q) {
@@ -116,8 +88,7 @@ LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t
 template <MontOp op, bool Broadcast>
 LATTICE_COEFF_AVX512 void montRow64(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
                                     size_t n, uint64_t q, uint64_t mred) {
-  constexpr bool kLazy = op == MontOp::MulLazy || op == MontOp::LazyThenAddLazy ||
-                         op == MontOp::LazyThenSubLazy || op == MontOp::LazyThenNeg;
+  constexpr bool kLazy = montLazy(op);
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
@@ -167,26 +138,7 @@ void montRowAny(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, s
 template <bool Broadcast>
 void montDispatch(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
                   uint64_t q, uint64_t mred) {
-  switch (op) {
-    case MontOp::Mul:
-      return montRowAny<MontOp::Mul, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::MulLazy:
-      return montRowAny<MontOp::MulLazy, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::ThenAdd:
-      return montRowAny<MontOp::ThenAdd, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::ThenAddLazy:
-      return montRowAny<MontOp::ThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::LazyThenAddLazy:
-      return montRowAny<MontOp::LazyThenAddLazy, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::ThenSub:
-      return montRowAny<MontOp::ThenSub, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::ThenSubLazy:
-      return montRowAny<MontOp::ThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::LazyThenSubLazy:
-      return montRowAny<MontOp::LazyThenSubLazy, Broadcast>(a, b, s, c, n, q, mred);
-    case MontOp::LazyThenNeg:
-      return montRowAny<MontOp::LazyThenNeg, Broadcast>(a, b, s, c, n, q, mred);
-  }
+  withMontOp(op, [&](auto k) { montRowAny<decltype(k)::value, Broadcast>(a, b, s, c, n, q, mred); });
 }
 
 template <AddOp op>
@@ -213,24 +165,7 @@ LATTICE_COEFF_AVX512 void addRow(const uint64_t* a, const uint64_t* b, uint64_t 
     }
     _mm512_storeu_si512(c + i, r);
   }
-  for (; i < n; ++i) {
-    const uint64_t x = a[i];
-    if constexpr (op == AddOp::Add) {
-      c[i] = CRed(x + b[i], q);
-    } else if constexpr (op == AddOp::AddLazy) {
-      c[i] = x + b[i];
-    } else if constexpr (op == AddOp::Sub) {
-      c[i] = CRed(x + q - b[i], q);
-    } else if constexpr (op == AddOp::SubLazy) {
-      c[i] = x + q - b[i];
-    } else if constexpr (op == AddOp::AddScalar) {
-      c[i] = CRed(x + s, q);
-    } else if constexpr (op == AddOp::SubScalar) {
-      c[i] = CRed(x + (q - s), q);
-    } else {
-      c[i] = q - x;
-    }
-  }
+  for (; i < n; ++i) c[i] = addStep<op>(a[i], b ? b[i] : 0, s, q);
 }
 
 }  // namespace
@@ -247,22 +182,7 @@ void montgomeryScalarAVX512(MontOp op, const uint64_t* a, uint64_t s, uint64_t* 
 
 void additiveAVX512(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
                     size_t n, uint64_t q) {
-  switch (op) {
-    case AddOp::Add:
-      return addRow<AddOp::Add>(a, b, s, c, n, q);
-    case AddOp::AddLazy:
-      return addRow<AddOp::AddLazy>(a, b, s, c, n, q);
-    case AddOp::Sub:
-      return addRow<AddOp::Sub>(a, b, s, c, n, q);
-    case AddOp::SubLazy:
-      return addRow<AddOp::SubLazy>(a, b, s, c, n, q);
-    case AddOp::AddScalar:
-      return addRow<AddOp::AddScalar>(a, b, s, c, n, q);
-    case AddOp::SubScalar:
-      return addRow<AddOp::SubScalar>(a, b, s, c, n, q);
-    case AddOp::Neg:
-      return addRow<AddOp::Neg>(a, b, s, c, n, q);
-  }
+  withAddOp(op, [&](auto k) { addRow<decltype(k)::value>(a, b, s, c, n, q); });
 }
 
 }  // namespace lattice::ring::detail

@@ -1,7 +1,7 @@
 // AVX-512 paths of the coefficient kernels, chosen at run time by the kernels of
 // coeff_kernels.h. They give exactly the words of the scalar loops (the same formulas,
-// eight lanes at a time), including the lazy ranges; the scalar loops remain the path
-// on machines without AVX-512F/DQ.
+// eight lanes at a time), including the lazy ranges; the AVX2 paths (coeff_kernels_avx2.h)
+// and the scalar loops remain the paths on machines without AVX-512F/DQ.
 //
 // The Montgomery paths serve every modulus. Below 2^32 the products of words below 2^32
 // fit in one 64-bit lane, so hi(x * y) = 0; a block of eight with an operand at or above
@@ -13,9 +13,6 @@
 #include <cstdint>
 
 namespace lattice::ring::detail {
-
-// Whether the AVX-512 paths may run: CPUAtLeast(CPULevel::AVX512) of cpu_features.h.
-bool coeffKernelsAVX512();
 
 enum class MontOp {
   Mul,              // c = MRed(a, b)
@@ -49,12 +46,5 @@ enum class AddOp {
 // b is ignored by the scalar and the negation forms, s by the row forms.
 void additiveAVX512(AddOp op, const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
                     size_t n, uint64_t q);
-
-inline bool montgomeryAVX512(uint64_t q, size_t n) {
-  (void)q;
-  return n >= 8 && coeffKernelsAVX512();
-}
-
-inline bool additiveAVX512On(size_t n) { return n >= 8 && coeffKernelsAVX512(); }
 
 }  // namespace lattice::ring::detail

@@ -13,6 +13,8 @@
 #include <new>
 
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels_avx2.h"
+#include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx512_32.h"
@@ -24,6 +26,7 @@
 
 namespace lattice::ring {
 
+using detail::lo32;
 using RowIn = std::span<const uint64_t>;
 using RowOut = std::span<uint64_t>;
 
@@ -32,13 +35,7 @@ namespace {
 // Digit rows held in registers by one pass of mulSumPair32; more are summed in chunks.
 constexpr size_t kMaxTermsPerPass = 16;
 
-// How far ahead of its reads the packed sum asks for key lines, in bytes: past the next
-// page boundary, which the hardware's stream does not cross.
-constexpr size_t kPrefetchAhead = 4096;
-
 bool avx512() { return CPUAtLeast(CPULevel::AVX512); }
-
-inline uint64_t lo32(uint64_t x) { return x & 0xffffffffu; }
 
 
 // Digit rows of one length, the input at least as long.
@@ -63,33 +60,21 @@ void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<
     Panicf("cannot sum digit products: rows or row counts do not match");
 }
 
-LATTICE_DIGITS_AVX512 void decomposeAVX512(const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
-                                         std::span<const std::span<uint64_t>> digits, size_t n) {
+// The digits at shifts[0 .. g - 1] (0 from a shift of 64 on) of the whole blocks of eight
+// of x[0 .. n - 1] into out[0 .. g - 1]; returns the coefficients done.
+LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
+                                            uint64_t mask, size_t n) {
   const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
-  constexpr size_t kGroup = 8;
-  for (size_t j0 = 0; j0 < digits.size(); j0 += kGroup) {
-    const size_t g = digits.size() - j0 < kGroup ? digits.size() - j0 : kGroup;
-    // A count of 64 or more shifts every bit out, as the scalar step reads it.
-    __m128i count[kGroup];
-    uint64_t* out[kGroup];
+  __m128i count[detail::kDigitGroup];
+  for (size_t j = 0; j < g; ++j) count[j] = _mm_cvtsi32_si128(shifts[j]);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    const __m512i v = _mm512_loadu_si512(x + i);
     for (size_t j = 0; j < g; ++j) {
-      count[j] = _mm_cvtsi32_si128(digitShift(w, firstDigit + j0 + j));
-      out[j] = digits[j0 + j].data();
-    }
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-      const __m512i v = _mm512_loadu_si512(x + i);
-      for (size_t j = 0; j < g; ++j) {
-        _mm512_storeu_si512(out[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
-      }
-    }
-    for (; i < n; ++i) {
-      for (size_t j = 0; j < g; ++j) {
-        const int s = digitShift(w, firstDigit + j0 + j);
-        out[j][i] = s >= 64 ? 0 : (x[i] >> s) & mask;
-      }
+      _mm512_storeu_si512(out[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
     }
   }
+  return i;
 }
 
 // IMForm of eight sums: h = hi(lo(x·mred)·q) from 32-bit halves (exact for q below 2^32:
@@ -124,17 +109,7 @@ LATTICE_DIGITS_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* c
     _mm512_storeu_si512(a0 + i, x0);
     _mm512_storeu_si512(a1 + i, x1);
   }
-  for (; i < n; ++i) {
-    uint64_t x0 = s0 ? s0[i] : 0;
-    uint64_t x1 = s1 ? s1[i] : 0;
-    for (size_t t = 0; t < terms; ++t) {
-      const uint64_t v = lo32(d[t][i]);
-      x0 += v * lo32(k0[t][i]);
-      x1 += v * lo32(k1[t][i]);
-    }
-    a0[i] = imform ? IMForm(x0, q, mred) : x0;
-    a1[i] = imform ? IMForm(x1, q, mred) : x1;
-  }
+  for (; i < n; ++i) detail::sumStep(d, k0, k1, terms, s0, s1, a0, a1, i, imform, q, mred);
 }
 
 // The packed block covers terms firstTerm .. firstTerm + dn.size() - 1 of `terms` over
@@ -160,7 +135,7 @@ LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, c
   const uint64_t* g = words + 8 * firstTerm;
   // A key block comes from memory in a rotation: each group asks for the lines of the
   // group a page ahead, up to the end of words (size words).
-  size_t ahead = 8 * firstTerm + (kPrefetchAhead / (8 * stride) + 1) * stride;
+  size_t ahead = 8 * firstTerm + (detail::kPackedPrefetchAhead / (8 * stride) + 1) * stride;
   size_t i = 0;
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
     for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
@@ -182,18 +157,7 @@ LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, c
     _mm512_storeu_si512(a0 + i, x0);
     _mm512_storeu_si512(a1 + i, x1);
   }
-  for (; i < n; ++i) {
-    uint64_t x0 = s0 ? s0[i] : 0;
-    uint64_t x1 = s1 ? s1[i] : 0;
-    for (size_t t = 0; t < c; ++t) {
-      const uint64_t v = lo32(d[t][i]);
-      const uint64_t k = g[8 * t + i % 8];
-      x0 += v * lo32(k);
-      x1 += v * (k >> 32);
-    }
-    a0[i] = imform ? IMForm(x0, q, mred) : x0;
-    a1[i] = imform ? IMForm(x1, q, mred) : x1;
-  }
+  for (; i < n; ++i) detail::sumPackedStep(d, c, g, s0, s1, a0, a1, i, imform, q, mred);
 }
 
 // The whole groups of eight of packKeyPairs32, in0 .. in0 + groups·8 - 1.
@@ -261,13 +225,13 @@ void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, si
 
 namespace {
 
-// The scalar loops, the path below CPULevel::AVX512.
+// The scalar loops, the path below CPULevel::AVX2.
 void decomposeRowScalar(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const std::span<uint64_t>> digits) {
   checkDecompose(x, digits);
   for (size_t j = 0; j < digits.size(); ++j) {
     const int s = digitShift(w, firstDigit + j);
     const RowOut d = digits[j];
-    for (size_t i = 0; i < d.size(); ++i) d[i] = s >= 64 ? 0 : (x[i] >> s) & mask;
+    for (size_t i = 0; i < d.size(); ++i) d[i] = detail::digitAt(x[i], s, mask);
   }
 }
 
@@ -312,8 +276,25 @@ void mulSumPair32PackedScalar(std::span<const RowIn> dn, RowIn words, size_t ter
 
 void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<const std::span<uint64_t>> digits) {
   checkDecompose(x, digits);
-  if (!avx512() || digits.empty()) return decomposeRowScalar(x, w, mask, firstDigit, digits);
-  decomposeAVX512(x.data(), w, mask, firstDigit, digits, digits[0].size());
+  const CPULevel level = CPULevelCap();
+  if (level < CPULevel::AVX2 || digits.empty()) return decomposeRowScalar(x, w, mask, firstDigit, digits);
+  // Groups of digits taken in one sweep over x; a shift of 64 or more shifts every bit
+  // out, as the vector shifts read it too.
+  const size_t n = digits[0].size();
+  for (size_t j0 = 0; j0 < digits.size(); j0 += detail::kDigitGroup) {
+    const size_t g = std::min(digits.size() - j0, detail::kDigitGroup);
+    int shifts[detail::kDigitGroup];
+    uint64_t* out[detail::kDigitGroup];
+    for (size_t j = 0; j < g; ++j) {
+      shifts[j] = digitShift(w, firstDigit + j0 + j);
+      out[j] = digits[j0 + j].data();
+    }
+    size_t i = level >= CPULevel::AVX512 ? decomposeAVX512(x.data(), shifts, out, g, mask, n)
+                                         : detail::decomposeAVX2(x.data(), shifts, out, g, mask, n);
+    for (; i < n; ++i) {
+      for (size_t j = 0; j < g; ++j) out[j][i] = detail::digitAt(x[i], shifts[j], mask);
+    }
+  }
 }
 
 void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
@@ -344,7 +325,8 @@ void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t fir
 
 void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,
                   RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
-  if (!avx512() || q >= (uint64_t{1} << 32)) {
+  const CPULevel level = CPULevelCap();
+  if (level < CPULevel::AVX2 || q >= (uint64_t{1} << 32)) {
     return mulSumPair32Scalar(dn, key0, key1, start0, start1, acc0, acc1, imform, q, mred);
   }
   checkSum(dn, key0, key1, start0, start1, acc0, acc1);
@@ -363,7 +345,11 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
     }
     t += terms;
     const bool last = t == dn.size();
-    sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    if (level >= CPULevel::AVX512) {
+      sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    } else {
+      detail::sumAVX2(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+    }
     s0 = acc0.data();
     s1 = acc1.data();
   } while (t < dn.size());
@@ -371,7 +357,8 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
 
 void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
                         RowIn start1, RowOut acc0, RowOut acc1, bool imform, uint64_t q, uint64_t mred) {
-  if (!avx512() || q >= (uint64_t{1} << 32)) {
+  const CPULevel level = CPULevelCap();
+  if (level < CPULevel::AVX2 || q >= (uint64_t{1} << 32)) {
     return mulSumPair32PackedScalar(dn, words, terms, firstTerm, start0, start1, acc0, acc1, imform, q,
                                             mred);
   }
@@ -384,8 +371,13 @@ void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, si
     const size_t c = dn.size() - t < kMaxTermsPerPass ? dn.size() - t : kMaxTermsPerPass;
     for (size_t u = 0; u < c; ++u) d[u] = dn[t + u].data();
     const bool last = t + c == dn.size();
-    sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(), acc0.size(),
-                    imform && last, q, mred);
+    if (level >= CPULevel::AVX512) {
+      sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(),
+                      acc0.size(), imform && last, q, mred);
+    } else {
+      detail::sumPackedAVX2(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(),
+                            acc1.data(), acc0.size(), imform && last, q, mred);
+    }
     t += c;
     s0 = acc0.data();
     s1 = acc1.data();

@@ -8,7 +8,8 @@
 // wrap modulo 2^64, so the caller bounds the number of terms (sumTermsMargin32). Rows are
 // walked from 0 to the length of the output rows; every other row must be at least as
 // long. The AVX-512 paths (eight words at a time, taken under CPUAtLeast(AVX512) of
-// cpu_features.h) give the words of the scalar loops.
+// cpu_features.h) and the AVX2 paths (four, under CPUAtLeast(AVX2) below that;
+// digit_kernels_avx2.h) give the words of the scalar loops.
 //
 // Packed keys: the key rows of a product packed as one block of 32-bit pairs in the order
 // the sums read them, so that a product streams half the bytes of the 64-bit rows from

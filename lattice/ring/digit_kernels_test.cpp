@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/cpu_levels_test.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt.h"
 #include "lattice/ring/primes.h"
@@ -42,18 +43,23 @@ TEST(DigitKernels, DecomposeRowMatchesScalar) {
     size_t firstDigit;
     size_t count;
   };
-  const Case cases[] = {{1024, 7, 0, 4}, {1024, 0, 0, 1}, {20, 7, 2, 11}, {64, 1, 60, 8}, {16, 63, 0, 3}, {8, 40, 1, 2}};
+  const Case cases[] = {{1024, 7, 0, 4}, {1024, 0, 0, 1}, {20, 7, 2, 11}, {64, 1, 60, 8},
+                        {16, 63, 0, 3},  {8, 40, 1, 2},  {13, 7, 0, 4},  {3, 7, 1, 2}};
   std::mt19937_64 rng(1);
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "n " << c.n << " w " << c.w << " first " << c.firstDigit);
     const std::vector<uint64_t> x = randomRow(c.n, rng);
     const uint64_t mask = digitMask(c.w);
-    std::vector<std::vector<uint64_t>> got(c.count, std::vector<uint64_t>(c.n, 1));
     std::vector<std::vector<uint64_t>> want(c.count, std::vector<uint64_t>(c.n, 2));
-    const std::vector<RowOut> g(got.begin(), got.end()), wv(want.begin(), want.end());
-    decomposeRow(x, c.w, mask, c.firstDigit, g);
+    const std::vector<RowOut> wv(want.begin(), want.end());
     scalar([&] { decomposeRow(x, c.w, mask, c.firstDigit, wv); });
-    EXPECT_EQ(got, want);
+    for (CPULevel level : vectorLevels()) {
+      std::vector<std::vector<uint64_t>> got(c.count, std::vector<uint64_t>(c.n, 1));
+      const std::vector<RowOut> g(got.begin(), got.end());
+      ScopedCPULevelCap cap(level);
+      decomposeRow(x, c.w, mask, c.firstDigit, g);
+      EXPECT_EQ(got, want) << CPULevelName(level);
+    }
     // The digits recompose the low bits they cover.
     for (size_t i = 0; i < c.n; ++i) {
       const uint64_t shift = static_cast<uint64_t>(c.w) * c.firstDigit;
@@ -165,9 +171,12 @@ TEST(DigitKernels, MulSumPairMatchesScalar) {
     bool imform;
     uint64_t q;
   };
+  // Lengths of whole vectors and with tails (below one AVX2 vector for 3), runs of terms
+  // past one pass (17), the largest modulus of the vector paths and the smallest beyond.
   const Case cases[] = {
-      {1024, 8, false, true, 134215681},  {1024, 8, true, false, 134215681}, {20, 1, true, true, 536856577},
-      {24, 17, false, true, 4294967291},  {1024, 0, true, true, 134215681},  {8, 3, false, false, 134215681},
+      {1024, 8, false, true, 134215681}, {1024, 8, true, false, 134215681}, {20, 1, true, true, 536856577},
+      {24, 17, false, true, 4294967291}, {1024, 0, true, true, 134215681},  {8, 3, false, false, 134215681},
+      {13, 5, true, true, 4294967291},   {3, 2, false, true, 134215681},    {16, 4, true, true, 4294967311},
   };
   std::mt19937_64 rng(2);
   for (const Case& c : cases) {
@@ -183,11 +192,22 @@ TEST(DigitKernels, MulSumPairMatchesScalar) {
     const std::vector<uint64_t> s0 = randomRow(c.n, rng), s1 = randomRow(c.n, rng);
     const RowIn start0 = c.start ? RowIn(s0) : RowIn(), start1 = c.start ? RowIn(s1) : RowIn();
     const uint64_t mred = GenMRedConstant(c.q);
-    std::vector<uint64_t> got0(c.n), got1(c.n), want0(c.n), want1(c.n);
-    mulSumPair32(d, a, b, start0, start1, got0, got1, c.imform, c.q, mred);
+    std::vector<uint64_t> want0(c.n), want1(c.n);
     scalar([&] { mulSumPair32(d, a, b, start0, start1, want0, want1, c.imform, c.q, mred); });
-    EXPECT_EQ(got0, want0);
-    EXPECT_EQ(got1, want1);
+    for (CPULevel level : vectorLevels()) {
+      ScopedCPULevelCap cap(level);
+      std::vector<uint64_t> got0(c.n), got1(c.n);
+      mulSumPair32(d, a, b, start0, start1, got0, got1, c.imform, c.q, mred);
+      EXPECT_EQ(got0, want0) << CPULevelName(level);
+      EXPECT_EQ(got1, want1) << CPULevelName(level);
+      // In place on the start rows.
+      if (c.start) {
+        std::vector<uint64_t> io0 = s0, io1 = s1;
+        mulSumPair32(d, a, b, io0, io1, io0, io1, c.imform, c.q, mred);
+        EXPECT_EQ(io0, want0) << CPULevelName(level) << " in place";
+        EXPECT_EQ(io1, want1) << CPULevelName(level) << " in place";
+      }
+    }
     // The scalar sum, by its definition.
     for (size_t i = 0; i < c.n; ++i) {
       uint64_t x = c.start ? s0[i] : 0;
@@ -198,13 +218,6 @@ TEST(DigitKernels, MulSumPairMatchesScalar) {
         ASSERT_LT(want0[i], c.q);
         ASSERT_EQ(static_cast<uint64_t>((static_cast<unsigned __int128>(want0[i]) << 64) % c.q), x % c.q);
       }
-    }
-    // In place on the start rows.
-    if (c.start) {
-      std::vector<uint64_t> io0 = s0, io1 = s1;
-      mulSumPair32(d, a, b, io0, io1, io0, io1, c.imform, c.q, mred);
-      EXPECT_EQ(io0, want0);
-      EXPECT_EQ(io1, want1);
     }
   }
 }
@@ -253,7 +266,8 @@ TEST(DigitKernels, MulSumPairPackedMatchesRows) {
       {1024, 4, 0, 4, false, false, 134215681}, {1024, 4, 0, 4, true, true, 134215681},
       {1024, 8, 3, 2, true, false, 134215681},  {20, 5, 1, 4, false, true, 536856577},
       {24, 20, 0, 20, true, true, 536856577},   {1024, 4, 0, 0, true, true, 134215681},
-      {16, 1, 0, 1, false, true, 4294967291},
+      {16, 1, 0, 1, false, true, 4294967291},   {13, 3, 1, 2, true, true, 4294967291},
+      {5, 2, 0, 2, true, true, 134215681},
   };
   std::mt19937_64 rng(4);
   for (const Case& c : cases) {
@@ -277,21 +291,25 @@ TEST(DigitKernels, MulSumPairPackedMatchesRows) {
     const std::vector<uint64_t> s0 = randomRow(c.n, rng), s1 = randomRow(c.n, rng);
     const RowIn start0 = c.start ? RowIn(s0) : RowIn(), start1 = c.start ? RowIn(s1) : RowIn();
     const uint64_t mred = GenMRedConstant(c.q);
-    std::vector<uint64_t> want0(c.n), want1(c.n), got0(c.n), got1(c.n), scalar0(c.n), scalar1(c.n);
+    std::vector<uint64_t> want0(c.n), want1(c.n), scalar0(c.n), scalar1(c.n);
     scalar([&] {
       mulSumPair32(d, ka, kb, start0, start1, want0, want1, c.imform, c.q, mred);
       mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, scalar0, scalar1, c.imform, c.q, mred);
     });
-    mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, got0, got1, c.imform, c.q, mred);
-    EXPECT_EQ(got0, want0);
-    EXPECT_EQ(got1, want1);
     EXPECT_EQ(scalar0, want0);
     EXPECT_EQ(scalar1, want1);
-    if (c.start) {
-      std::vector<uint64_t> io0 = s0, io1 = s1;
-      mulSumPair32Packed(d, words, c.terms, c.first, io0, io1, io0, io1, c.imform, c.q, mred);
-      EXPECT_EQ(io0, want0);
-      EXPECT_EQ(io1, want1);
+    for (CPULevel level : vectorLevels()) {
+      ScopedCPULevelCap cap(level);
+      std::vector<uint64_t> got0(c.n), got1(c.n);
+      mulSumPair32Packed(d, words, c.terms, c.first, start0, start1, got0, got1, c.imform, c.q, mred);
+      EXPECT_EQ(got0, want0) << CPULevelName(level);
+      EXPECT_EQ(got1, want1) << CPULevelName(level);
+      if (c.start) {
+        std::vector<uint64_t> io0 = s0, io1 = s1;
+        mulSumPair32Packed(d, words, c.terms, c.first, io0, io1, io0, io1, c.imform, c.q, mred);
+        EXPECT_EQ(io0, want0) << CPULevelName(level) << " in place";
+        EXPECT_EQ(io1, want1) << CPULevelName(level) << " in place";
+      }
     }
   }
 }

@@ -6,6 +6,7 @@
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx2_32.h"
+#include "lattice/ring/ntt_avx2_64.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -26,7 +27,8 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   if (!k->avx2x32) k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
   k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
   k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
-  if (!k->avx512 && !k->avx2 && !k->avx2x32 && !k->avx512x32 && !k->avx512x64) return nullptr;
+  k->avx2x64 = newNTTAvx2x64Tables(table, N, q, mredconstant);
+  if (!k->avx512 && !k->avx2 && !k->avx2x32 && !k->avx2x64 && !k->avx512x32 && !k->avx512x64) return nullptr;
   return k;
 }
 
@@ -38,6 +40,7 @@ nttPath nttPathFor(const nttKernelTables* k) {
   if (k->avx512 && cap >= CPULevel::AVX512IFMA) return nttPath::kAvx512;
   if (k->avx2x32 && cap >= CPULevel::AVX2) return nttPath::kAvx2x32;
   if (k->avx2 && cap >= CPULevel::AVX2) return nttPath::kAvx2;
+  if (k->avx2x64 && cap >= CPULevel::AVX2) return nttPath::kAvx2x64;
   return nttPath::kScalar;
 }
 
@@ -118,6 +121,9 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
     case nttPath::kAvx2:
       if (nttAvx2Forward(*kernels->avx2, p1.data(), p2.data(), reduce)) return;
       break;
+    case nttPath::kAvx2x64:
+      if (reduce && nttAvx2x64Forward(*kernels->avx2x64, p1.data(), p2.data())) return;
+      break;
     case nttPath::kScalar: break;
   }
   const nttForwardInputs in = nttClassifyForward(p1.data(), N, Q);
@@ -154,6 +160,9 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
       break;
     case nttPath::kAvx2:
       if (nttAvx2Backward(*kernels->avx2, p1.data(), p2.data())) return;
+      break;
+    case nttPath::kAvx2x64:
+      if (nttAvx2x64Backward(*kernels->avx2x64, p1.data(), p2.data())) return;
       break;
     case nttPath::kScalar: break;
   }

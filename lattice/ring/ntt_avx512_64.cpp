@@ -33,6 +33,11 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
 
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq")
+#include "lattice/ring/ntt_stages64.h"
+#pragma GCC pop_options
+
 #define LATTICE_AVX512 __attribute__((target("avx512f,avx512dq")))
 #define LATTICE_AVX512_INLINE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
 
@@ -113,7 +118,7 @@ std::shared_ptr<const nttAvx512x64Tables> newNTTAvx512x64Tables(const NTTTable& 
 
 namespace {
 
-struct consts {
+struct consts8 {
   __m512i q, qh, q2, q4;
   uint64_t Q;
 };
@@ -122,7 +127,7 @@ LATTICE_AVX512_INLINE __m512i bcast(uint64_t x) { return _mm512_set1_epi64(stati
 LATTICE_AVX512_INLINE __m512i load(const uint64_t* p) { return _mm512_loadu_si512(p); }
 LATTICE_AVX512_INLINE void store(uint64_t* p, __m512i v) { _mm512_storeu_si512(p, v); }
 
-LATTICE_AVX512_INLINE consts makeConsts(uint64_t Q) {
+LATTICE_AVX512_INLINE consts8 makeConsts(uint64_t Q) {
   return {bcast(Q), bcast(Q >> 32), bcast(2 * Q), bcast(4 * Q), Q};
 }
 
@@ -140,7 +145,7 @@ LATTICE_AVX512_INLINE vroot rootsAt(const montTable& t, int i) {
 }
 
 // MRedLazy(V, W) = hi(V * W) + Q - hi(lo(V * W') * Q).
-LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts& c) {
+LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts8& c) {
   const __m512i hi = detail::mulHi64x8(V, r.w, r.th);
   const __m512i h = detail::mulHi64x8(_mm512_mullo_epi64(V, r.t), c.q, c.qh);
   return _mm512_sub_epi64(_mm512_add_epi64(hi, c.q), h);
@@ -148,7 +153,7 @@ LATTICE_AVX512_INLINE __m512i mredLazy(__m512i V, const vroot& r, const consts& 
 
 // V * w mod Q in [0, 4Q): V * w - e * Q with hi(V * s) - 2 <= e <= hi(V * s); the exact
 // quotient would give [0, 2Q).
-LATTICE_AVX512_INLINE __m512i shoupLazy(__m512i V, const vroot& r, const consts& c) {
+LATTICE_AVX512_INLINE __m512i shoupLazy(__m512i V, const vroot& r, const consts8& c) {
   const __m512i e = detail::mulHiEst64x8(V, r.t, r.th);
   return _mm512_sub_epi64(_mm512_mullo_epi64(V, r.w), _mm512_mullo_epi64(e, c.q));
 }
@@ -161,7 +166,7 @@ LATTICE_AVX512_INLINE __m512i subIfGE(__m512i x, __m512i y) {
 // Forward butterfly: U -= 4Q if U >= 4Q (kCorrect); V' = MRedLazy(V, W) in [0, 2Q) and
 // U + V', U + 2Q - V', or (kShoup) the Shoup product in [0, 4Q) and U + V', U + 4Q - V'.
 template <bool kShoup, bool kCorrect>
-LATTICE_AVX512_INLINE void fwd(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
+LATTICE_AVX512_INLINE void fwd(__m512i& U, __m512i& V, const vroot& r, const consts8& c) {
   if constexpr (kCorrect) U = subIfGE(U, c.q4);
   const __m512i v = kShoup ? shoupLazy(V, r, c) : mredLazy(V, r, c);
   V = _mm512_sub_epi64(_mm512_add_epi64(U, kShoup ? c.q4 : c.q2), v);
@@ -170,29 +175,44 @@ LATTICE_AVX512_INLINE void fwd(__m512i& U, __m512i& V, const vroot& r, const con
 
 // Backward butterfly on words below 4Q: U + V minus 4Q if >= 4Q; (U + 4Q - V) * w in
 // [0, 4Q).
-LATTICE_AVX512_INLINE void inv(__m512i& U, __m512i& V, const vroot& r, const consts& c) {
+LATTICE_AVX512_INLINE void inv(__m512i& U, __m512i& V, const vroot& r, const consts8& c) {
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
   U = subIfGE(_mm512_add_epi64(U, V), c.q4);
   V = shoupLazy(d, r, c);
 }
 
 // [0, 4Q) -> [0, Q).
-LATTICE_AVX512_INLINE __m512i reduce4(__m512i x, const consts& c) {
+LATTICE_AVX512_INLINE __m512i reduce4(__m512i x, const consts8& c) {
   return subIfGE(subIfGE(x, c.q2), c.q);
 }
 
 // The last backward butterfly: (U + V) * NInv and (U + 4Q - V) * w_1 * NInv, reduced.
 LATTICE_AVX512_INLINE void invLast(__m512i& U, __m512i& V, const vroot& nInv, const vroot& w1,
-                                   const consts& c) {
+                                   const consts8& c) {
   const __m512i d = _mm512_sub_epi64(_mm512_add_epi64(U, c.q4), V);
   U = reduce4(shoupLazy(_mm512_add_epi64(U, V), nInv, c), c);
   V = reduce4(shoupLazy(d, w1, c), c);
 }
 
-// Whether the forward stage with m groups and half-size t corrects (the reference rule).
-inline bool corrects(int m, int t) {
-  return m != 1 && (t == 1 || std::countr_zero(unsigned(m)) % 2 == 0);
-}
+// The lanes of the passes of ntt_stages64.h.
+struct lanes8 {
+  using vec = __m512i;
+  using consts = consts8;
+  static constexpr int kWidth = 8;
+  LATTICE_AVX512_INLINE static vec load(const uint64_t* p) { return lattice::ring::load(p); }
+  LATTICE_AVX512_INLINE static void store(uint64_t* p, vec v) { lattice::ring::store(p, v); }
+  LATTICE_AVX512_INLINE static vroot rootAt(const montTable& t, int i) { return lattice::ring::rootAt(t, i); }
+  template <bool kShoup, bool kCorrect>
+  LATTICE_AVX512_INLINE static void fwd(vec& U, vec& V, const vroot& r, const consts8& c) {
+    lattice::ring::fwd<kShoup, kCorrect>(U, V, r, c);
+  }
+  LATTICE_AVX512_INLINE static void inv(vec& U, vec& V, const vroot& r, const consts8& c) {
+    lattice::ring::inv(U, V, r, c);
+  }
+  LATTICE_AVX512_INLINE static void invLast(vec& U, vec& V, const vroot& nInv, const vroot& w1, const consts8& c) {
+    lattice::ring::invLast(U, V, nInv, w1, c);
+  }
+};
 
 // ---- forward ------------------------------------------------------------------------
 
@@ -211,54 +231,11 @@ LATTICE_AVX512_INLINE forwardTables forwardOf(const nttAvx512x64Tables& k) {
   }
 }
 
-// One forward stage (m groups of half-size t >= 8), src -> dst.
-template <bool kShoup, bool kC>
-LATTICE_AVX512 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t,
-                                  const forwardTables& tab, const consts& c) {
-  for (int j = 0; j < m; ++j) {
-    const vroot r = rootAt(tab.roots, m + j);
-    const uint64_t* x = src + 2 * t * j;
-    uint64_t* y = dst + 2 * t * j;
-    for (int i = 0; i < t; i += 8) {
-      __m512i U = load(x + i), V = load(x + i + t);
-      fwd<kShoup, kC>(U, V, r, c);
-      store(y + i, U);
-      store(y + i + t, V);
-    }
-  }
-}
-
-// Stages (m, t) and (2m, t/2) in one pass, t >= 16.
-template <bool kShoup, bool kC1, bool kC2>
-LATTICE_AVX512 void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t,
-                                  const forwardTables& tab, const consts& c) {
-  const int h = t / 2;
-  for (int j = 0; j < m; ++j) {
-    const vroot r = rootAt(tab.roots, m + j);
-    const vroot r0 = rootAt(tab.roots, 2 * m + 2 * j);
-    const vroot r1 = rootAt(tab.roots, 2 * m + 2 * j + 1);
-    const uint64_t* x = src + 2 * t * j;
-    uint64_t* y = dst + 2 * t * j;
-    for (int i = 0; i < h; i += 8) {
-      __m512i a0 = load(x + i), a1 = load(x + i + h);
-      __m512i a2 = load(x + i + t), a3 = load(x + i + t + h);
-      fwd<kShoup, kC1>(a0, a2, r, c);
-      fwd<kShoup, kC1>(a1, a3, r, c);
-      fwd<kShoup, kC2>(a0, a1, r0, c);
-      fwd<kShoup, kC2>(a2, a3, r1, c);
-      store(y + i, a0);
-      store(y + i + h, a1);
-      store(y + i + t, a2);
-      store(y + i + t + h, a3);
-    }
-  }
-}
-
 // The stages t = 4, 2, 1 on every 16-word block, src -> dst; with kShoup the outputs are
 // reduced.
 template <bool kShoup, bool kC4, bool kC2>
 LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, int N, const forwardTables& tab,
-                                 const consts& c) {
+                                 const consts8& c) {
   const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
   const __m512i i2hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
   const __m512i i1lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
@@ -290,48 +267,24 @@ LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, int N, cons
 // otherwise ForwardLazy on the reference schedule.
 template <bool kShoup>
 LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
-  const consts c = makeConsts(k.Q);
+  const consts8 c = makeConsts(k.Q);
   const forwardTables tab = forwardOf<kShoup>(k);
   const int N = k.N;
-  const uint64_t* src = p1;
-  int m = 1, t = N / 2;
-  // The stages t = N/2 .. 8, two at a time after a single first one when their count is
-  // odd; m = 1 never corrects (the inputs are below 4Q).
-  const int count = std::countr_zero(unsigned(N)) - 3;
-  if (count % 2 == 1) {
-    forwardRadix2<kShoup, false>(src, p2, m, t, tab, c);
-    src = p2;
-    m *= 2;
-    t /= 2;
-  }
-  for (; t >= 16; m *= 4, t /= 4) {
-    const bool c1 = kShoup ? m > 1 : corrects(m, t);
-    const bool c2 = kShoup || corrects(2 * m, t / 2);
-    if (c1 && c2) {
-      forwardRadix4<kShoup, true, true>(src, p2, m, t, tab, c);
-    } else if (c1) {
-      forwardRadix4<kShoup, true, false>(src, p2, m, t, tab, c);
-    } else if (c2) {
-      forwardRadix4<kShoup, false, true>(src, p2, m, t, tab, c);
-    } else {
-      forwardRadix4<kShoup, false, false>(src, p2, m, t, tab, c);
-    }
-    src = p2;
-  }
-  // m = N/8, t = 4 now.
+  // The stages t = N/2 .. 8 over whole vectors, then t = 4, 2 and 1 in registers.
+  const int m = forwardPasses<lanes8, kShoup>(p1, p2, N, 8, tab.roots, c);
   if constexpr (kShoup) {
-    forwardLast3<true, true, true>(src, p2, N, tab, c);
+    forwardLast3<true, true, true>(p2, p2, N, tab, c);
     return;
   }
-  const bool c4 = corrects(m, 4), c2 = corrects(2 * m, 2);
+  const bool c4 = forwardCorrects(false, m, 4), c2 = forwardCorrects(false, 2 * m, 2);
   if (c4 && c2) {
-    forwardLast3<false, true, true>(src, p2, N, tab, c);
+    forwardLast3<false, true, true>(p2, p2, N, tab, c);
   } else if (c4) {
-    forwardLast3<false, true, false>(src, p2, N, tab, c);
+    forwardLast3<false, true, false>(p2, p2, N, tab, c);
   } else if (c2) {
-    forwardLast3<false, false, true>(src, p2, N, tab, c);
+    forwardLast3<false, false, true>(p2, p2, N, tab, c);
   } else {
-    forwardLast3<false, false, false>(src, p2, N, tab, c);
+    forwardLast3<false, false, false>(p2, p2, N, tab, c);
   }
 }
 
@@ -339,7 +292,7 @@ LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, 
 
 // The stages t = 1, 2, 4 on every 16-word block, src -> dst (memory order in and out).
 LATTICE_AVX512 void backwardFirst3(const uint64_t* src, uint64_t* dst, const nttAvx512x64Tables& k,
-                                   const consts& c) {
+                                   const consts8& c) {
   const __m512i iev = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
   const __m512i iod = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
   const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
@@ -363,75 +316,10 @@ LATTICE_AVX512 void backwardFirst3(const uint64_t* src, uint64_t* dst, const ntt
   }
 }
 
-// One backward stage of half-size t >= 8 (m groups) in place; kLast: t = N/2 with NInv.
-template <bool kLast>
-LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512x64Tables& k,
-                                   const consts& c) {
-  const vroot nInv = rootAt(k.last, 0), w1 = rootAt(k.last, 1);
-  for (int j = 0; j < m; ++j) {
-    const vroot r = rootAt(k.backward, m + j);
-    uint64_t* x = p + 2 * t * j;
-    for (int i = 0; i < t; i += 8) {
-      __m512i U = load(x + i), V = load(x + i + t);
-      if constexpr (kLast) {
-        invLast(U, V, nInv, w1, c);
-      } else {
-        inv(U, V, r, c);
-      }
-      store(x + i, U);
-      store(x + i + t, V);
-    }
-  }
-}
-
-// Stages t (2m groups) and 2t (m groups) in place; kLast: the second is t = N/2.
-template <bool kLast>
-LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512x64Tables& k,
-                                   const consts& c) {
-  const vroot nInv = rootAt(k.last, 0), w1 = rootAt(k.last, 1);
-  for (int j = 0; j < m; ++j) {
-    const vroot r0 = rootAt(k.backward, 2 * m + 2 * j);
-    const vroot r1 = rootAt(k.backward, 2 * m + 2 * j + 1);
-    const vroot r = rootAt(k.backward, m + j);
-    uint64_t* x = p + 4 * t * j;
-    for (int i = 0; i < t; i += 8) {
-      __m512i a0 = load(x + i), a1 = load(x + i + t);
-      __m512i a2 = load(x + i + 2 * t), a3 = load(x + i + 3 * t);
-      inv(a0, a1, r0, c);
-      inv(a2, a3, r1, c);
-      if constexpr (kLast) {
-        invLast(a0, a2, nInv, w1, c);
-        invLast(a1, a3, nInv, w1, c);
-      } else {
-        inv(a0, a2, r, c);
-        inv(a1, a3, r, c);
-      }
-      store(x + i, a0);
-      store(x + i + t, a1);
-      store(x + i + 2 * t, a2);
-      store(x + i + 3 * t, a3);
-    }
-  }
-}
-
 LATTICE_AVX512 void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
-  const consts c = makeConsts(k.Q);
-  const int N = k.N;
+  const consts8 c = makeConsts(k.Q);
   backwardFirst3(p1, p2, k, c);
-  // The stages t = 8 .. N/2, two at a time, a single one first when their count is odd;
-  // the last pass ends with the factor NInv.
-  const int count = std::countr_zero(unsigned(N)) - 3;
-  int t = 8;
-  if (count % 2 == 1) {
-    if (count == 1) {
-      backwardRadix2<true>(p2, 1, t, k, c);
-      return;
-    }
-    backwardRadix2<false>(p2, N / (2 * t), t, k, c);
-    t *= 2;
-  }
-  for (; 4 * t < N; t *= 4) backwardRadix4<false>(p2, N / (4 * t), t, k, c);
-  backwardRadix4<true>(p2, 1, t, k, c);
+  backwardPasses<lanes8>(p2, k.N, 8, k, c);
 }
 
 }  // namespace

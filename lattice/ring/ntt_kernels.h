@@ -22,7 +22,7 @@
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
 // Two multiplications per butterfly is the fewest of the scalar forms.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
+// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx2_64.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
 // ntt_avx512_64.cpp) work on tables derived once per sub-ring (nttKernelTables); ntt.cpp
 // picks the path per call (nttPathFor).
 #pragma once
@@ -54,6 +54,7 @@ inline uint64_t nttBitReverse(uint64_t j, int bits) {
 
 struct nttAvx2Tables;
 struct nttAvx2x32Tables;
+struct nttAvx2x64Tables;
 struct nttAvx512Tables;
 struct nttAvx512x32Tables;
 struct nttAvx512x64Tables;
@@ -66,6 +67,7 @@ struct nttKernelTables {
   std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
   std::shared_ptr<const nttAvx512x32Tables> avx512x32;  // ntt_avx512_32.cpp
   std::shared_ptr<const nttAvx512x64Tables> avx512x64;  // ntt_avx512_64.cpp
+  std::shared_ptr<const nttAvx2x64Tables> avx2x64;      // ntt_avx2_64.cpp
 };
 
 // The derived tables, or null when no vector kernel applies.
@@ -74,12 +76,13 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
 
 // The code paths of the standard transform, slowest first (kAvx2: four 64-bit lanes, for
 // the small moduli and degrees kAvx2x32 leaves; kAvx2x32 and kAvx512x32: eight and sixteen
-// 32-bit lanes, moduli below 2^29; kAvx512x64: eight 64-bit lanes, moduli from 2^30 to
-// 2^61, the only vector path there). The transformers take the fastest one that has tables
-// for the sub-ring and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2
-// and kAvx2x32 at AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at AVX512IFMA. The
-// package functions always take the scalar one.
-enum class nttPath { kScalar, kAvx2, kAvx2x32, kAvx512, kAvx512x32, kAvx512x64 };
+// 32-bit lanes, moduli below 2^29; kAvx2x64 and kAvx512x64: four and eight 64-bit lanes,
+// moduli from 2^30 to 2^61, the only vector paths there; kAvx2x64 leaves ForwardLazy to the
+// scalar kernels). The transformers take the fastest one that has tables for the sub-ring
+// and whose instructions the CPU level cap (cpu_features.h) allows: kAvx2, kAvx2x32 and
+// kAvx2x64 at AVX2, kAvx512x32 and kAvx512x64 at AVX512, kAvx512 at AVX512IFMA. The package
+// functions always take the scalar one.
+enum class nttPath { kScalar, kAvx2, kAvx2x32, kAvx2x64, kAvx512, kAvx512x32, kAvx512x64 };
 
 // The path a transformer takes for these tables under the current CPU level cap, before
 // the checks of the inputs (inputs out of a vector kernel's range take the scalar path).

@@ -12,6 +12,7 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx2_32.h"
+#include "lattice/ring/ntt_avx2_64.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -327,6 +328,7 @@ const char* pathName(nttPath p) {
     case nttPath::kAvx512: return "avx512";
     case nttPath::kAvx512x32: return "avx512x32";
     case nttPath::kAvx512x64: return "avx512x64";
+    case nttPath::kAvx2x64: return "avx2x64";
   }
   return "?";
 }
@@ -440,6 +442,12 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
       direct("avx512x32", k->avx512x32.get(), nttAvx512x32Forward);
       direct("avx512x64", k->avx512x64.get(), nttAvx512x64Forward);
     }
+    // The 60-bit AVX2 kernel gives reduced words only (ForwardLazy takes the scalar path).
+    if (k != nullptr && k->avx2x64) {
+      Row v(N, 7);
+      ASSERT_EQ(nttAvx2x64Forward(*k->avx2x64, in.data(), v.data()), inRange);
+      ASSERT_EQ(v, inRange ? wantReduced : Row(N, 7)) << "avx2x64";
+    }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
     for (auto [level, p] : available(*s)) {
@@ -502,6 +510,14 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       direct("avx512x32", k->avx512x32.get(), nttAvx512x32Backward);
       direct("avx512x64", k->avx512x64.get(), nttAvx512x64Backward);
     }
+    if (k != nullptr && k->avx2x64) {
+      Row v(N, 7);
+      ASSERT_TRUE(nttAvx2x64Backward(*k->avx2x64, in.data(), v.data()));
+      ASSERT_EQ(v, want) << "avx2x64";
+      Row untouched(N, 7);
+      ASSERT_FALSE(nttAvx2x64Backward(*k->avx2x64, tooBig.data(), untouched.data()));
+      ASSERT_EQ(untouched, Row(N, 7));
+    }
     for (auto [level, p] : available(*s)) {
       ScopedCPULevelCap cap(level);
       s->INTT(in, got);
@@ -525,8 +541,8 @@ INSTANTIATE_TEST_SUITE_P(Table, NTTPaths, ::testing::ValuesIn(pathCases()),
                          });
 
 // Which tables exist: the small-modulus vector kernels' for moduli below 2^30 and the
-// 64-bit lanes' from 2^30 to 2^61 wherever the machine runs them, none for the
-// conjugate-invariant kind; and the cap picks the path.
+// 64-bit lanes' (AVX2 and AVX-512) from 2^30 to 2^61 wherever the machine runs them, none
+// for the conjugate-invariant kind; and the cap picks the path.
 TEST(NTTPaths, TablesAndCap) {
   auto s = subRing(false, 1024, kGateQ);
   const nttKernelTables* k = s->Table->kernels.get();
@@ -541,18 +557,26 @@ TEST(NTTPaths, TablesAndCap) {
   }
   for (uint64_t q : {kQ60, kQ61, uint64_t{1073872897}}) {
     const nttKernelTables* large = subRing(false, 1024, q)->Table->kernels.get();
-    ASSERT_EQ(large != nullptr, nttAvx512x64Supported()) << q;
+    ASSERT_EQ(large != nullptr, nttAvx2x64Supported()) << q;
     if (large == nullptr) continue;
     EXPECT_EQ(large->avx2, nullptr);
     EXPECT_EQ(large->avx2x32, nullptr);
     EXPECT_EQ(large->avx512, nullptr);
     EXPECT_EQ(large->avx512x32, nullptr);
-    EXPECT_EQ(nttPathFor(large), CPULevelCap() >= CPULevel::AVX512 ? nttPath::kAvx512x64 : nttPath::kScalar);
+    EXPECT_EQ(large->avx512x64 != nullptr, nttAvx512x64Supported());
+    EXPECT_NE(large->avx2x64, nullptr);
+    const CPULevel level = CPULevelCap();
+    EXPECT_EQ(nttPathFor(large), large->avx512x64 && level >= CPULevel::AVX512 ? nttPath::kAvx512x64
+                                 : level >= CPULevel::AVX2                    ? nttPath::kAvx2x64
+                                                                              : nttPath::kScalar);
     ScopedCPULevelCap cap(CPULevel::AVX2);
+    EXPECT_EQ(nttPathFor(large), level >= CPULevel::AVX2 ? nttPath::kAvx2x64 : nttPath::kScalar);
+    ScopedCPULevelCap scalar(CPULevel::Scalar);
     EXPECT_EQ(nttPathFor(large), nttPath::kScalar);
   }
   if (k != nullptr) {
     EXPECT_EQ(k->avx512x64, nullptr);
+    EXPECT_EQ(k->avx2x64, nullptr);
   }
   EXPECT_EQ(subRing(true, 512, kGateQ)->Table->kernels, nullptr);
   // The 32-bit lanes need 8q < 2^32 and a row of at least two vectors (32 words); the
