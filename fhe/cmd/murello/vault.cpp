@@ -215,7 +215,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
       "/v1/vault/store",
       [&s, kOfN](RequestEvent& ev) -> Error {
         std::string owner, label, plaintext;
-        ev.BindBody(webapp::BodyFields().Text("owner", &owner).Text("label", &label).Text("plaintext", &plaintext));
+        // A body that does not decode is not reported: the fields keep what did.
+        (void)ev.BindBody(webapp::BodyFields().Text("owner", &owner).Text("label", &label).Text("plaintext", &plaintext));
         if (plaintext.empty()) return ev.Error(400, "plaintext required");
         if (int64_t(plaintext.size()) > s.limits.maxPlaintext) {
           return ev.Error(413, lattice::Sprintf("plaintext longer than %lld bytes", static_cast<long long>(s.limits.maxPlaintext)));
@@ -274,7 +275,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
 
   r.POST("/v1/vault/request", [&s, kOfN](RequestEvent& ev) -> Error {
     std::string recordID, requester, reason;
-    ev.BindBody(webapp::BodyFields().Text("record_id", &recordID).Text("requester", &requester).Text("reason", &reason));
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields().Text("record_id", &recordID).Text("requester", &requester).Text("reason", &reason));
     if (recordID.empty() || requester.empty() || reason.empty()) {
       return ev.Error(400, "record_id, requester, and reason required");
     }
@@ -313,7 +315,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   r.POST("/v1/vault/approve/{id}", [&s](RequestEvent& ev) -> Error {
     std::string holder;
     int64_t share = 0;
-    ev.BindBody(webapp::BodyFields().Text("key_holder", &holder).Int("share_idx", &share));
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields().Text("key_holder", &holder).Int("share_idx", &share));
 
     auto token = ev.BearerToken();
     if (!token) return ev.Error(401, "a key holder's bearer token is required");
@@ -421,7 +424,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   r.POST("/v1/vault/compute", [](RequestEvent& ev) -> Error {
     std::optional<std::vector<std::string>> ids;
     std::string operation;
-    ev.BindBody(webapp::BodyFields().Texts("record_ids", &ids).Text("operation", &operation));
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields().Texts("record_ids", &ids).Text("operation", &operation));
     return ev.JSON(200, Object({{"operation", operation},
                                 {"records", ids ? Value(*ids) : Value(nullptr)},
                                 {"result", "encrypted_result"},
