@@ -1,9 +1,10 @@
 # cmake -P consume_test.cmake: the example built as a user builds it, then run.
 #   MODE=installed:    the build tree BUILD_DIR installed into WORK_DIR/prefix, its
-#                      umbrella headers compiled alone, the example found by find_package;
+#                      umbrella headers compiled alone, the example found by find_package
+#                      (and linked once more by hand with pkg-config's flags);
 #   MODE=subdirectory: the example with the source tree SOURCE_DIR as a subdirectory.
-# GENERATOR, CXX and LAUNCHER (optional) are the calling build's.
-foreach(v MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX)
+# GENERATOR, CXX, LAUNCHER (optional) and LIBDIR are the calling build's.
+foreach(v MODE SOURCE_DIR BUILD_DIR WORK_DIR GENERATOR CXX LIBDIR)
   if(NOT DEFINED ${v})
     message(FATAL_ERROR "consume_test.cmake: ${v} not set")
   endif()
@@ -31,6 +32,17 @@ if(MODE STREQUAL "installed")
   run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/examples/headers -B ${WORK_DIR}/headers ${configure}
       -DCMAKE_PREFIX_PATH=${prefix})
   run(${CMAKE_COMMAND} --build ${WORK_DIR}/headers -j 2)
+  run(${WORK_DIR}/headers/ring_main)
+  # The pkg-config form of the same install: the example compiled and linked by hand.
+  find_program(PKG_CONFIG pkg-config REQUIRED)
+  set(pc ${CMAKE_COMMAND} -E env PKG_CONFIG_PATH=${prefix}/${LIBDIR}/pkgconfig ${PKG_CONFIG})
+  execute_process(COMMAND ${pc} --cflags --libs latticefhe-fhe OUTPUT_VARIABLE flags RESULT_VARIABLE status
+                  OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "pkg-config finds no latticefhe-fhe under ${prefix}")
+  endif()
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  run(${LAUNCHER} ${CXX} -O2 ${SOURCE_DIR}/examples/gate.cpp -o ${WORK_DIR}/gate_pkgconfig ${flags})
   list(APPEND configure -DCMAKE_PREFIX_PATH=${prefix})
 elseif(MODE STREQUAL "subdirectory")
   list(APPEND configure -DLATTICE_FHE_SOURCE_DIR=${SOURCE_DIR})
