@@ -6,10 +6,11 @@
 //    callers can ask whether an error is, at its root, a given sentinel (EOF).
 //  - Result<T>: either a value or an Error.
 //  - IOResult: what codec operations return, the byte count together with an Error.
-//    All three are [[nodiscard]]: a dropped error is checked or cast to void with the
-//    reason it may be dropped.
 //  - Panic: the one exception type for programming errors ("stops the program with a
 //    message"). Library code never catches it.
+//
+// Error, Result and IOResult are [[nodiscard]]: a caller checks the error, or casts it
+// to void with the reason it may be dropped.
 #pragma once
 
 #include <cstdint>
