@@ -41,7 +41,7 @@ std::vector<uint64_t> words(size_t n) {
 
 std::string encoded(const std::vector<uint64_t>& w) {
   buffer::Buffer b = buffer::NewBufferSize(w.size() * 8);
-  buffer::WriteUint64Slice(b, w);
+  (void)buffer::WriteUint64Slice(b, w);  // a Buffer grows as it is written: no failure
   return std::string(b.Bytes().begin(), b.Bytes().end());
 }
 

@@ -1,15 +1,30 @@
 # add_package(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
 #             [TESTS ...] [TEST_DEPS ...])
 # One static library per package (an INTERFACE library when it has no sources),
-# and one test executable per package, registered with CTest as one test.
+# and one test executable per package, registered with CTest as one test. Its users
+# include its headers from the repository root (the install's include/) in C++23.
+# While PACKAGE_INSTALL is set, the library and the package folder's headers (not
+# those of its tests) are installed, the library exported as LatticeFHE::<target>.
 function(add_package target)
   cmake_parse_arguments(P "" "" "SOURCES;PUBLIC_DEPS;PRIVATE_DEPS;TESTS;TEST_DEPS" ${ARGN})
   if(P_SOURCES)
     add_library(${target} STATIC ${P_SOURCES})
     target_link_libraries(${target} PUBLIC ${P_PUBLIC_DEPS} PRIVATE ${P_PRIVATE_DEPS})
+    set(scope PUBLIC)
   else()
     add_library(${target} INTERFACE)
     target_link_libraries(${target} INTERFACE ${P_PUBLIC_DEPS})
+    set(scope INTERFACE)
+  endif()
+  target_include_directories(${target} ${scope}
+    $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
+  target_compile_features(${target} ${scope} cxx_std_23)
+  if(PACKAGE_INSTALL)
+    file(GLOB headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER headers EXCLUDE REGEX "_test(_[a-z_]+)?\\.h$")
+    file(RELATIVE_PATH dir ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/${dir})
+    install(TARGETS ${target} EXPORT LatticeFHETargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   endif()
   if(P_TESTS AND BUILD_TESTING)
     add_executable(${target}_test ${P_TESTS})

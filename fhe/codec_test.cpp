@@ -23,6 +23,13 @@ class CodecTest : public ::testing::Test {
     enc_ = new BitwisePublicEncryptor(NewBitwisePublicEncryptor(k.params, k.pk));
     dec_ = new Decryptor(NewDecryptor(k.params, k.sk));
   }
+  // Every suite over this fixture makes its own encryptor and decryptor.
+  static void TearDownTestSuite() {
+    delete enc_;
+    delete dec_;
+    enc_ = nullptr;
+    dec_ = nullptr;
+  }
   static const Parameters& params() { return testing::SharedKeys().params; }
   static Ciphertext bit(bool b) { return enc_->Encrypt(b).value(); }
   static const lattice::rlwe::Ciphertext& rlwe(const Ciphertext& c) { return c; }
@@ -177,6 +184,11 @@ class BootstrapKeyBytes : public CodecTest {
   static void SetUpTestSuite() {
     CodecTest::SetUpTestSuite();
     bytes_ = new Bytes(testing::SharedKeys().bsk->MarshalBinary().value());
+  }
+  static void TearDownTestSuite() {
+    delete bytes_;
+    bytes_ = nullptr;
+    CodecTest::TearDownTestSuite();
   }
   static Bytes* bytes_;
 };

@@ -205,7 +205,7 @@ TEST_F(AccountsTest, WithAccountLetsOnlyAccountsThrough) {
     Headers h;
     if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
     RequestEvent e("GET", "/mine", h, "");
-    router.Dispatch(e);
+    EXPECT_FALSE(router.Dispatch(e));
     EXPECT_EQ(e.Status(), c.status) << c.authorization.substr(0, 20);
     EXPECT_EQ(e.AnswerBody(), c.body);
   }

@@ -59,10 +59,11 @@ void jsonError(int status, http::Response& w) {
 // One request through the router; a body the server did not keep is answered here.
 void serveRequest(const Router& router, const http::Request& req, http::Response& res) {
   RequestEvent e(req.method, req.path, req.headers, req.body);
+  // These answers are fixed texts, whose encoding cannot fail.
   if (req.bodyState == http::Request::BodyState::TooLarge) {
-    e.Error(413, "request body too large");
+    (void)e.Error(413, "request body too large");
   } else if (req.bodyState == http::Request::BodyState::Unreadable) {
-    e.Error(400, "bad request");
+    (void)e.Error(400, "bad request");
   } else if (Error err = router.Dispatch(e)) {
     cli::Logf("%s %s: %s", req.method.c_str(), req.path.c_str(), err.Message().c_str());
   }

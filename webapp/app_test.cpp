@@ -38,7 +38,7 @@ class Running {
     });
     addr_ = addr.get();
   }
-  ~Running() { Result(); }
+  ~Running() { (void)Result(); }  // the tests that expect an outcome ask for it
   const std::string& Addr() const { return addr_; }
   httplib::Client Client() const { return httplib::Client("http://" + addr_); }
   Error Result() {
@@ -72,7 +72,7 @@ TEST(AppTest, ServeHookRunsBeforeTheFirstRequest) {
     e.router.GET("/ready/{id}", [&](RequestEvent& r) { return r.JSON(200, Object({{"ready", bool(ready)}, {"id", r.PathValue("id")}})); });
     e.router.POST("/echo", [](RequestEvent& r) {
       std::string name = "none";
-      r.BindBody(BodyFields().Text("name", &name));
+      (void)r.BindBody(BodyFields().Text("name", &name));  // a bad body leaves "none"
       return r.JSON(200, Object({{"name", name}}));
     });
     return e.Next();

@@ -123,7 +123,9 @@ Transaction::Transaction(Transaction&& o) noexcept : db_(o.db_), lock_(std::move
 }
 
 Transaction::~Transaction() {
-  if (open_) db_->Exec("ROLLBACK");
+  // A destructor cannot report; a rollback that fails leaves the transaction open, and
+  // SQLite rolls it back when the connection closes.
+  if (open_) (void)db_->Exec("ROLLBACK");
 }
 
 Error Transaction::Commit() {

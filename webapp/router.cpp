@@ -136,18 +136,16 @@ lattice::Error Router::Dispatch(RequestEvent& e) const {
     } catch (const std::exception& ex) {
       err = Errorf("%s %s: %s", e.Method().c_str(), e.Path().c_str(), ex.what());
     }
-    if (err && !e.Answered()) e.Error(500, "internal error");
+    if (err && !e.Answered()) (void)e.Error(500, "internal error");  // answers in memory cannot fail
     return err;
   }
   if (!allowed.empty()) {
     std::string allow;
     for (const auto& m : allowed) allow += (allow.empty() ? "" : ", ") + m;
     e.SetHeader("Allow", allow);
-    e.Error(405, "method not allowed");
-    return {};
+    return e.Error(405, "method not allowed");
   }
-  e.Error(404, "not found");
-  return {};
+  return e.Error(404, "not found");
 }
 
 }  // namespace webapp

@@ -68,23 +68,23 @@ TEST_F(RouterTest, WildcardMatchesOneSegment) {
 
 TEST_F(RouterTest, WrongMethodIs405WithAllow) {
   auto e = event("DELETE", "/v1/items/abc");
-  r.Dispatch(e);
+  EXPECT_FALSE(r.Dispatch(e));
   EXPECT_EQ(e.Status(), 405);
   EXPECT_EQ(e.AnswerHeaders().find("allow")->second, "GET, POST");
   EXPECT_EQ(e.AnswerBody(), "{\"error\":\"method not allowed\"}\n");
 
   auto p = event("POST", "/v1/items");
-  r.Dispatch(p);
+  EXPECT_FALSE(r.Dispatch(p));
   EXPECT_EQ(p.Status(), 405);
   EXPECT_EQ(p.AnswerHeaders().find("Allow")->second, "GET");
 }
 
 TEST_F(RouterTest, RouteBodyBound) {
   auto ok = event("POST", "/v1/small", "1234");
-  r.Dispatch(ok);
+  EXPECT_FALSE(r.Dispatch(ok));
   EXPECT_EQ(ok.Status(), 200);
   auto big = event("POST", "/v1/small", "12345");
-  r.Dispatch(big);
+  EXPECT_FALSE(r.Dispatch(big));
   EXPECT_EQ(big.Status(), 413);
   EXPECT_EQ(big.AnswerBody(), "{\"error\":\"request body too large\"}\n");
 }
@@ -104,14 +104,14 @@ TEST(RequestEventTest, JSONAnswer) {
   Value record = Value::object();
   record["zeta"] = 1;  // a record keeps its declaration order
   record["alpha"] = nullptr;
-  e.JSON(201, Object({{"b", "é\xff"}, {"a", record}, {"c", Value::array()}}));
+  EXPECT_FALSE(e.JSON(201, Object({{"b", "é\xff"}, {"a", record}, {"c", Value::array()}})));
   EXPECT_EQ(e.Status(), 201);
   EXPECT_EQ(e.AnswerHeaders().find("content-type")->second, "application/json");
   EXPECT_EQ(e.AnswerBody(), "{\"a\":{\"zeta\":1,\"alpha\":null},\"b\":\"é\xef\xbf\xbd\",\"c\":[]}\n");
 
   auto t = event("GET", "/");
   t.SetHeader("Content-Type", "application/problem+json");
-  t.JSON(400, Object({}));
+  EXPECT_FALSE(t.JSON(400, Object({})));
   EXPECT_EQ(t.AnswerHeaders().find("Content-Type")->second, "application/problem+json");
   EXPECT_EQ(t.AnswerBody(), "{}\n");
 }

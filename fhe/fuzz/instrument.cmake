@@ -10,7 +10,7 @@ if(NOT LATTICE_LIBFUZZER)
   message(FATAL_ERROR "LATTICE_FUZZ: libFuzzer's runtime not found (install libclang-rt-16-dev or another libclang-rt-*-dev)")
 endif()
 list(GET LATTICE_LIBFUZZER -1 LATTICE_LIBFUZZER)
-set(BUILD_TESTING OFF CACHE BOOL "" FORCE)
+set(LATTICE_FHE_BUILD_TESTS OFF CACHE BOOL "" FORCE)
 add_compile_options(-O1 -g -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all
                     -fsanitize-coverage=trace-pc,trace-cmp)
 add_link_options(-fsanitize=address,undefined)

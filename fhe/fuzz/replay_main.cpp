@@ -1,6 +1,8 @@
 // A plain driver for a fuzz target: runs every file named on the command line, and every
 // file of every folder named, through LLVMFuzzerTestOneInput once. A crash or a
-// sanitizer report ends it; otherwise it says how many inputs ran.
+// sanitizer report ends it; otherwise it says how many inputs ran. A name that is
+// neither a file nor a folder is an error (status 2), so a replay of a corpus that was
+// never written does not pass as an empty run.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -24,6 +26,10 @@ int main(int argc, char** argv) {
   size_t count = 0;
   for (int i = 1; i < argc; ++i) {
     const std::filesystem::path p(argv[i]);
+    if (!std::filesystem::exists(p)) {
+      std::fprintf(stderr, "%s: no such file or folder\n", argv[i]);
+      return 2;
+    }
     if (std::filesystem::is_directory(p)) {
       for (const auto& e : std::filesystem::directory_iterator(p)) {
         if (e.is_regular_file()) {

@@ -50,7 +50,7 @@ void bootstrapKeys(const fs::path& dir) {
       blindrot::GenEvaluationKeyNew(br, *skBR, lwe, *skLWE, std::span<const rlwe::EvaluationKeyParameters>(&evk, 1)));
   fhe::BootstrapKey key;
   for (ring::Poly* p : {&key.TestPolyAND, &key.TestPolyOR, &key.TestPolyNAND, &key.TestPolyNOR}) {
-    p->Coeffs.assign(1, std::vector<uint64_t>(32, 1));
+    p->Coeffs.assign(1, structs::Row<uint64_t>(32, 1));
   }
   auto cut = std::make_shared<blindrot::MemBlindRotationEvaluationKeySet>(*set);
   cut->BlindRotationKeys.resize(1);

@@ -3,6 +3,7 @@
 // the largest word of a row.
 #pragma once
 
+#include <cstdint>
 #include <immintrin.h>
 
 namespace lattice::ring::detail {

@@ -24,7 +24,7 @@ std::vector<uint8_t> keyedBytes(size_t n, uint8_t key0) {
   auto prng = sampling::NewKeyedPRNG(key);
   if (!prng) throw std::runtime_error(prng.error().Message());
   std::vector<uint8_t> out(n);
-  (*prng)->Read(out);
+  if (auto r = (*prng)->Read(out); r.err) throw std::runtime_error(r.err.Message());
   return out;
 }
 

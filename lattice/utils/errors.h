@@ -8,6 +8,9 @@
 //  - IOResult: what codec operations return, the byte count together with an Error.
 //  - Panic: the one exception type for programming errors ("stops the program with a
 //    message"). Library code never catches it.
+//
+// Error, Result and IOResult are [[nodiscard]]: a caller checks the error, or casts it
+// to void with the reason it may be dropped.
 #pragma once
 
 #include <cstdint>
@@ -131,7 +134,7 @@ struct CheckedFormat {
 
 }  // namespace detail
 
-class Error {
+class [[nodiscard]] Error {
  public:
   Error() = default;
   explicit Error(std::string message);
@@ -193,14 +196,22 @@ Error Error::Wrapf(detail::CheckedFormat<true, std::type_identity_t<Args>...> fo
 // The end-of-input sentinel, "EOF".
 const Error& ErrEOF();
 
+// std::expected<T, Error> under a name of its own: an alias cannot carry [[nodiscard]]
+// (GCC ignores the attribute there), a class derived from it can, with every one of
+// its constructors and assignments.
 template <typename T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+ public:
+  using std::expected<T, Error>::expected;
+  using std::expected<T, Error>::operator=;
+  Result(std::expected<T, Error> e) : std::expected<T, Error>(std::move(e)) {}
+};
 
 inline std::unexpected<Error> Unexpected(Error e) { return std::unexpected<Error>(std::move(e)); }
 
 // The result of a codec operation: the number of bytes written or consumed, and an
 // error (empty on success).
-struct IOResult {
+struct [[nodiscard]] IOResult {
   int64_t n = 0;
   Error err;
 };

@@ -259,7 +259,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
       "/v1/vault/store",
       [&s, kOfN](RequestEvent& ev) -> Error {
         std::string owner, label, plaintext, refused;
-        ev.BindBody(webapp::BodyFields()
+        // A body that does not decode is not reported: the fields keep what did.
+        (void)ev.BindBody(webapp::BodyFields()
                         .MaxText(Limits::maxText, &refused)
                         .Text("owner", &owner)
                         .Text("label", &label)
@@ -320,7 +321,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
 
   r.POST("/v1/vault/request", [&s, kOfN](RequestEvent& ev) -> Error {
     std::string recordID, requester, reason, refused;
-    ev.BindBody(webapp::BodyFields()
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields()
                     .MaxText(Limits::maxText, &refused)
                     .Text("record_id", &recordID)
                     .Text("requester", &requester)
@@ -369,7 +371,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   r.POST("/v1/vault/approve/{id}", holdersOnly([&s](RequestEvent& ev, const webapp::Account& who) -> Error {
     std::string holder, refused;
     int64_t share = 0;
-    ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Text("key_holder", &holder).Int("share_idx", &share));
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Text("key_holder", &holder).Int("share_idx", &share));
     if (!refused.empty()) return ev.Error(413, refused);
     auto held = s.holders->ShareOf(who.name);
     if (!held) return held.error();
@@ -473,7 +476,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   r.POST("/v1/vault/compute", [](RequestEvent& ev) -> Error {
     std::optional<std::vector<std::string>> ids;
     std::string operation, refused;
-    ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Texts("record_ids", &ids).Text("operation", &operation));
+    // A body that does not decode is not reported: the fields keep what did.
+    (void)ev.BindBody(webapp::BodyFields().MaxText(Limits::maxText, &refused).Texts("record_ids", &ids).Text("operation", &operation));
     if (!refused.empty()) return ev.Error(413, refused);
     return ev.JSON(200, Object({{"operation", operation},
                                 {"records", ids ? Value(*ids) : Value(nullptr)},

@@ -44,7 +44,7 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   EXPECT_EQ(router.Size(), 8u);
 
   webapp::RequestEvent e("POST", "/v1/vault/store", {}, R"({"owner":"o","label":"l","plaintext":"abc"})");
-  router.Dispatch(e);
+  EXPECT_FALSE(router.Dispatch(e));  // answered: the failure is the 500
   EXPECT_EQ(e.Status(), 500);
   EXPECT_EQ(e.AnswerBody(), "{\"error\":\"encryption failed\"}\n");
   EXPECT_TRUE(s.records.empty());
@@ -54,7 +54,7 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   s.mu.unlock();
 
   webapp::RequestEvent list("GET", "/v1/vault/list", {{"Authorization", "Bearer " + token}}, "");
-  router.Dispatch(list);
+  EXPECT_FALSE(router.Dispatch(list));
   EXPECT_EQ(list.Status(), 200);
   EXPECT_EQ(webapp::Value::parse(list.AnswerBody())["items"].size(), 0u);
   std::filesystem::remove_all(tmpl);

@@ -52,7 +52,7 @@ IOResult BufferedWriter::Write(std::span<const uint8_t> p) {
       k = Available();
       std::memmove(buf_.data() + n_, p.data(), k);
       n_ += k;
-      Flush();
+      (void)Flush();  // a failure stays in err_, which ends the loop
     }
     total += static_cast<int64_t>(k);
     p = p.subspan(k);

@@ -116,10 +116,10 @@ TEST(KeyedPRNG, KnownAnswers) {
     ASSERT_TRUE(x.has_value());
     std::vector<uint8_t> block(64);
     x->Seek(64 * 1000);
-    x->Read(block);
+    ASSERT_TRUE(x->Read(block).err.ok());
     EXPECT_EQ(block, FromHex(v.block1000)) << "key " << v.key;
     x->Seek(Blake2xb::kStreamLength - 64);
-    x->Read(block);
+    ASSERT_TRUE(x->Read(block).err.ok());
     EXPECT_EQ(block, FromHex(v.blockLast)) << "key " << v.key;
   }
 }
@@ -215,7 +215,7 @@ TEST(KeyedPRNG, ConcurrentReadersGetDisjointPieces) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kReads; ++i) {
         std::vector<uint8_t> block(64);
-        shared->Read(block);
+        EXPECT_TRUE(shared->Read(block).err.ok());
         got[t].push_back(block);
       }
     });
@@ -257,7 +257,7 @@ TEST_P(ThreadSafePRNGUse, ThreadsDrawDistinctBytes) {
       ThreadSafePRNG prng(GetParam());
       for (int i = 0; i < kReads; ++i) {
         std::string block(32, '\0');
-        prng.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(block.data()), block.size()));
+        EXPECT_TRUE(prng.Read(std::span<uint8_t>(reinterpret_cast<uint8_t*>(block.data()), block.size())).err.ok());
         got[t].push_back(block);
       }
     });
@@ -272,18 +272,18 @@ TEST_P(ThreadSafePRNGUse, ThreadsDrawDistinctBytes) {
 TEST_P(ThreadSafePRNGUse, ForkedChildDrawsOtherBytes) {
   ThreadSafePRNG prng(GetParam());
   std::array<uint8_t, 32> warm{}, parent{}, child{};
-  prng.Read(warm);
+  ASSERT_TRUE(prng.Read(warm).err.ok());
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
-    ThreadSafePRNG(GetParam()).Read(child);
-    const bool sent = write(fds[1], child.data(), child.size()) == static_cast<ssize_t>(child.size());
+    const bool read = ThreadSafePRNG(GetParam()).Read(child).err.ok();
+    const bool sent = read && write(fds[1], child.data(), child.size()) == static_cast<ssize_t>(child.size());
     _exit(sent ? 0 : 1);
   }
   close(fds[1]);
-  prng.Read(parent);
+  ASSERT_TRUE(prng.Read(parent).err.ok());
   ASSERT_EQ(read(fds[0], child.data(), child.size()), static_cast<ssize_t>(child.size()));
   close(fds[0]);
   int status = 0;

@@ -25,9 +25,10 @@ PairMap makeMap(std::initializer_list<std::pair<uint64_t, Pair>> entries) {
 
 Bytes entry(uint64_t key, uint32_t a, uint32_t b) {
   buffer::Buffer buf = buffer::NewBufferSize(16);
-  buffer::WriteUint64(buf, key);
-  buffer::WriteUint32(buf, a);
-  buffer::WriteUint32(buf, b);
+  // A Buffer grows as it is written: its writes cannot fail.
+  (void)buffer::WriteUint64(buf, key);
+  (void)buffer::WriteUint32(buf, a);
+  (void)buffer::WriteUint32(buf, b);
   return std::move(buf).TakeBytes();
 }
 
@@ -133,7 +134,7 @@ TEST(Map, TruncatedInputIsUnwrappedEOFAndTheFailedValueIsNotStored) {
   Bytes cut(full.begin(), full.end() - 1);
   std::stringstream ss(std::string(cut.begin(), cut.end()));
   PairMap s;
-  s.ReadFrom(ss);
+  EXPECT_TRUE(s.ReadFrom(ss).err);
   EXPECT_TRUE(s.contains(1));
 }
 
