@@ -29,7 +29,11 @@
 // and backward in the reverse one. Several blocks run side by side so that the processor
 // overlaps their chains of dependent products. (Measured at N = 1024 and dropped: six
 // stages in the last forward and the first backward pass, and the three last stages on
-// transposed 64-word groups; neither was faster.)
+// transposed 64-word groups; neither was faster. On a core with ample shuffle ports the
+// kernels are bound by their count of vector operations, not by shuffles: a forward
+// buffer order 0 2 4 6 1 3 5 7, whose last stage widens by blends and shifts, costs a
+// permutation per load and ran 1.5-3% slower; widening through a stack copy instead of
+// extractions, and the radix-4 passes of the digit rows done row by row, were no faster.)
 //
 // The digit transforms (nttAvx2x32ForwardDigits) run the forward kernel on several digits
 // of the source row at a time, every pass working on the rows side by side: their products
