@@ -29,7 +29,11 @@
 // and backward in the reverse one. Several blocks run side by side so that the processor
 // overlaps their chains of dependent products. (Measured at N = 1024 and dropped: six
 // stages in the last forward and the first backward pass, and the three last stages on
-// transposed 64-word groups; neither was faster.)
+// transposed 64-word groups; neither was faster. On a core with ample shuffle ports the
+// kernels are bound by their count of vector operations, not by shuffles: a forward
+// buffer order 0 2 4 6 1 3 5 7, whose last stage widens by blends and shifts, costs a
+// permutation per load and ran 1.5-3% slower; widening through a stack copy instead of
+// extractions, and the radix-4 passes of the digit rows done row by row, were no faster.)
 //
 // The digit transforms (nttAvx2x32ForwardDigits) run the forward kernel on several digits
 // of the source row at a time, every pass working on the rows side by side: their products
@@ -509,25 +513,35 @@ LATTICE_AVX2 void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t, cons
     const mult r1 = bcastMult(k.backward, 2 * m + 2 * j + 1);
     const mult r = bcastMult(k.backward, m + j);
     uint32_t* x = buf + 4 * t * j;
-    for (int i = 0; i < t; i += 8) {
-      __m256i a0 = load32(x + i), a1 = load32(x + i + t);
-      __m256i a2 = load32(x + i + 2 * t), a3 = load32(x + i + 3 * t);
-      inv(a0, a1, r0, c);
-      inv(a2, a3, r1, c);
-      if constexpr (kLast) {
-        invLast(a0, a2, nInv, w1, c);
-        invLast(a1, a3, nInv, w1, c);
-        storeWide(p2 + i, a0);
-        storeWide(p2 + i + t, a1);
-        storeWide(p2 + i + 2 * t, a2);
-        storeWide(p2 + i + 3 * t, a3);
-      } else {
-        inv(a0, a2, r, c);
-        inv(a1, a3, r, c);
-        store32(x + i, a0);
-        store32(x + i + t, a1);
-        store32(x + i + 2 * t, a2);
-        store32(x + i + 3 * t, a3);
+    // Two vectors of each quarter side by side (t >= 16).
+    for (int i0 = 0; i0 < t; i0 += 16) {
+      __m256i a0[2], a1[2], a2[2], a3[2];
+      for (int u = 0; u < 2; ++u) {
+        const int i = i0 + 8 * u;
+        a0[u] = load32(x + i);
+        a1[u] = load32(x + i + t);
+        a2[u] = load32(x + i + 2 * t);
+        a3[u] = load32(x + i + 3 * t);
+      }
+      for (int u = 0; u < 2; ++u) inv(a0[u], a1[u], r0, c);
+      for (int u = 0; u < 2; ++u) inv(a2[u], a3[u], r1, c);
+      for (int u = 0; u < 2; ++u) {
+        const int i = i0 + 8 * u;
+        if constexpr (kLast) {
+          invLast(a0[u], a2[u], nInv, w1, c);
+          invLast(a1[u], a3[u], nInv, w1, c);
+          storeWide(p2 + i, a0[u]);
+          storeWide(p2 + i + t, a1[u]);
+          storeWide(p2 + i + 2 * t, a2[u]);
+          storeWide(p2 + i + 3 * t, a3[u]);
+        } else {
+          inv(a0[u], a2[u], r, c);
+          inv(a1[u], a3[u], r, c);
+          store32(x + i, a0[u]);
+          store32(x + i + t, a1[u]);
+          store32(x + i + 2 * t, a2[u]);
+          store32(x + i + 3 * t, a3[u]);
+        }
       }
     }
   }
