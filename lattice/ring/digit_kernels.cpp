@@ -65,13 +65,18 @@ void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<
 LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
                                             uint64_t mask, size_t n) {
   const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
+  // Local copies, which the stores cannot alias: the loop keeps them in registers.
   __m128i count[detail::kDigitGroup];
-  for (size_t j = 0; j < g; ++j) count[j] = _mm_cvtsi32_si128(shifts[j]);
+  uint64_t* rows[detail::kDigitGroup];
+  for (size_t j = 0; j < g; ++j) {
+    count[j] = _mm_cvtsi32_si128(shifts[j]);
+    rows[j] = out[j];
+  }
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m512i v = _mm512_loadu_si512(x + i);
     for (size_t j = 0; j < g; ++j) {
-      _mm512_storeu_si512(out[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
+      _mm512_storeu_si512(rows[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
     }
   }
   return i;

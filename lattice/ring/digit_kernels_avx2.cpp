@@ -41,14 +41,19 @@ LATTICE_DIGITS_AVX2_INLINE __m256i imform4(__m256i x, const imformConsts& c) {
 LATTICE_DIGITS_AVX2 size_t decomposeAVX2(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
                                          uint64_t mask, size_t n) {
   const __m256i M = bcast4(mask);
+  // Local copies, which the stores cannot alias: the loop keeps them in registers.
   __m128i count[kDigitGroup];
-  for (size_t j = 0; j < g; ++j) count[j] = _mm_cvtsi32_si128(shifts[j]);
+  uint64_t* rows[kDigitGroup];
+  for (size_t j = 0; j < g; ++j) {
+    count[j] = _mm_cvtsi32_si128(shifts[j]);
+    rows[j] = out[j];
+  }
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     const __m256i v0 = load4(x + i), v1 = load4(x + i + 4);
     for (size_t j = 0; j < g; ++j) {
-      store4(out[j] + i, _mm256_and_si256(_mm256_srl_epi64(v0, count[j]), M));
-      store4(out[j] + i + 4, _mm256_and_si256(_mm256_srl_epi64(v1, count[j]), M));
+      store4(rows[j] + i, _mm256_and_si256(_mm256_srl_epi64(v0, count[j]), M));
+      store4(rows[j] + i + 4, _mm256_and_si256(_mm256_srl_epi64(v1, count[j]), M));
     }
   }
   return i;
