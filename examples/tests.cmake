@@ -8,3 +8,6 @@ foreach(mode installed subdirectory)
             -P ${PROJECT_SOURCE_DIR}/examples/consume_test.cmake)
   set_tests_properties(example_${mode} PROPERTIES TIMEOUT 1200)
 endforeach()
+# The subdirectory build compiles the libraries a second time: minutes on a small
+# machine, so it runs with the long tests.
+set_tests_properties(example_subdirectory PROPERTIES LABELS long)
