@@ -54,12 +54,14 @@ struct Inputs {
   rlwe::Parameters params;
   rgsw::Ciphertext rgsw;
   rgsw::PreparedCiphertext prepared;
+  // The same folded for the modulus, as key generation prepares it (at the gate shape).
+  rgsw::PreparedCiphertext folded;
   rlwe::Ciphertext op0;
   rlwe::Ciphertext out;
 };
 
 Inputs inputs(int shape, int w) {
-  Inputs in{params(shape), {}, {}, {}, {}};
+  Inputs in{params(shape), {}, {}, {}, {}, {}};
   const rlwe::Parameters& p = in.params;
   std::mt19937_64 rng(1);
   in.rgsw = rgsw::NewCiphertext(p, p.MaxLevelQ(), p.MaxLevelP(), w);
@@ -75,6 +77,7 @@ Inputs inputs(int shape, int w) {
   }
   // The prepared form, as blind rotation's key sets keep it (packed at the gate shape only).
   in.prepared = rgsw::PreparedCiphertext::From(in.rgsw);
+  in.folded = rgsw::PreparedCiphertext::From(in.rgsw, p.RingQ().SubRings()[0]->Modulus);
   in.op0 = rlwe::NewCiphertext(p, 1);
   in.op0.MetaData->IsNTT = true;
   fill(p.RingQ(), in.op0.Value[0], rng);
@@ -87,22 +90,25 @@ void BM_ExternalProduct(benchmark::State& state) {
   const int shape = static_cast<int>(state.range(0));
   const bool inPlace = state.range(1) != 0;
   Inputs in = inputs(shape, shape == 0 ? 7 : 0);
+  const rgsw::PreparedCiphertext& key = state.range(2) != 0 ? in.folded : in.prepared;
   rgsw::Evaluator ev = rgsw::NewEvaluator(in.params);
   for (auto _ : state) {
     if (inPlace) {
-      ev.ExternalProduct(in.out, in.prepared, in.out);
+      ev.ExternalProduct(in.out, key, in.out);
     } else {
-      ev.ExternalProduct(in.op0, in.prepared, in.out);
+      ev.ExternalProduct(in.op0, key, in.out);
     }
     benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_ExternalProduct)
-    ->ArgNames({"shape", "inPlace"})
-    ->Args({0, 1})
-    ->Args({0, 0})
-    ->Args({1, 1})
-    ->Args({2, 1});
+    ->ArgNames({"shape", "inPlace", "folded"})
+    ->Args({0, 1, 0})
+    ->Args({0, 1, 1})
+    ->Args({0, 0, 0})
+    ->Args({0, 0, 1})
+    ->Args({1, 1, 0})
+    ->Args({2, 1, 0});
 
 // The gate-shape product in place over 1024 distinct keys taken in a scrambled order, as
 // a blind rotation meets them: every key comes from memory (128 KiB of 64-bit entries, or

@@ -99,7 +99,8 @@ void ForwardDigits(benchmark::State& state) {
   auto s = newSubRing(10, 27);
   const int N = 1 << 10;
   const std::vector<uint64_t> in = randomRow(N, s->Modulus);
-  std::vector<std::vector<uint64_t>> d(4, std::vector<uint64_t>(N));
+  const auto count = static_cast<size_t>(state.range(1));
+  std::vector<std::vector<uint64_t>> d(count, std::vector<uint64_t>(N));
   const std::vector<std::span<uint64_t>> digits(d.begin(), d.end());
   const auto level = static_cast<lattice::ring::CPULevel>(state.range(0));
   if (level > lattice::ring::DetectedCPULevel()) {
@@ -111,7 +112,7 @@ void ForwardDigits(benchmark::State& state) {
     lattice::ring::decomposeRowNTT(*s, in, 7, 127, 0, digits);
     benchmark::ClobberMemory();
   }
-  state.SetItemsProcessed(state.iterations() * 4 * N);
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * N);
 }
 
 // {log2 N, bit size of q, CPU level}; at 60 bits the vector paths are the 64-bit lanes of
@@ -127,7 +128,7 @@ void ForwardDigits(benchmark::State& state) {
 BENCHMARK(Forward)->NTT_PATH_ARGS;
 BENCHMARK(ForwardLazy)->NTT_PATH_ARGS;
 BENCHMARK(Backward)->NTT_PATH_ARGS;
-BENCHMARK(ForwardDigits)->ArgName("cpu")->DenseRange(0, 3);
+BENCHMARK(ForwardDigits)->ArgNames({"cpu", "digits"})->ArgsProduct({{0, 1, 2, 3}, {3, 4}});
 BENCHMARK(NTTStandard)->NTT_ARGS;
 BENCHMARK(NTTStandardLazy)->NTT_ARGS;
 BENCHMARK(INTTStandard)->NTT_ARGS;

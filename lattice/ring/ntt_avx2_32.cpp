@@ -592,13 +592,16 @@ LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint6
                                           size_t firstDigit, uint64_t* const* digits, size_t count) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   // Four digits side by side (measured at N = 1024: four beat two and one, if narrowly),
-  // then the rest. The first call reads every word of x, so only it can fail.
+  // then three, two or one. The first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
   for (; j + 4 <= count; j += 4) {
     if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j)) return false;
   }
-  if (count - j >= 2) {
+  if (count - j == 3) {
+    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j);
+  }
+  if (count - j == 2) {
     if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j)) return false;
     j += 2;
   }

@@ -8,6 +8,7 @@
 
 #include "lattice/ring/basis_extension.h"
 #include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/rings.h"
 #include "lattice/ring/subring_operations.h"
@@ -143,7 +144,60 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Prep
   keys.digits[0] = op1.Digits(0);
   keys.digits[1] = op1.Digits(1);
   keys.w = op1.BaseTwoDecomposition();
+  if (op1.Folded()) {
+    if (op1.Modulus() != s0.Modulus) {
+      Panicf("cannot ExternalProduct: the prepared ciphertext is folded for the modulus %llu, the parameters' is %llu",
+             static_cast<unsigned long long>(op1.Modulus()), static_cast<unsigned long long>(s0.Modulus));
+    }
+    externalProduct32BitFolded(s0, op0, keys, opOut.Value[0].Coeffs[0], opOut.Value[1].Coeffs[0]);
+    return;
+  }
   externalProduct32Bit(s0, op0, keys, opOut.Value[0].Coeffs[0], opOut.Value[1].Coeffs[0]);
+}
+
+void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0,
+                                           const keys32& keys, std::span<uint64_t> out0,
+                                           std::span<uint64_t> out1) const {
+  const int w = keys.w;
+  const uint64_t mask = ring::digitMask(w);
+  const uint64_t q = s.Modulus;
+  const size_t n = out0.size();
+  ring::UintBufferPool& rows = *rows_;
+
+  // The transformed rows are terms of the sum as they are when below 2q (which reduced
+  // words are); otherwise their residues stand in for them.
+  std::span<const uint64_t> X[2] = {std::span<const uint64_t>(op0.Value[0].Coeffs[0]).first(n),
+                                    std::span<const uint64_t>(op0.Value[1].Coeffs[0]).first(n)};
+  std::optional<scratchRow> reduced[2];
+  if (!ring::foldTermsFit(X[0], X[1], q)) {
+    for (int k = 0; k < 2; ++k) {
+      reduced[k].emplace(rows);
+      ring::Reduce(s, X[k], reduced[k]->row);
+      X[k] = reduced[k]->row;
+    }
+  }
+
+  // Every digit row is made before the sum, which reads op0's rows up to its last group
+  // and so may write over them (each group's words are read before its own are written).
+  scratchRow t(rows);
+  ring::BorrowedRows<ring::kFoldedTermsPerPass> digitRows(rows, keys.digits[0] + keys.digits[1] - 2);
+  std::array<ring::RowOut, ring::kFoldedTermsPerPass> d;
+  std::array<ring::RowIn, ring::kFoldedTermsPerPass> terms;
+  size_t u = 0;
+  size_t made = 0;
+  for (int k = 0; k < 2; ++k) {
+    const size_t c = keys.digits[k] - 1;
+    if (c > 0) {
+      s.INTT(X[k], t.row);
+      for (size_t j = 0; j < c; ++j) d[j] = digitRows.row(made + j);
+      ring::decomposeRowNTT(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c));
+      for (size_t j = 0; j < c; ++j) terms[u++] = d[j];
+      made += c;
+    }
+    terms[u++] = X[k];
+  }
+  ring::mulSumPair32Packed(std::span<const ring::RowIn>(terms.data(), u), keys.packed[0], u, 0, {}, {}, out0, out1,
+                           true, q, s.MRedConstant);
 }
 
 void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0,

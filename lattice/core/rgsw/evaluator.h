@@ -84,12 +84,13 @@ class Evaluator : public rlwe::Evaluator {
   };
 
   // The keys of the 32-bit kernel: the rows of a ciphertext, or (rows null) packed blocks,
-  // packed[0] running on into packed[1].
+  // packed[0] running on into packed[1], or (folded) the one folded block in packed[0].
   struct keys32 {
     const Ciphertext* rows = nullptr;
     std::span<const uint64_t> packed[2];
     size_t digits[2] = {0, 0};
     int w = 0;
+    bool folded = false;
   };
   // One modulus q below ring::Modulus32BitBound, no P, level 0: the sums of digit times
   // key over both gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1
@@ -97,6 +98,10 @@ class Evaluator : public rlwe::Evaluator {
   // any write).
   void externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const keys32& keys,
                             std::span<uint64_t> out0, std::span<uint64_t> out1) const;
+  // The same with folded keys: the digits but the top one of each polynomial, transformed,
+  // and op0's rows themselves as the last terms, summed in one pass.
+  void externalProduct32BitFolded(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0, const keys32& keys,
+                                  std::span<uint64_t> out0, std::span<uint64_t> out1) const;
   // At most one P modulus: fully reduced sums over Q (and P) at op1's levels.
   void externalProductInPlaceSinglePAndBitDecomp(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                                                  accumulator& acc) const;

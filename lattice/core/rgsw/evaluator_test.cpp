@@ -190,34 +190,58 @@ TEST(ExternalProduct, PreparedKeyGivesTheWordsOfTheEntries) {
     std::string name;
     std::function<rlwe::Parameters()> params;
     int w;
+    bool folds;  // for its modulus: every digit count folds and all the terms fit one pass
   };
   const std::vector<Case> cases = {
-      {"GateW7", gateParams, 7},          {"GateW0", gateParams, 0},      {"GateW27", gateParams, 27},
-      {"GateW3ManyDigits", gateParams, 3}, {"Modulus29BitsW1", q29Params, 1}, {"Modulus29BitsW7", q29Params, 7},
+      {"GateW7", gateParams, 7, true},
+      {"GateW0", gateParams, 0, false},  // no base-2 digits
+      {"GateW27", gateParams, 27, false},  // one digit, but a word below 2q may need two
+      {"Modulus29BitsW30", q29Params, 30, true},  // one digit: no transform at all
+      {"GateW3ManyDigits", gateParams, 3, false},
+      {"Modulus29BitsW1", q29Params, 1, false},
+      {"Modulus29BitsW7", q29Params, 7, true},  // ten terms, the most a 29-bit sum holds
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const rlwe::Parameters params = c.params();
+    const uint64_t q = params.RingQ().SubRings()[0]->Modulus;
     const Ciphertext plain = uniformKey(params, c.w, 50);
-    const PreparedCiphertext prepared = PreparedCiphertext::From(plain);
-    ASSERT_TRUE(prepared.Packed());
+    const PreparedCiphertext forms[] = {PreparedCiphertext::From(plain), PreparedCiphertext::From(plain, q)};
+    EXPECT_FALSE(forms[0].Folded());
+    EXPECT_EQ(forms[1].Folded(), c.folds);
     rlwe::Ciphertext op0 = rlwe::NewCiphertext(params, 1);
     op0.MetaData->IsNTT = true;
     op0.Value[0] = uniformPoly(params.RingQ(), 61);
     op0.Value[1] = uniformPoly(params.RingQ(), 62);
+    // The same residues in words up to 2^32 and beyond, which a folded product reduces
+    // before taking them as terms.
+    rlwe::Ciphertext wide = op0.CopyNew();
+    for (size_t i = 0; i < wide.Value[0].Coeffs[0].size(); ++i) {
+      wide.Value[0].Coeffs[0][i] += q * (i % 3);
+      wide.Value[1].Coeffs[0][i] += q * (i % 2 == 0 ? 0 : uint64_t{1} << 33);
+    }
     Evaluator ev = rgsw::NewEvaluator(params);
     rlwe::Ciphertext want = rlwe::NewCiphertext(params, 1);
     ev.ExternalProduct(op0, plain, want);
-    for (ring::CPULevel level : {ring::CPULevel::AVX512IFMA, ring::CPULevel::Scalar}) {
-      ring::ScopedCPULevelCap cap(level);
-      rlwe::Ciphertext got = rlwe::NewCiphertext(params, 1);
-      ev.ExternalProduct(op0, prepared, got);
-      EXPECT_EQ(got.Value[0], want.Value[0]);
-      EXPECT_EQ(got.Value[1], want.Value[1]);
-      rlwe::Ciphertext inPlace = op0.CopyNew();
-      ev.ExternalProduct(inPlace, prepared, inPlace);
-      EXPECT_EQ(inPlace.Value[0], want.Value[0]);
-      EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+    for (const PreparedCiphertext& prepared : forms) {
+      ASSERT_TRUE(prepared.Packed());
+      for (ring::CPULevel level : {ring::CPULevel::AVX512IFMA, ring::CPULevel::AVX2, ring::CPULevel::Scalar}) {
+        ring::ScopedCPULevelCap cap(level);
+        rlwe::Ciphertext got = rlwe::NewCiphertext(params, 1);
+        ev.ExternalProduct(op0, prepared, got);
+        EXPECT_EQ(got.Value[0], want.Value[0]);
+        EXPECT_EQ(got.Value[1], want.Value[1]);
+        rlwe::Ciphertext inPlace = op0.CopyNew();
+        ev.ExternalProduct(inPlace, prepared, inPlace);
+        EXPECT_EQ(inPlace.Value[0], want.Value[0]);
+        EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+        if (prepared.Folded()) {
+          rlwe::Ciphertext fromWide = wide.CopyNew();
+          ev.ExternalProduct(fromWide, prepared, fromWide);
+          EXPECT_EQ(fromWide.Value[0], want.Value[0]);
+          EXPECT_EQ(fromWide.Value[1], want.Value[1]);
+        }
+      }
     }
     // The single-P kernel on the same entries: the 32-bit sums are exact.
     rlwe::Ciphertext viaSingleP = rlwe::NewCiphertext(params, 1);
@@ -282,6 +306,16 @@ TEST(ExternalProduct, PreparedKeyOfAnotherRingStops) {
   ct.MetaData->IsNTT = true;
   EXPECT_THROW(ev.ExternalProduct(ct, prepared, ct), Panic);
   EXPECT_THROW(ev.ExternalProduct(ct, PreparedCiphertext(), ct), Panic);
+  // Folded for the gate modulus, used with another modulus of the same degree.
+  const rlwe::Parameters other = q29Params();
+  ASSERT_NE(other.RingQ().SubRings()[0]->Modulus, gate.RingQ().SubRings()[0]->Modulus);
+  const PreparedCiphertext folded =
+      PreparedCiphertext::From(uniformKey(gate, 7, 5), gate.RingQ().SubRings()[0]->Modulus);
+  ASSERT_TRUE(folded.Folded());
+  Evaluator evOther = rgsw::NewEvaluator(other);
+  rlwe::Ciphertext ctOther = rlwe::NewCiphertext(other, 1);
+  ctOther.MetaData->IsNTT = true;
+  EXPECT_THROW(evOther.ExternalProduct(ctOther, folded, ctOther), Panic);
 }
 
 // With two or more P moduli the input's IsNTT is read: the coefficient form of op0 gives

@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
 
 namespace lattice::rgsw {
@@ -39,11 +40,28 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
   return !key0[0].empty() || !key0[1].empty();
 }
 
+// Whether keys of digits0 and digits1 digits of width w fold for q into one block that
+// one pass sums.
+bool folds(uint64_t q, int w, size_t digits0, size_t digits1) {
+  return q != 0 && ring::topDigitFolds(q, w, digits0) && ring::topDigitFolds(q, w, digits1) &&
+         digits0 + digits1 <= ring::kFoldedTermsPerPass && digits0 + digits1 <= ring::sumTermsMargin32(q);
+}
+
+// The folded rows of key rows, made in rows.
+std::vector<Row> foldedRows(const std::vector<Row>& key, uint64_t q, int w, std::vector<std::vector<uint64_t>>& rows) {
+  const size_t first = rows.size();
+  std::vector<std::span<uint64_t>> out;
+  for (const Row& r : key) rows.emplace_back(r.size());
+  for (size_t j = 0; j < key.size(); ++j) out.emplace_back(rows[first + j]);
+  ring::foldTopDigitKeys(key, q, w, out);
+  return std::vector<Row>(out.begin(), out.end());
+}
+
 }  // namespace
 
 // The rows to pack and the shape fields of the prepared form of ct; false (out holding
 // the deep copy) when ct is not of the kernel's shape, its residues checked or not.
-bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, std::vector<Row> key0[2],
+bool PreparedCiphertext::shape(const Ciphertext& ct, uint64_t q, PreparedCiphertext& out, std::vector<Row> key0[2],
                                std::vector<Row> key1[2], bool checkValues) {
   out.w_ = ct.Value[0].BaseTwoDecomposition;
   if (!ct.Value[0].Value.empty() && !ct.Value[0].Value[0].empty()) {
@@ -58,6 +76,7 @@ bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, st
   out.n_ = n;
   out.digits_[0] = key0[0].size();
   out.digits_[1] = key0[1].size();
+  out.modulus_ = folds(q, out.w_, out.digits_[0], out.digits_[1]) ? q : 0;
   out.split_ = ring::packedKeyWords32(n, out.digits_[0]);
   out.count_ = out.split_ + ring::packedKeyWords32(n, out.digits_[1]);
   return true;
@@ -66,21 +85,36 @@ bool PreparedCiphertext::shape(const Ciphertext& ct, PreparedCiphertext& out, st
 // Packs the rows shape gave into words (count_ words) and shares them through block.
 void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<Row> key1[2],
                               const std::shared_ptr<uint64_t[]>& block, uint64_t* words) {
+  if (modulus_ != 0) {
+    // One block: each gadget ciphertext's folded rows in turn.
+    std::vector<std::vector<uint64_t>> rows;
+    rows.reserve(2 * (digits_[0] + digits_[1]));
+    std::vector<Row> all0, all1;
+    for (int k = 0; k < 2; ++k) {
+      const std::vector<Row> f0 = foldedRows(key0[k], modulus_, w_, rows);
+      const std::vector<Row> f1 = foldedRows(key1[k], modulus_, w_, rows);
+      all0.insert(all0.end(), f0.begin(), f0.end());
+      all1.insert(all1.end(), f1.begin(), f1.end());
+    }
+    ring::packKeyPairs32(all0, all1, n_, std::span<uint64_t>(words, count_));
+    words_ = std::shared_ptr<const uint64_t[]>(block, words);
+    return;
+  }
   ring::packKeyPairs32(key0[0], key1[0], n_, std::span<uint64_t>(words, split_));
   ring::packKeyPairs32(key0[1], key1[1], n_, std::span<uint64_t>(words + split_, count_ - split_));
   words_ = std::shared_ptr<const uint64_t[]>(block, words);
 }
 
-PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct) {
+PreparedCiphertext PreparedCiphertext::From(const Ciphertext& ct, uint64_t q) {
   PreparedCiphertext out;
   std::vector<Row> key0[2], key1[2];
-  if (!shape(ct, out, key0, key1, true)) return out;
+  if (!shape(ct, q, out, key0, key1, true)) return out;
   const std::shared_ptr<uint64_t[]> block = ring::newAlignedWords(out.count_);
   out.pack(key0, key1, block, block.get());
   return out;
 }
 
-std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciphertext* const> cts) {
+std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciphertext* const> cts, uint64_t q) {
   std::vector<PreparedCiphertext> out(cts.size());
   std::vector<bool> packed(cts.size());
   // The shapes first, to size the block; each key's residues are checked just before it
@@ -88,7 +122,7 @@ std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciph
   size_t total = 0;
   for (size_t i = 0; i < cts.size(); ++i) {
     std::vector<Row> key0[2], key1[2];
-    packed[i] = shape(*cts[i], out[i], key0, key1, false);
+    packed[i] = shape(*cts[i], q, out[i], key0, key1, false);
     if (packed[i]) total += out[i].count_;
   }
   if (total == 0) return out;
@@ -105,7 +139,7 @@ std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciph
       // A residue too large for the kernel: a deep copy, its words left unused.
       std::vector<Row> rows0[2], rows1[2];
       out[i] = PreparedCiphertext();
-      shape(*cts[i], out[i], rows0, rows1, true);
+      shape(*cts[i], q, out[i], rows0, rows1, true);
     }
     words += count;
   }
@@ -113,7 +147,7 @@ std::vector<PreparedCiphertext> PreparedCiphertext::FromAll(std::span<const Ciph
 }
 
 std::span<const uint64_t> PreparedCiphertext::Words(int k) const {
-  if (!words_) return {};
+  if (!words_ || modulus_ != 0) return {};
   return k == 0 ? Words().first(split_) : Words().subspan(split_);
 }
 

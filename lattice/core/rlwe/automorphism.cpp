@@ -70,7 +70,15 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
     acc.Q[0] = &t0.p;
     acc.Q[1] = &t1.p;
     acc.IsNTT = isNTT;
-    gadgetProduct32BitLazy(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), nullptr, key.Words(), acc);
+    if (key.Folded()) {
+      if (key.Modulus() != s.Modulus) {
+        Panicf("cannot apply Automorphism: the prepared key is folded for the modulus %llu, the parameters' is %llu",
+               static_cast<unsigned long long>(key.Modulus()), static_cast<unsigned long long>(s.Modulus));
+      }
+      gadgetProduct32BitFolded(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), key.Words(), acc);
+    } else {
+      gadgetProduct32BitLazy(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), nullptr, key.Words(), acc);
+    }
     if (!isNTT) {
       for (int k = 0; k < 2; ++k) s.INTT(acc.Q[k]->Coeffs[0], acc.Q[k]->Coeffs[0]);
     }

@@ -174,36 +174,42 @@ TEST(Automorphism, PreparedKeyGivesTheWordsOfTheKey) {
     const char* name;
     const GaloisContext* g;
     bool packed;
+    bool folded;  // made for its modulus
   };
   const Case cases[] = {
-      {"gate, base 2^7", &gate(), true},
-      {"29-bit modulus, base 2^1", &narrowDigits(), true},
-      {"3 Q, no P, base 2^12", &chain(0), false},
-      {"3 Q, 1 P", &chain(1), false},
+      {"gate, base 2^7", &gate(), true, true},
+      {"29-bit modulus, base 2^1", &narrowDigits(), true, false},  // 29 digits: more than one pass
+      {"3 Q, no P, base 2^12", &chain(0), false, false},
+      {"3 Q, 1 P", &chain(1), false, false},
   };
   uint64_t seed = 400;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Evaluator eval = c.g->evaluator();
     const int level = c.g->ctx.params.MaxLevelQ();
+    const uint64_t q = c.g->ctx.params.RingQ().SubRings()[0]->Modulus;
     for (uint64_t galEl : c.g->galEls) {
       const std::shared_ptr<const GaloisKey> key = *c.g->keys->GetGaloisKey(galEl);
-      const PreparedGaloisKey prepared = PreparedGaloisKey::From(*key);
-      EXPECT_EQ(prepared.Packed(), c.packed);
-      EXPECT_EQ(prepared.GaloisElement(), galEl);
-      for (bool isNTT : {true, false}) {
-        ring::Poly msg;
-        const Ciphertext ct = c.g->ctx.encryptUniform(level, isNTT, ++seed, msg);
-        Ciphertext want = NewCiphertext(c.g->ctx.params, 1, level);
-        ASSERT_FALSE(eval.Automorphism(ct, galEl, want));
-        for (ring::CPULevel cpu : {ring::CPULevel::AVX512IFMA, ring::CPULevel::Scalar}) {
-          ring::ScopedCPULevelCap cap(cpu);
-          Ciphertext got = NewCiphertext(c.g->ctx.params, 1, level);
-          ASSERT_FALSE(eval.Automorphism(ct, prepared, got));
-          EXPECT_TRUE(got.Equal(want)) << "galEl " << galEl << (isNTT ? ", NTT" : ", coefficients");
-          Ciphertext inPlace = ct.CopyNew();
-          ASSERT_FALSE(eval.Automorphism(inPlace, prepared, inPlace));
-          EXPECT_TRUE(inPlace.Equal(want));
+      const PreparedGaloisKey forms[] = {PreparedGaloisKey::From(*key), PreparedGaloisKey::From(*key, q)};
+      EXPECT_FALSE(forms[0].Folded());
+      EXPECT_EQ(forms[1].Folded(), c.folded);
+      for (const PreparedGaloisKey& prepared : forms) {
+        EXPECT_EQ(prepared.Packed(), c.packed);
+        EXPECT_EQ(prepared.GaloisElement(), galEl);
+        for (bool isNTT : {true, false}) {
+          ring::Poly msg;
+          const Ciphertext ct = c.g->ctx.encryptUniform(level, isNTT, ++seed, msg);
+          Ciphertext want = NewCiphertext(c.g->ctx.params, 1, level);
+          ASSERT_FALSE(eval.Automorphism(ct, galEl, want));
+          for (ring::CPULevel cpu : {ring::CPULevel::AVX512IFMA, ring::CPULevel::AVX2, ring::CPULevel::Scalar}) {
+            ring::ScopedCPULevelCap cap(cpu);
+            Ciphertext got = NewCiphertext(c.g->ctx.params, 1, level);
+            ASSERT_FALSE(eval.Automorphism(ct, prepared, got));
+            EXPECT_TRUE(got.Equal(want)) << "galEl " << galEl << (isNTT ? ", NTT" : ", coefficients");
+            Ciphertext inPlace = ct.CopyNew();
+            ASSERT_FALSE(eval.Automorphism(inPlace, prepared, inPlace));
+            EXPECT_TRUE(inPlace.Equal(want));
+          }
         }
       }
     }

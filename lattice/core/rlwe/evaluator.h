@@ -354,6 +354,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // null) from a packed block of D terms.
   void gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, const GadgetCiphertext* rows,
                               std::span<const uint64_t> packed, accumulator& acc) const;
+  // The same from a folded block of D terms (ring/digit_fold.h): D - 1 digits transformed,
+  // and cx in NTT form as the last term.
+  void gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, std::span<const uint64_t> packed,
+                                accumulator& acc) const;
   void modDown(int levelQ, int levelP, accumulator& acc, ring::Poly& c0, ring::Poly& c1, bool ctIsNTT) const;
 
   void gadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> decomp, const GadgetCiphertext& gadgetCt,

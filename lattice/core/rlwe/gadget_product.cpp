@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lattice/core/rlwe/evaluator.h"
+#include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/subring.h"
@@ -310,6 +311,50 @@ void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, int w, size_t D, co
     }
     done += c;
   }
+}
+
+void Evaluator::gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, std::span<const uint64_t> packed,
+                                         accumulator& acc) const {
+  const ring::SubRing& s = *params_.RingQ().SubRings()[0];
+  const size_t N = static_cast<size_t>(s.N);
+  const uint64_t q = s.Modulus;
+  const std::span<const uint64_t> in(cx.Coeffs[0].data(), N);
+
+  // X, cx in NTT form, and x, cx in coefficient form. cx is taken as it is when below 2q
+  // (which reduced words are), otherwise its residues stand in for it.
+  std::span<const uint64_t> given = in;
+  std::optional<detail::borrowedRow> reduced;
+  if (!ring::foldTermsFit(in, {}, q)) {
+    reduced.emplace(UintPool());
+    const std::span<uint64_t> r(reduced->row.data(), N);
+    ring::Reduce(s, in, r);
+    given = r;
+  }
+  detail::borrowedRow other(UintPool());
+  const std::span<uint64_t> o(other.row.data(), N);
+  std::span<const uint64_t> X = given;
+  std::span<const uint64_t> x = given;
+  if (acc.IsNTT) {
+    s.INTT(X, o);
+    x = o;
+  } else {
+    s.NTT(x, o);
+    X = o;
+  }
+
+  const uint64_t mask = ring::digitMask(w);
+  ring::BorrowedRows<ring::kFoldedTermsPerPass> digits(UintPool(), D - 1);
+  std::array<std::span<uint64_t>, ring::kFoldedTermsPerPass> d;
+  std::array<std::span<const uint64_t>, ring::kFoldedTermsPerPass> terms;
+  for (size_t u = 0; u + 1 < D; ++u) {
+    d[u] = std::span<uint64_t>(digits.row(u).data(), N);
+    terms[u] = d[u];
+  }
+  ring::decomposeRowNTT(s, x, w, mask, 0, std::span<const std::span<uint64_t>>(d.data(), D - 1));
+  terms[D - 1] = X;
+  const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
+  const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
+  ring::mulSumPair32Packed(std::span(terms.data(), D), packed, D, 0, {}, {}, a0, a1, true, q, s.MRedConstant);
 }
 
 void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Poly& cx,

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
 
 namespace lattice::rlwe {
@@ -34,7 +35,7 @@ bool packableRows(const GaloisKey& key, std::vector<std::span<const uint64_t>>& 
 
 }  // namespace
 
-PreparedGaloisKey PreparedGaloisKey::From(const GaloisKey& key) {
+PreparedGaloisKey PreparedGaloisKey::From(const GaloisKey& key, uint64_t q) {
   PreparedGaloisKey out;
   out.galEl_ = key.GaloisElement;
   out.nthRoot_ = key.NthRoot;
@@ -49,7 +50,23 @@ PreparedGaloisKey PreparedGaloisKey::From(const GaloisKey& key) {
   out.digits_ = key0.size();
   out.count_ = ring::packedKeyWords32(n, out.digits_);
   std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
-  ring::packKeyPairs32(key0, key1, n, std::span<uint64_t>(words.get(), out.count_));
+  const std::span<uint64_t> block(words.get(), out.count_);
+  if (q != 0 && ring::topDigitFolds(q, out.w_, out.digits_) && out.digits_ <= ring::kFoldedTermsPerPass &&
+      out.digits_ <= ring::sumTermsMargin32(q)) {
+    out.modulus_ = q;
+    std::vector<std::vector<uint64_t>> rows(2 * out.digits_, std::vector<uint64_t>(n));
+    std::vector<std::span<uint64_t>> f0, f1;
+    for (size_t j = 0; j < out.digits_; ++j) {
+      f0.emplace_back(rows[j]);
+      f1.emplace_back(rows[out.digits_ + j]);
+    }
+    ring::foldTopDigitKeys(key0, q, out.w_, f0);
+    ring::foldTopDigitKeys(key1, q, out.w_, f1);
+    ring::packKeyPairs32(std::vector<std::span<const uint64_t>>(f0.begin(), f0.end()),
+                         std::vector<std::span<const uint64_t>>(f1.begin(), f1.end()), n, block);
+  } else {
+    ring::packKeyPairs32(key0, key1, n, block);
+  }
   out.words_ = std::move(words);
   return out;
 }

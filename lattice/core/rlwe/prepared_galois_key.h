@@ -4,7 +4,9 @@
 // At the shape of the 32-bit gadget product (level 0, no P, base-2 digits, one Q row per
 // polynomial, every residue below ring::Modulus32BitBound) it holds the two
 // key rows of every digit of row 0 as 32-bit pairs in one 64-byte-aligned block (the
-// layout of ring/digit_kernels.h), half the bytes of the 64-bit rows; at any other shape
+// layout of ring/digit_kernels.h), half the bytes of the 64-bit rows, folded when made for
+// the modulus q of its ring and the digits allow it (ring/digit_fold.h: the top digit's
+// term is that of the transformed row, one transform fewer per product); at any other shape
 // it holds a deep copy of the key, which the automorphism then reads as it reads a key.
 // Either way the prepared form is a value of its own: changing the key it was made from
 // afterwards changes nothing here. Its words are shared, read-only, by copies and by any
@@ -27,8 +29,9 @@ class PreparedGaloisKey {
   PreparedGaloisKey() = default;
 
   // The prepared form of key: packed when its shape fits the 32-bit kernel, a deep copy of
-  // the key otherwise.
-  static PreparedGaloisKey From(const GaloisKey& key);
+  // the key otherwise. With the modulus q of the key's ring (0: not known), a packed block
+  // is folded when its digits fold for q and fit one pass.
+  static PreparedGaloisKey From(const GaloisKey& key, uint64_t q = 0);
 
   uint64_t GaloisElement() const { return galEl_; }
   uint64_t NthRoot() const { return nthRoot_; }
@@ -40,6 +43,10 @@ class PreparedGaloisKey {
   // Packed().
   std::span<const uint64_t> Words() const { return {words_.get(), words_ ? count_ : 0}; }
   size_t Digits() const { return digits_; }
+  // Whether the block is folded (its last term that of the transformed row), and the
+  // modulus it is folded for (0 when not).
+  bool Folded() const { return modulus_ != 0; }
+  uint64_t Modulus() const { return modulus_; }
   int RingDegree() const { return n_; }
   int BaseTwoDecomposition() const { return w_; }
 
@@ -50,6 +57,7 @@ class PreparedGaloisKey {
   std::shared_ptr<const uint64_t[]> words_;
   size_t count_ = 0;
   size_t digits_ = 0;
+  uint64_t modulus_ = 0;
   int n_ = 0;
   int w_ = 0;
 };

@@ -18,6 +18,7 @@
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/scale.h"
+#include "lattice/ring/cpu_features.h"
 #include "lattice/utils/errors.h"
 
 namespace lattice::blindrot {
@@ -280,6 +281,28 @@ TEST_F(GateBlindRotation, SlotsInAscendingOrderSeeTheirOwnPhases) {
   expectRotation(res->at(1023), *tpAND_, gAND, phases.at(1023));
   // The evaluator stays bound to the rotation's Galois keys.
   EXPECT_EQ(eval_->GetGaloisKeysList().size(), 11u);
+}
+
+TEST_F(GateBlindRotation, FoldedKeysGiveTheWordsOfUnfoldedOnes) {
+  // Key generation prepares the keys folded for the modulus; the same keys prepared
+  // without it rotate to the very same words.
+  for (const auto& k : brk_->PreparedBlindRotationKeys) ASSERT_TRUE(k->Folded());
+  for (const auto& k : brk_->PreparedAutomorphismKeys) ASSERT_TRUE(k->Folded());
+  MemBlindRotationEvaluationKeySet plain = *brk_;
+  plain.Prepare();
+  ASSERT_FALSE(plain.PreparedBlindRotationKeys[0]->Folded());
+  ASSERT_FALSE(plain.PreparedAutomorphismKeys[0]->Folded());
+  const rlwe::Ciphertext ct = lweWithPhases(*params_, N, randomMask(17), {{0, 300}, {9, 1500}}, *s_, true);
+  const std::map<int, const ring::Poly*> tps = {{0, tpAND_}, {9, tpID_}};
+  for (ring::CPULevel level : {ring::CPULevel::AVX512IFMA, ring::CPULevel::AVX2}) {
+    ring::ScopedCPULevelCap cap(level);
+    Result<std::map<int, rlwe::Ciphertext>> folded = eval_->Evaluate(ct, tps, *brk_);
+    Result<std::map<int, rlwe::Ciphertext>> unfolded = eval_->Evaluate(ct, tps, plain);
+    ASSERT_TRUE(folded.has_value() && unfolded.has_value());
+    for (const int slot : {0, 9}) {
+      EXPECT_TRUE(folded->at(slot).Equal(unfolded->at(slot))) << "slot " << slot;
+    }
+  }
 }
 
 TEST_F(GateBlindRotation, BootstrapsFreshEncryptions) {

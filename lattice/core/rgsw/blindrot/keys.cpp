@@ -64,7 +64,7 @@ const rlwe::PreparedGaloisKey* BlindRotationEvaluationKeySet::PreparedAutomorphi
   return nullptr;
 }
 
-void MemBlindRotationEvaluationKeySet::Prepare() {
+void MemBlindRotationEvaluationKeySet::Prepare(uint64_t q) {
   PreparedBlindRotationKeys.clear();
   PreparedAutomorphismKeys.clear();
   std::vector<const rgsw::Ciphertext*> cts;
@@ -74,13 +74,13 @@ void MemBlindRotationEvaluationKeySet::Prepare() {
     cts.push_back(k.get());
   }
   PreparedBlindRotationKeys.reserve(cts.size());
-  for (rgsw::PreparedCiphertext& p : rgsw::PreparedCiphertext::FromAll(cts)) {
+  for (rgsw::PreparedCiphertext& p : rgsw::PreparedCiphertext::FromAll(cts, q)) {
     PreparedBlindRotationKeys.push_back(std::make_shared<const rgsw::PreparedCiphertext>(std::move(p)));
   }
   PreparedAutomorphismKeys.reserve(AutomorphismKeys.size());
   for (const auto& k : AutomorphismKeys) {
     if (!k) Panicf("cannot Prepare: automorphism key %zu is null", PreparedAutomorphismKeys.size());
-    PreparedAutomorphismKeys.push_back(std::make_shared<const rlwe::PreparedGaloisKey>(rlwe::PreparedGaloisKey::From(*k)));
+    PreparedAutomorphismKeys.push_back(std::make_shared<const rlwe::PreparedGaloisKey>(rlwe::PreparedGaloisKey::From(*k, q)));
   }
 }
 
@@ -173,7 +173,8 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
   galParams.BaseTwoDecomposition = width;
   galParams.Compressed = false;
   keys.AutomorphismKeys = kgen.GenGaloisKeysNew(galEls, skBR, std::span<const rlwe::EvaluationKeyParameters>(&galParams, 1));
-  keys.Prepare();
+  // Keys are packed (and folded) at level 0 only, whose modulus is the first.
+  keys.Prepare(ringQBR.SubRings()[0]->Modulus);
   return keys;
 }
 

@@ -62,10 +62,12 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
   std::vector<std::shared_ptr<const rgsw::PreparedCiphertext>> PreparedBlindRotationKeys;
   std::vector<std::shared_ptr<const rlwe::PreparedGaloisKey>> PreparedAutomorphismKeys;
 
-  // Makes both prepared lists anew from the current keys. GenEvaluationKeyNew calls it;
-  // a set filled by hand or read from bytes calls it before use (once the keys are
-  // final: a later change of the keys is not seen by the prepared forms).
-  void Prepare();
+  // Makes both prepared lists anew from the current keys. GenEvaluationKeyNew calls it
+  // with the modulus q of the keys' ring, which lets the prepared forms fold their keys (a
+  // product then transforms one digit fewer per polynomial); 0 when q is not known. A set
+  // filled by hand or read from bytes calls it before use (once the keys are final: a
+  // later change of the keys is not seen by the prepared forms).
+  void Prepare(uint64_t q = 0);
 
   // BlindRotationKeys[i]; an index outside [0, N_LWE) stops the program.
   Result<std::shared_ptr<const rgsw::Ciphertext>> GetBlindRotationKey(int i) const override;
