@@ -15,6 +15,7 @@
 #include "lattice/core/rgsw/rgsw.h"
 #include "lattice/core/rlwe/rlwe.h"
 #include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/subring_operations.h"
 
@@ -171,7 +172,8 @@ BENCHMARK(BM_GateTransforms);
 
 // The 32-bit kernel's products alone: eight digit rows times sixteen key rows summed in
 // registers in one pass that ends in IMForm (packed:0), or the packed blocks of the same
-// keys in two passes of four digits, one per gadget ciphertext (packed:1).
+// keys in two passes of four digits, one per gadget ciphertext (packed:1), or the folded
+// block of eight terms in one pass (packed:2).
 void BM_GateProducts(benchmark::State& state) {
   const bool packed = state.range(0) != 0;
   Inputs in = inputs(0, 7);
@@ -190,8 +192,11 @@ void BM_GateProducts(benchmark::State& state) {
   const std::span<const ring::RowIn> dn0 = std::span<const ring::RowIn>(dn).first(4);
   const std::span<const ring::RowIn> dn1 = std::span<const ring::RowIn>(dn).subspan(4);
   std::span<uint64_t> out0 = in.out.Value[0].Coeffs[0], out1 = in.out.Value[1].Coeffs[0];
+  const std::span<const uint64_t> folded = in.folded.Words();
   for (auto _ : state) {
-    if (packed) {
+    if (state.range(0) == 2) {
+      ring::mulSumFolded32(dn, folded, out0, out1, s.Modulus);
+    } else if (packed) {
       ring::mulSumPair32Packed(dn0, words[0], 4, 0, {}, {}, out0, out1, false, s.Modulus, s.MRedConstant);
       ring::mulSumPair32Packed(dn1, words[1], 4, 0, out0, out1, out0, out1, true, s.Modulus, s.MRedConstant);
     } else {
@@ -200,7 +205,7 @@ void BM_GateProducts(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
 }
-BENCHMARK(BM_GateProducts)->ArgNames({"packed"})->Arg(0)->Arg(1);
+BENCHMARK(BM_GateProducts)->ArgNames({"packed"})->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
 

@@ -1,16 +1,130 @@
 #include "lattice/ring/digit_fold.h"
 
+#include <immintrin.h>
+
 #include <bit>
 
+#include "lattice/ring/avx2_words.h"
+#include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_kernels.h"
+#include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
+
+#define LATTICE_FOLD_AVX2 __attribute__((target("avx2")))
+#define LATTICE_FOLD_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_FOLD_AVX512 __attribute__((target("avx512f")))
+#define LATTICE_FOLD_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 namespace lattice::ring {
 
 namespace {
 
+using RowIn = std::span<const uint64_t>;
+
 uint64_t mulMod(uint64_t a, uint64_t b, uint64_t q) {
   return static_cast<uint64_t>(static_cast<unsigned __int128>(a) * b % q);
+}
+
+// -q^-1 mod 2^32 for odd q (Newton's iteration doubles the correct low bits).
+uint32_t negInverse32(uint64_t q) {
+  uint32_t x = static_cast<uint32_t>(q);
+  for (int i = 0; i < 5; ++i) x *= 2 - static_cast<uint32_t>(q) * x;
+  return static_cast<uint32_t>(0) - x;
+}
+
+// x·2^-32 mod q for x below 2^32·q: (x + m·q) / 2^32 with m = lo32(x)·(-q^-1) mod 2^32,
+// below 2q, then one correction.
+inline uint64_t montgomery32(uint64_t x, uint64_t q, uint32_t qInvNeg) {
+  const uint64_t m = static_cast<uint32_t>(static_cast<uint32_t>(x) * qInvNeg);
+  const uint64_t t = (x + m * q) >> 32;
+  return t >= q ? t - q : t;
+}
+
+// Coefficient i of the sums, g the first line of coefficient i's group.
+inline void foldedStep(const uint64_t* const* d, size_t c, const uint64_t* g, uint64_t* a0, uint64_t* a1, size_t i,
+                       uint64_t q, uint32_t qInvNeg) {
+  uint64_t x0 = 0, x1 = 0;
+  for (size_t t = 0; t < c; ++t) {
+    const uint64_t v = detail::lo32(d[t][i]);
+    const uint64_t k = g[8 * t + i % 8];
+    x0 += v * detail::lo32(k);
+    x1 += v * (k >> 32);
+  }
+  a0[i] = montgomery32(x0, q, qInvNeg);
+  a1[i] = montgomery32(x1, q, qInvNeg);
+}
+
+// How far ahead of its reads the sum asks for key lines: from the group a page ahead.
+inline size_t firstAhead(size_t stride) { return (detail::kPackedPrefetchAhead / (8 * stride) + 1) * stride; }
+
+// montgomery32 on four lanes: the products read the low 32 bits of x and of m; the
+// correction compares 32-bit halves (t is below 2^32).
+LATTICE_FOLD_AVX2_INLINE __m256i montgomery32x4(__m256i x, __m256i q, __m256i qInvNeg) {
+  const __m256i m = _mm256_mul_epu32(x, qInvNeg);
+  const __m256i t = _mm256_srli_epi64(_mm256_add_epi64(x, _mm256_mul_epu32(m, q)), 32);
+  return _mm256_min_epu32(t, _mm256_sub_epi32(t, q));
+}
+
+LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                                    uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
+  using namespace detail;
+  const __m256i Q = bcast4(q), QI = bcast4(qInvNeg);
+  const size_t stride = 8 * c;
+  const uint64_t* g = words;
+  size_t ahead = firstAhead(stride);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
+    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
+    }
+    __m256i x0 = _mm256_setzero_si256(), y0 = x0, x1 = x0, y1 = x0;
+    for (size_t t = 0; t < c; ++t) {
+      const __m256i v = load4(d[t] + i), u = load4(d[t] + i + 4);
+      // The low halves are key0, the high halves key1; the products read the low 32 bits.
+      const __m256i k = load4(g + 8 * t), l = load4(g + 8 * t + 4);
+      x0 = _mm256_add_epi64(x0, _mm256_mul_epu32(v, k));
+      y0 = _mm256_add_epi64(y0, _mm256_mul_epu32(u, l));
+      x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, _mm256_srli_epi64(k, 32)));
+      y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, _mm256_srli_epi64(l, 32)));
+    }
+    store4(a0 + i, montgomery32x4(x0, Q, QI));
+    store4(a0 + i + 4, montgomery32x4(y0, Q, QI));
+    store4(a1 + i, montgomery32x4(x1, Q, QI));
+    store4(a1 + i + 4, montgomery32x4(y1, Q, QI));
+  }
+  return i;
+}
+
+LATTICE_FOLD_AVX512_INLINE __m512i montgomery32x8(__m512i x, __m512i q, __m512i qInvNeg) {
+  const __m512i m = _mm512_mul_epu32(x, qInvNeg);
+  const __m512i t = _mm512_srli_epi64(_mm512_add_epi64(x, _mm512_mul_epu32(m, q)), 32);
+  return _mm512_min_epu64(t, _mm512_sub_epi64(t, q));
+}
+
+LATTICE_FOLD_AVX512 size_t foldedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                                        uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
+  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i QI = _mm512_set1_epi64(static_cast<long long>(qInvNeg));
+  const size_t stride = 8 * c;
+  const uint64_t* g = words;
+  size_t ahead = firstAhead(stride);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
+    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
+      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
+    }
+    __m512i x0 = _mm512_setzero_si512(), x1 = x0;
+    for (size_t t = 0; t < c; ++t) {
+      const __m512i v = _mm512_loadu_si512(d[t] + i);
+      const __m512i k = _mm512_loadu_si512(g + 8 * t);
+      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, k));
+      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_srli_epi64(k, 32)));
+    }
+    _mm512_storeu_si512(a0 + i, montgomery32x8(x0, Q, QI));
+    _mm512_storeu_si512(a1 + i, montgomery32x8(x1, Q, QI));
+  }
+  return i;
 }
 
 }  // namespace
@@ -20,6 +134,10 @@ bool topDigitFolds(uint64_t q, int w, size_t D) {
   const uint64_t bits = static_cast<uint64_t>(w) * D;
   // 2q <= 2^bits: q <= 2^(bits - 1).
   return bits >= 64 || q <= uint64_t{1} << (bits - 1);
+}
+
+bool foldedSumFits(uint64_t q, size_t terms) {
+  return terms >= 1 && terms <= kFoldedTermsPerPass && q < (uint64_t{1} << 31) && 2 * terms * q < (uint64_t{1} << 32);
 }
 
 void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t q, int w,
@@ -33,8 +151,11 @@ void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t 
   for (size_t j = 0; j < D; ++j) {
     if (keys[j].size() != n || out[j].size() != n) Panicf("cannot fold digit keys: rows of different lengths");
   }
-  // c = 2^(-w(D-1)) = ((q + 1) / 2)^(w(D-1)) mod q; f_j = 2^(wj)·c mod q.
-  const uint64_t c = ModExp((q + 1) / 2, static_cast<uint64_t>(w) * (D - 1), q);
+  // c = 2^(-w(D-1)) = ((q + 1) / 2)^(w(D-1)) mod q; f_j = 2^(wj)·c mod q; every output
+  // times r = 2^-32 mod q.
+  const uint64_t half = (q + 1) / 2;
+  const uint64_t c = ModExp(half, static_cast<uint64_t>(w) * (D - 1), q);
+  const uint64_t r = ModExp(half, 32, q);
   const uint64_t two = ModExp(2, static_cast<uint64_t>(w), q);
   uint64_t f = c;
   for (size_t j = 0; j + 1 < D; ++j) {
@@ -42,11 +163,12 @@ void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t 
       const uint64_t top = keys[D - 1][i] % q;
       const uint64_t k = keys[j][i] % q;
       const uint64_t m = mulMod(f, top, q);
-      out[j][i] = k >= m ? k - m : k + q - m;
+      out[j][i] = mulMod(k >= m ? k - m : k + q - m, r, q);
     }
     f = mulMod(f, two, q);
   }
-  for (size_t i = 0; i < n; ++i) out[D - 1][i] = mulMod(c, keys[D - 1][i] % q, q);
+  const uint64_t cr = mulMod(c, r, q);
+  for (size_t i = 0; i < n; ++i) out[D - 1][i] = mulMod(cr, keys[D - 1][i] % q, q);
 }
 
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
@@ -54,6 +176,27 @@ bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint
   for (const uint64_t x : a) any |= x;
   for (const uint64_t x : b) any |= x;
   return (any >> std::bit_width(q)) == 0;
+}
+
+void mulSumFolded32(std::span<const RowIn> terms, RowIn words, std::span<uint64_t> acc0, std::span<uint64_t> acc1,
+                    uint64_t q) {
+  const size_t n = acc0.size();
+  const size_t c = terms.size();
+  bool ok = c >= 1 && c <= kFoldedTermsPerPass && acc1.size() >= n && words.size() >= packedKeyWords32(n, c) &&
+            q < (uint64_t{1} << 31) && (q & 1) == 1;
+  for (size_t t = 0; ok && t < c; ++t) ok = terms[t].size() >= n;
+  if (!ok) [[unlikely]]
+    Panicf("cannot sum folded digit products: rows, row counts, the packed keys or the modulus do not match");
+  const uint64_t* d[kFoldedTermsPerPass];
+  for (size_t t = 0; t < c; ++t) d[t] = terms[t].data();
+  const uint32_t qInvNeg = negInverse32(q);
+  size_t i = 0;
+  if (CPUAtLeast(CPULevel::AVX512)) {
+    i = foldedAVX512(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
+  } else if (CPUAtLeast(CPULevel::AVX2)) {
+    i = foldedAVX2(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
+  }
+  for (; i < n; ++i) foldedStep(d, c, words.data() + (i / 8) * 8 * c, acc0.data(), acc1.data(), i, q, qInvNeg);
 }
 
 }  // namespace lattice::ring

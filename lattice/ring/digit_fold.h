@@ -14,6 +14,15 @@
 //
 // Where a product uses this: the row decomposed is the inverse transform of X, whose
 // words are below 2q, so every word has exactly D digits when 2q <= 2^(w·D).
+//
+// The folded sum (mulSumFolded32) adds the products of the terms (digit transforms
+// below q, transformed rows below 2q) and the folded keys (below q) in 64-bit words in
+// one pass, and ends with one 32-bit Montgomery step, x -> x·2^-32 mod q: for sums below
+// 2^32·q it leaves x·2^-32 mod q below 2q, one correction from the residue. The folded
+// keys carry the factor 2^-32 (besides any factor of the keys themselves, such as the
+// Montgomery factor 2^64 of key rows in Montgomery form), so the sum ends with the
+// residue of the unfolded sum with the keys' own factor removed by 2^-64, the words of
+// IMForm of the unfolded sum.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +38,24 @@ inline constexpr size_t kFoldedTermsPerPass = 16;
 // [1, 63], D at least 1, and 2q <= 2^(w·D).
 bool topDigitFolds(uint64_t q, int w, size_t D);
 
-// out[j] = (keys[j] - 2^(wj)·c·keys[D-1]) mod q for j < D - 1 and out[D-1] =
-// c·keys[D-1] mod q, c = 2^(-w(D-1)) mod q, D = keys.size(); every row of n words (the key
-// words any 64-bit value, taken modulo q). topDigitFolds(q, w, D) must hold; out may not
-// be keys.
+// Whether a folded sum of `terms` terms stays below 2^32·q (2·terms·q < 2^32) and within
+// one pass (at most kFoldedTermsPerPass terms).
+bool foldedSumFits(uint64_t q, size_t terms);
+
+// out[j] = (keys[j] - 2^(wj)·c·keys[D-1])·2^-32 mod q for j < D - 1 and out[D-1] =
+// c·keys[D-1]·2^-32 mod q, c = 2^(-w(D-1)) mod q, D = keys.size(); every row of n words
+// (the key words any 64-bit value, taken modulo q). topDigitFolds(q, w, D) must hold; out
+// may not be keys.
 void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t q, int w,
                       std::span<const std::span<uint64_t>> out);
+
+// acc0[i] = (sum over t of lo32(terms[t][i])·key0_t[i])·2^-32 mod q in [0, q), acc1 with
+// key1, where words is a packed block of terms.size() terms (ring/digit_kernels.h) over at
+// least acc0.size() coefficients; every row at least as long as acc0, q below 2^31 and
+// odd. Each term's word at i is read before acc0[i] and acc1[i] are written, so a term
+// may be an output row. The caller bounds the sums (foldedSumFits, terms below 2q).
+void mulSumFolded32(std::span<const std::span<const uint64_t>> terms, std::span<const uint64_t> words,
+                    std::span<uint64_t> acc0, std::span<uint64_t> acc1, uint64_t q);
 
 // Whether every word of the rows is below 2^bitlen(q), and so below 2q: the words a
 // folded product may take as its transformed terms (reduced words always are).

@@ -39,9 +39,19 @@ TEST(TopDigitFolds, WhenEveryWordBelowTwiceTheModulusHasItsDigits) {
   }
 }
 
+TEST(FoldedSumFits, SumsBelowTwoToThe32TimesTheModulus) {
+  EXPECT_TRUE(foldedSumFits(kGateQ, 8));    // 2·8·q < 2^32
+  EXPECT_TRUE(foldedSumFits(kGateQ, 16));        // 2·16·q just below 2^32
+  EXPECT_FALSE(foldedSumFits(134250497, 16));    // just above
+  EXPECT_FALSE(foldedSumFits((1 << 20) + 1, 17));  // more than one pass
+  EXPECT_FALSE(foldedSumFits(kGateQ, 0));
+  EXPECT_TRUE(foldedSumFits((uint64_t{1} << 30) - 35, 1));
+  EXPECT_FALSE(foldedSumFits((uint64_t{1} << 31) + 11, 1));
+}
+
 // The folded keys turn the sum over all D digits into the sum over D - 1 digits and the
-// word itself: sum_j d_j·k_j = sum_{j<D-1} d_j·k'_j + x·k'_{D-1} modulo q, for any word x
-// below 2q with its digits d_j (a transform is linear, so this is the relation per
+// word itself: sum_j d_j·k_j·2^-32 = sum_{j<D-1} d_j·k'_j + x·k'_{D-1} modulo q, for any
+// word x below 2q with its digits d_j (a transform is linear, so this is the relation per
 // coefficient the products use).
 TEST(FoldTopDigitKeys, FoldedSumEqualsTheSumOverEveryDigit) {
   struct Case {
@@ -67,6 +77,11 @@ TEST(FoldTopDigitKeys, FoldedSumEqualsTheSumOverEveryDigit) {
     const auto mulMod = [&](uint64_t a, uint64_t b) {
       return static_cast<uint64_t>(static_cast<unsigned __int128>(a % c.q) * (b % c.q) % c.q);
     };
+    const uint64_t r = [&] {  // 2^-32 mod q
+      uint64_t v = 1;
+      for (int b = 0; b < 32; ++b) v = v % 2 == 0 ? v / 2 : (v + c.q) / 2;
+      return v;
+    }();
     for (size_t i = 0; i < n; ++i) {
       // Words across [0, 2q), both ends included.
       const uint64_t x = i == 0 ? 0 : i == 1 ? 2 * c.q - 1 : rng() % (2 * c.q);
@@ -78,7 +93,7 @@ TEST(FoldTopDigitKeys, FoldedSumEqualsTheSumOverEveryDigit) {
         EXPECT_LT(folded[j][i], c.q);
       }
       got = (got + mulMod(x, folded[c.D - 1][i])) % c.q;
-      EXPECT_EQ(got, want) << "word " << x;
+      EXPECT_EQ(got, mulMod(want, r)) << "word " << x;
     }
   }
 }

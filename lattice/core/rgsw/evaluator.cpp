@@ -196,8 +196,7 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
     }
     terms[u++] = X[k];
   }
-  ring::mulSumPair32Packed(std::span<const ring::RowIn>(terms.data(), u), keys.packed[0], u, 0, {}, {}, out0, out1,
-                           true, q, s.MRedConstant);
+  ring::mulSumFolded32(std::span<const ring::RowIn>(terms.data(), u), keys.packed[0], out0, out1, q);
 }
 
 void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element<ring::Poly>& op0,

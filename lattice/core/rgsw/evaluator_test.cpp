@@ -190,7 +190,7 @@ TEST(ExternalProduct, PreparedKeyGivesTheWordsOfTheEntries) {
     std::string name;
     std::function<rlwe::Parameters()> params;
     int w;
-    bool folds;  // for its modulus: every digit count folds and all the terms fit one pass
+    bool folds;  // for its modulus: every digit count folds and the sums stay below 2^32·q
   };
   const std::vector<Case> cases = {
       {"GateW7", gateParams, 7, true},
@@ -199,7 +199,7 @@ TEST(ExternalProduct, PreparedKeyGivesTheWordsOfTheEntries) {
       {"Modulus29BitsW30", q29Params, 30, true},  // one digit: no transform at all
       {"GateW3ManyDigits", gateParams, 3, false},
       {"Modulus29BitsW1", q29Params, 1, false},
-      {"Modulus29BitsW7", q29Params, 7, true},  // ten terms, the most a 29-bit sum holds
+      {"Modulus29BitsW7", q29Params, 7, false},  // ten terms: sums may pass 2^32·q
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,7 +44,7 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
 // one pass sums.
 bool folds(uint64_t q, int w, size_t digits0, size_t digits1) {
   return q != 0 && ring::topDigitFolds(q, w, digits0) && ring::topDigitFolds(q, w, digits1) &&
-         digits0 + digits1 <= ring::kFoldedTermsPerPass && digits0 + digits1 <= ring::sumTermsMargin32(q);
+         ring::foldedSumFits(q, digits0 + digits1);
 }
 
 // The folded rows of key rows, made in rows.

@@ -354,7 +354,7 @@ void Evaluator::gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, 
   terms[D - 1] = X;
   const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
   const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
-  ring::mulSumPair32Packed(std::span(terms.data(), D), packed, D, 0, {}, {}, a0, a1, true, q, s.MRedConstant);
+  ring::mulSumFolded32(std::span(terms.data(), D), packed, a0, a1, q);
 }
 
 void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Poly& cx,

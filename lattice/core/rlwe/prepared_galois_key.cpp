@@ -51,8 +51,7 @@ PreparedGaloisKey PreparedGaloisKey::From(const GaloisKey& key, uint64_t q) {
   out.count_ = ring::packedKeyWords32(n, out.digits_);
   std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
   const std::span<uint64_t> block(words.get(), out.count_);
-  if (q != 0 && ring::topDigitFolds(q, out.w_, out.digits_) && out.digits_ <= ring::kFoldedTermsPerPass &&
-      out.digits_ <= ring::sumTermsMargin32(q)) {
+  if (q != 0 && ring::topDigitFolds(q, out.w_, out.digits_) && ring::foldedSumFits(q, out.digits_)) {
     out.modulus_ = q;
     std::vector<std::vector<uint64_t>> rows(2 * out.digits_, std::vector<uint64_t>(n));
     std::vector<std::span<uint64_t>> f0, f1;
