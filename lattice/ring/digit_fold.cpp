@@ -127,6 +127,24 @@ LATTICE_FOLD_AVX512 size_t foldedAVX512(const uint64_t* const* d, size_t c, cons
   return i;
 }
 
+// any |= every word of x in whole blocks of sixteen; returns the words done (four
+// independent chains keep the loads, not the ORs, the bound).
+LATTICE_FOLD_AVX2 size_t orWordsAVX2(const uint64_t* x, size_t n, uint64_t& any) {
+  using namespace detail;
+  __m256i o0 = _mm256_setzero_si256(), o1 = o0, o2 = o0, o3 = o0;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    o0 = _mm256_or_si256(o0, load4(x + i));
+    o1 = _mm256_or_si256(o1, load4(x + i + 4));
+    o2 = _mm256_or_si256(o2, load4(x + i + 8));
+    o3 = _mm256_or_si256(o3, load4(x + i + 12));
+  }
+  const __m256i o = _mm256_or_si256(_mm256_or_si256(o0, o1), _mm256_or_si256(o2, o3));
+  const __m128i h = _mm_or_si128(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
+  any |= static_cast<uint64_t>(_mm_cvtsi128_si64(h)) | static_cast<uint64_t>(_mm_extract_epi64(h, 1));
+  return i;
+}
+
 }  // namespace
 
 bool topDigitFolds(uint64_t q, int w, size_t D) {
@@ -173,8 +191,10 @@ void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t 
 
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
   uint64_t any = 0;
-  for (const uint64_t x : a) any |= x;
-  for (const uint64_t x : b) any |= x;
+  for (const RowIn row : {a, b}) {
+    size_t i = CPUAtLeast(CPULevel::AVX2) ? orWordsAVX2(row.data(), row.size(), any) : 0;
+    for (; i < row.size(); ++i) any |= row[i];
+  }
   return (any >> std::bit_width(q)) == 0;
 }
 

@@ -112,10 +112,14 @@ TEST(FoldTermsFit, WordsBelowThePowerOfTwoAboveTheModulus) {
   EXPECT_TRUE(foldTermsFit(a, b, kGateQ));
   a[99] = (uint64_t{1} << 27) - 1;  // at or above q, below 2^27 <= 2q
   EXPECT_TRUE(foldTermsFit(a, b, kGateQ));
-  b[36] = uint64_t{1} << 27;
-  EXPECT_FALSE(foldTermsFit(a, b, kGateQ));
-  b[36] = uint64_t{1} << 40;
-  EXPECT_FALSE(foldTermsFit({}, b, kGateQ));
+  // Past the bound in the vector blocks and in the words after them.
+  for (const size_t at : {size_t{5}, size_t{36}}) {
+    std::vector<uint64_t> c = b;
+    c[at] = uint64_t{1} << 27;
+    EXPECT_FALSE(foldTermsFit(a, c, kGateQ)) << at;
+    c[at] = uint64_t{1} << 40;
+    EXPECT_FALSE(foldTermsFit({}, c, kGateQ)) << at;
+  }
 }
 
 }  // namespace
