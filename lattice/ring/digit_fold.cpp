@@ -1,5 +1,10 @@
 #include "lattice/ring/digit_fold.h"
 
+// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
+// intrinsics as maybe uninitialised.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+
 #include <immintrin.h>
 
 #include <bit>
@@ -7,6 +12,7 @@
 #include "lattice/ring/avx2_words.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/digit_kernels.h"
+#include "lattice/ring/digit_kernels_avx2.h"
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
@@ -55,9 +61,6 @@ inline void foldedStep(const uint64_t* const* d, size_t c, const uint64_t* g, ui
   a1[i] = montgomery32(x1, q, qInvNeg);
 }
 
-// How far ahead of its reads the sum asks for key lines: from the group a page ahead.
-inline size_t firstAhead(size_t stride) { return (detail::kPackedPrefetchAhead / (8 * stride) + 1) * stride; }
-
 // montgomery32 on four lanes: the products read the low 32 bits of x and of m; the
 // correction compares 32-bit halves (t is below 2^32).
 LATTICE_FOLD_AVX2_INLINE __m256i montgomery32x4(__m256i x, __m256i q, __m256i qInvNeg) {
@@ -72,22 +75,12 @@ LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const ui
   const __m256i Q = bcast4(q), QI = bcast4(qInvNeg);
   const size_t stride = 8 * c;
   const uint64_t* g = words;
-  size_t ahead = firstAhead(stride);
+  size_t ahead = packedAheadStart(0, stride);
   size_t i = 0;
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
-      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
-    }
+    prefetchPackedGroup(words, ahead, stride, size);
     __m256i x0 = _mm256_setzero_si256(), y0 = x0, x1 = x0, y1 = x0;
-    for (size_t t = 0; t < c; ++t) {
-      const __m256i v = load4(d[t] + i), u = load4(d[t] + i + 4);
-      // The low halves are key0, the high halves key1; the products read the low 32 bits.
-      const __m256i k = load4(g + 8 * t), l = load4(g + 8 * t + 4);
-      x0 = _mm256_add_epi64(x0, _mm256_mul_epu32(v, k));
-      y0 = _mm256_add_epi64(y0, _mm256_mul_epu32(u, l));
-      x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, _mm256_srli_epi64(k, 32)));
-      y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, _mm256_srli_epi64(l, 32)));
-    }
+    sumPackedGroupAVX2(d, c, g, i, x0, y0, x1, y1);
     store4(a0 + i, montgomery32x4(x0, Q, QI));
     store4(a0 + i + 4, montgomery32x4(y0, Q, QI));
     store4(a1 + i, montgomery32x4(x1, Q, QI));
@@ -108,12 +101,10 @@ LATTICE_FOLD_AVX512 size_t foldedAVX512(const uint64_t* const* d, size_t c, cons
   const __m512i QI = _mm512_set1_epi64(static_cast<long long>(qInvNeg));
   const size_t stride = 8 * c;
   const uint64_t* g = words;
-  size_t ahead = firstAhead(stride);
+  size_t ahead = detail::packedAheadStart(0, stride);
   size_t i = 0;
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
-      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
-    }
+    detail::prefetchPackedGroup(words, ahead, stride, size);
     __m512i x0 = _mm512_setzero_si512(), x1 = x0;
     for (size_t t = 0; t < c; ++t) {
       const __m512i v = _mm512_loadu_si512(d[t] + i);

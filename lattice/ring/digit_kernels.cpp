@@ -140,12 +140,10 @@ LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, c
   const uint64_t* g = words + 8 * firstTerm;
   // A key block comes from memory in a rotation: each group asks for the lines of the
   // group a page ahead, up to the end of words (size words).
-  size_t ahead = 8 * firstTerm + (detail::kPackedPrefetchAhead / (8 * stride) + 1) * stride;
+  size_t ahead = detail::packedAheadStart(firstTerm, stride);
   size_t i = 0;
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
-      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
-    }
+    detail::prefetchPackedGroup(words, ahead, stride, size);
     __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
     __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
     for (size_t t = 0; t < c; ++t) {

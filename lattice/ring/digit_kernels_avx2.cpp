@@ -91,25 +91,15 @@ LATTICE_DIGITS_AVX2 void sumPackedAVX2(const uint64_t* const* d, size_t c, const
   const uint64_t* g = words + 8 * firstTerm;
   // A key block comes from memory in a rotation: each group asks for the lines of the
   // group a page ahead, up to the end of words (size words).
-  size_t ahead = 8 * firstTerm + (kPackedPrefetchAhead / (8 * stride) + 1) * stride;
+  size_t ahead = packedAheadStart(firstTerm, stride);
   size_t i = 0;
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    for (size_t l = 0; l < stride && ahead + l < size; l += 8) {
-      _mm_prefetch(reinterpret_cast<const char*>(words + ahead + l), _MM_HINT_T0);
-    }
+    prefetchPackedGroup(words, ahead, stride, size);
     __m256i x0 = s0 ? load4(s0 + i) : _mm256_setzero_si256();
     __m256i y0 = s0 ? load4(s0 + i + 4) : _mm256_setzero_si256();
     __m256i x1 = s1 ? load4(s1 + i) : _mm256_setzero_si256();
     __m256i y1 = s1 ? load4(s1 + i + 4) : _mm256_setzero_si256();
-    for (size_t t = 0; t < c; ++t) {
-      const __m256i v = load4(d[t] + i), u = load4(d[t] + i + 4);
-      // The low halves are key0, the high halves key1; the products read the low 32 bits.
-      const __m256i k = load4(g + 8 * t), l = load4(g + 8 * t + 4);
-      x0 = _mm256_add_epi64(x0, _mm256_mul_epu32(v, k));
-      y0 = _mm256_add_epi64(y0, _mm256_mul_epu32(u, l));
-      x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, _mm256_srli_epi64(k, 32)));
-      y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, _mm256_srli_epi64(l, 32)));
-    }
+    sumPackedGroupAVX2(d, c, g, i, x0, y0, x1, y1);
     if (imform) {
       x0 = imform4(x0, ic);
       y0 = imform4(y0, ic);

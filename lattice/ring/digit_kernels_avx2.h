@@ -4,12 +4,33 @@
 // digit_kernels.cpp (terms at most one pass, q below 2^32 wherever imform is set).
 #pragma once
 
+#include <immintrin.h>
+
 #include <cstddef>
 #include <cstdint>
 
+#include "lattice/ring/avx2_words.h"
 #include "lattice/ring/digit_kernels_steps.h"
 
 namespace lattice::ring::detail {
+
+// Adds the products of c terms over the group of eight coefficients from i, with key lines
+// g (8 words a term: key0 in the low, key1 in the high halves), to x0, y0 (coefficients
+// i..i+3 and i+4..i+7 of the first sum) and x1, y1 (the second); the products read the
+// low 32 bits.
+__attribute__((target("avx2"), always_inline)) inline void sumPackedGroupAVX2(const uint64_t* const* d, size_t c,
+                                                                              const uint64_t* g, size_t i,
+                                                                              __m256i& x0, __m256i& y0,
+                                                                              __m256i& x1, __m256i& y1) {
+  for (size_t t = 0; t < c; ++t) {
+    const __m256i v = load4(d[t] + i), u = load4(d[t] + i + 4);
+    const __m256i k = load4(g + 8 * t), l = load4(g + 8 * t + 4);
+    x0 = _mm256_add_epi64(x0, _mm256_mul_epu32(v, k));
+    y0 = _mm256_add_epi64(y0, _mm256_mul_epu32(u, l));
+    x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, _mm256_srli_epi64(k, 32)));
+    y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, _mm256_srli_epi64(l, 32)));
+  }
+}
 
 // out[j][i] = (x[i] >> shifts[j]) & mask (0 from a shift of 64 on) for j < g <= kDigitGroup
 // and the whole blocks of eight of i < n; returns the coefficients done.

@@ -14,6 +14,19 @@ namespace lattice::ring::detail {
 // page boundary, which the hardware's stream does not cross.
 inline constexpr size_t kPackedPrefetchAhead = 4096;
 
+// A packed sum over groups of `stride` words (8 per term) starting at term firstTerm: the
+// offset in words of the group whose lines the first group asks for, the first past a
+// page ahead.
+inline size_t packedAheadStart(size_t firstTerm, size_t stride) {
+  return 8 * firstTerm + (kPackedPrefetchAhead / (8 * stride) + 1) * stride;
+}
+
+// Asks for the lines of the group at offset ahead (stride words), up to the end of the
+// block (size words).
+inline void prefetchPackedGroup(const uint64_t* words, size_t ahead, size_t stride, size_t size) {
+  for (size_t l = 0; l < stride && ahead + l < size; l += 8) __builtin_prefetch(words + ahead + l, 0, 3);
+}
+
 // Digit rows written in one sweep over the input row.
 inline constexpr size_t kDigitGroup = 8;
 
