@@ -301,7 +301,7 @@ void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<co
 }
 
 void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
-                     std::span<const std::span<uint64_t>> digits) {
+                     std::span<const std::span<uint64_t>> digits, PrefetchStream* pf) {
   checkDecompose(x, digits);
   if (digits.empty()) return;
   const size_t n = static_cast<size_t>(s.N);
@@ -314,8 +314,8 @@ void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t fir
       const size_t c = std::min(digits.size() - j0, kMaxTermsPerPass);
       for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
       const bool done = path == nttPath::kAvx512x32
-                            ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c)
-                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c);
+                            ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c, pf)
+                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c, pf);
       if (!done) break;
     }
   }

@@ -46,14 +46,17 @@ void decomposeRow(std::span<const uint64_t> x, int w, uint64_t mask, size_t firs
                   std::span<const std::span<uint64_t>> digits);
 
 class SubRing;
+class PrefetchStream;
 
 // decomposeRow into the digit rows, then s.NTT(d, d) on each of them: the reduced forward
 // transforms of the digits, word for word. Where a 32-bit vector transform applies (see
 // ntt_avx512_32.h and ntt_avx2_32.h; digit rows of s.N words, x below 2^32, mask below
 // 4q) the digits are taken from x in the first stage of each transform and never written
 // as rows. The digit rows are not x.
+// pf, when given, is asked for its lines in small steps spread over the vector transforms
+// (a block the caller needs next; ring/prefetch_stream.h); the other paths leave it.
 void decomposeRowNTT(const SubRing& s, std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
-                     std::span<const std::span<uint64_t>> digits);
+                     std::span<const std::span<uint64_t>> digits, PrefetchStream* pf = nullptr);
 
 // How many products of a digit below lazy·q and a key residue at most q fit in a 64-bit
 // sum on top of a reduced value (below q): floor((2^64 - 1 - q) / ((lazy·q - 1)·q)). With

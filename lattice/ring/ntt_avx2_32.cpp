@@ -49,6 +49,7 @@
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
+#include "lattice/ring/prefetch_stream.h"
 
 #define LATTICE_AVX2 __attribute__((target("avx2")))
 #define LATTICE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -296,10 +297,12 @@ LATTICE_AVX2_INLINE void loadRows(const digitRow (&src)[kRows], int i, checkedLo
 // (p1 or a digit row) into buf[r]; the words read are checked by r.
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX2_INLINE void forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
-                                      const nttAvx2x32Tables& k, const consts& c, checkedLoad& r) {
+                                      const nttAvx2x32Tables& k, const consts& c, checkedLoad& r,
+                                      PrefetchStream* pf) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
   for (int i = 0; i < t; i += 8) {
+    if (pf) pf->Step();
     __m256i U[kRows], V[kRows];
     loadRows(src, i, r, U);
     loadRows(src, i + t, r, V);
@@ -316,13 +319,15 @@ LATTICE_AVX2_INLINE void forwardFirst(const Src (&src)[kRows], uint32_t* const (
 // row or the buffer) into buf[r]; the words read from a row are checked by r.
 template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
 LATTICE_AVX2_INLINE void forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m, int t,
-                                       const nttAvx2x32Tables& k, const consts& c, checkedLoad& r) {
+                                       const nttAvx2x32Tables& k, const consts& c, checkedLoad& r,
+                                       PrefetchStream* pf) {
   const int h = t / 2;
   for (int j = 0; j < m; ++j) {
     const mult n = bcastMult(k.forward, m + j);
     const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
     const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
     for (int i = 0; i < h; i += 8) {
+      if (pf) pf->Step();
       __m256i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
       const int x = 2 * t * j + i;
       loadRows(src, x, r, a0);
@@ -385,20 +390,24 @@ LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], 
 
 template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows>
 LATTICE_AVX2_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
-                                     const nttAvx2x32Tables& k, const consts& c) {
+                                     const nttAvx2x32Tables& k, const consts& c, PrefetchStream* pf) {
   constexpr int kBlocks = kSideBySide / kRows > 0 ? kSideBySide / kRows : 1;
   const int blocks = k.N / 16;
   int b = 0;
-  for (; b + kBlocks <= blocks; b += kBlocks) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c);
+  for (; b + kBlocks <= blocks; b += kBlocks) {
+    if (pf) pf->Step();
+    forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c);
+  }
   for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c);
 }
 
 // kRows transforms side by side, src[r] into p2[r] (a source a row of words below 4Q, or
 // a digit row of a source row below 2^32); false, with nothing written, when a word read
-// fails r's check.
+// fails r's check. pf, when given, is asked for all its lines in steps spread over the
+// passes (at N = 1024 and three rows, one step in each of the 128 loop rounds).
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)[kRows],
-                                     uint64_t* const (&p2)[kRows], checkedLoad r) {
+                                     uint64_t* const (&p2)[kRows], checkedLoad r, PrefetchStream* pf = nullptr) {
   alignas(64) uint32_t bufs[kRows][kMaxN];
   uint32_t* buf[kRows];
   const uint32_t* in[kRows];
@@ -408,15 +417,16 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
   }
   const consts c = makeConsts(k.Q);
   const int N = k.N;
+  if (pf) pf->Pace(static_cast<size_t>(N) / 8);
   int m = 1;
   int t = N / 2;
   // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
   if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
-    forwardFirst<kExact>(src, buf, k, c, r);
+    forwardFirst<kExact>(src, buf, k, c, r, pf);
     m = 2;
     t /= 2;
   } else {
-    forwardRadix4<kExact, false, false>(src, buf, m, t, k, c, r);
+    forwardRadix4<kExact, false, false>(src, buf, m, t, k, c, r, pf);
     m = 4;
     t /= 4;
   }
@@ -424,16 +434,16 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
   // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
   for (; t >= 32; m *= 4, t /= 4) {
     if (corrects(m)) {
-      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c, r);
+      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c, r, pf);
     } else {
-      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c, r);
+      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c, r, pf);
     }
   }
   // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
   if (corrects(m)) {
-    forwardTail<kExact, true, false, true>(in, p2, k, c);
+    forwardTail<kExact, true, false, true>(in, p2, k, c, pf);
   } else {
-    forwardTail<kExact, false, true, false>(in, p2, k, c);
+    forwardTail<kExact, false, true, false>(in, p2, k, c, pf);
   }
   return true;
 }
@@ -450,14 +460,14 @@ LATTICE_AVX2 bool forwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint
 // 2^32 or more.
 template <int kRows>
 LATTICE_AVX2 bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint32_t mask,
-                                   size_t firstDigit, uint64_t* const* digits) {
+                                   size_t firstDigit, uint64_t* const* digits, PrefetchStream* pf) {
   digitRow src[kRows];
   uint64_t* out[kRows];
   for (int u = 0; u < kRows; ++u) {
     src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
     out[u] = digits[u];
   }
-  return forwardRows<false, kRows>(k, src, out, checkBelow(uint64_t{1} << 32));
+  return forwardRows<false, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -589,23 +599,24 @@ LATTICE_AVX2 bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* 
 }
 
 LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
-                                          size_t firstDigit, uint64_t* const* digits, size_t count) {
+                                          size_t firstDigit, uint64_t* const* digits, size_t count,
+                                          PrefetchStream* pf) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   // Four digits side by side (measured at N = 1024: four beat two and one, if narrowly),
   // then three, two or one. The first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
   for (; j + 4 <= count; j += 4) {
-    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
   }
   if (count - j == 3) {
-    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j);
+    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j, pf);
   }
   if (count - j == 2) {
-    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
     j += 2;
   }
-  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
   return true;
 }
 

@@ -46,6 +46,7 @@
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
+#include "lattice/ring/prefetch_stream.h"
 
 #define LATTICE_AVX512F __attribute__((target("avx512f")))
 #define LATTICE_AVX512F_INLINE __attribute__((target("avx512f"), always_inline)) inline
@@ -322,11 +323,12 @@ LATTICE_AVX512F_INLINE void loadRows(const digitRow (&src)[kRows], int i, checke
 // at or above 4Q, of a digit row's source at or above 2^32).
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
-                                         const nttAvx512x32Tables& k, const consts& c) {
+                                         const nttAvx512x32Tables& k, const consts& c, PrefetchStream* pf) {
   const int t = k.N / 2;
   const mult n = bcastMult(k.forward, 1);
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int i = 0; i < t; i += 16) {
+    if (pf) pf->Step();
     __m512i U[kRows], V[kRows];
     loadRows(src, i, r, U);
     loadRows(src, i + t, r, V);
@@ -345,7 +347,7 @@ LATTICE_AVX512F_INLINE bool forwardFirst(const Src (&src)[kRows], uint32_t* cons
 // forwardFirst).
 template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m,
-                                          int t, const nttAvx512x32Tables& k, const consts& c) {
+                                          int t, const nttAvx512x32Tables& k, const consts& c, PrefetchStream* pf) {
   const int h = t / 2;
   checkedLoad r{_mm512_set1_epi64(4 * static_cast<long long>(k.Q))};
   for (int j = 0; j < m; ++j) {
@@ -353,6 +355,7 @@ LATTICE_AVX512F_INLINE bool forwardRadix4(const Src (&src)[kRows], uint32_t* con
     const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
     const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
     for (int i = 0; i < h; i += 16) {
+      if (pf) pf->Step();
       __m512i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
       const int x = 2 * t * j + i;
       loadRows(src, x, r, a0);
@@ -414,7 +417,7 @@ LATTICE_AVX512F_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows
 
 template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows>
 LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
-                                        const nttAvx512x32Tables& k, const consts& c) {
+                                        const nttAvx512x32Tables& k, const consts& c, PrefetchStream* pf) {
   const perm2 to[4] = {loadPerm(kPerm.fwdIn8), loadPerm(kPerm.fwd4), loadPerm(kPerm.fwd2),
                        loadPerm(kPerm.fwd1)};
   const int* wide = kPerm.fwdOutWide.data();
@@ -424,6 +427,7 @@ LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uin
   const int blocks = k.N / 32;
   int b = 0;
   for (; b + kBlocks <= blocks; b += kBlocks) {
+    if (pf) pf->Step();
     forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c, to, out);
   }
   for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c, to, out);
@@ -431,10 +435,11 @@ LATTICE_AVX512F_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uin
 
 // kRows transforms side by side, src[r] into p2[r] (a source a row of words below 4Q, or
 // a digit row); false, with nothing written, when a checked word is out of range (as in
-// forwardFirst).
+// forwardFirst). pf, when given, is asked for all its lines in steps spread over the
+// passes (as in the AVX2 kernel).
 template <bool kExact, int kRows, typename Src>
 LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (&src)[kRows],
-                                        uint64_t* const (&p2)[kRows]) {
+                                        uint64_t* const (&p2)[kRows], PrefetchStream* pf = nullptr) {
   alignas(64) uint32_t bufs[kRows][kMaxN];
   uint32_t* buf[kRows];
   const uint32_t* in[kRows];
@@ -444,31 +449,32 @@ LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (
   }
   const consts c = makeConsts(k.Q);
   const int N = k.N;
+  if (pf) pf->Pace(static_cast<size_t>(N) / 16);
   int m = 1;
   int t = N / 2;
   // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
   if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
-    if (!forwardFirst<kExact>(src, buf, k, c)) return false;
+    if (!forwardFirst<kExact>(src, buf, k, c, pf)) return false;
     m = 2;
     t /= 2;
   } else {
-    if (!forwardRadix4<kExact, false, false>(src, buf, m, t, k, c)) return false;
+    if (!forwardRadix4<kExact, false, false>(src, buf, m, t, k, c, pf)) return false;
     m = 4;
     t /= 4;
   }
   // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
   for (; t >= 32; m *= 4, t /= 4) {
     if (corrects(m)) {
-      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c);
+      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c, pf);
     } else {
-      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c);
+      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c, pf);
     }
   }
   // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
   if (corrects(m)) {
-    forwardTail<kExact, true, false, true>(in, p2, k, c);
+    forwardTail<kExact, true, false, true>(in, p2, k, c, pf);
   } else {
-    forwardTail<kExact, false, true, false>(in, p2, k, c);
+    forwardTail<kExact, false, true, false>(in, p2, k, c, pf);
   }
   return true;
 }
@@ -485,7 +491,8 @@ LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
 // 2^32 or more.
 template <int kRows>
 LATTICE_AVX512F bool forwardDigitRows(const nttAvx512x32Tables& k, const uint64_t* x, int w,
-                                      uint32_t mask, size_t firstDigit, uint64_t* const* digits) {
+                                      uint32_t mask, size_t firstDigit, uint64_t* const* digits,
+                                      PrefetchStream* pf) {
   const __m512i limit = _mm512_set1_epi64(static_cast<long long>(uint64_t{1} << 32));
   digitRow src[kRows];
   uint64_t* out[kRows];
@@ -493,7 +500,7 @@ LATTICE_AVX512F bool forwardDigitRows(const nttAvx512x32Tables& k, const uint64_
     src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask), limit};
     out[u] = digits[u];
   }
-  return forwardRows<false, kRows>(k, src, out);
+  return forwardRows<false, kRows>(k, src, out, pf);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -631,23 +638,23 @@ LATTICE_AVX512F bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uin
 
 LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w,
                                                uint64_t mask, size_t firstDigit, uint64_t* const* digits,
-                                               size_t count) {
+                                               size_t count, PrefetchStream* pf) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   // Four digits side by side (measured at N = 1024: four beat two), then three, two or one. The
   // first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
   size_t j = 0;
   for (; j + 4 <= count; j += 4) {
-    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
   }
   if (count - j == 3) {
-    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j);
+    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j, pf);
   }
   if (count - j == 2) {
-    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
     j += 2;
   }
-  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j)) return false;
+  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
   return true;
 }
 

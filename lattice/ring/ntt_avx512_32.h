@@ -15,6 +15,7 @@
 
 namespace lattice::ring {
 
+class PrefetchStream;
 struct nttAvx512x32Tables;
 
 // Whether this machine runs these kernels (AVX-512F; held to CPULevel::AVX512).
@@ -38,7 +39,9 @@ bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1, uint6
 // (digit_kernels.h) followed by Forward of each digit row. The digits are taken from x in
 // the first stage of each transform. False, with nothing written, when mask is 4Q or more
 // or a word of x is 2^32 or more.
+// pf, when given, is asked for its lines in small steps spread over the transforms.
 bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w, uint64_t mask,
-                               size_t firstDigit, uint64_t* const* digits, size_t count);
+                               size_t firstDigit, uint64_t* const* digits, size_t count,
+                               PrefetchStream* pf = nullptr);
 
 }  // namespace lattice::ring

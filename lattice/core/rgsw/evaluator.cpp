@@ -10,6 +10,7 @@
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/digit_fold.h"
 #include "lattice/ring/digit_kernels.h"
+#include "lattice/ring/prefetch_stream.h"
 #include "lattice/ring/rings.h"
 #include "lattice/ring/subring_operations.h"
 #include "lattice/utils/errors.h"
@@ -119,7 +120,7 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
 }
 
 void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const PreparedCiphertext& op1,
-                                rlwe::Element<ring::Poly>& opOut) const {
+                                rlwe::Element<ring::Poly>& opOut, const PreparedCiphertext* next) const {
   if (!op1.Packed()) {
     if (!op1.Unpacked()) Panicf("cannot ExternalProduct: the prepared ciphertext is empty");
     ExternalProduct(op0, *op1.Unpacked(), opOut);
@@ -144,6 +145,7 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Prep
   keys.digits[0] = op1.Digits(0);
   keys.digits[1] = op1.Digits(1);
   keys.w = op1.BaseTwoDecomposition();
+  if (next != nullptr) keys.next = next->Words();
   if (op1.Folded()) {
     if (op1.Modulus() != s0.Modulus) {
       Panicf("cannot ExternalProduct: the prepared ciphertext is folded for the modulus %llu, the parameters' is %llu",
@@ -179,6 +181,10 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
 
   // Every digit row is made before the sum, which reads op0's rows up to its last group
   // and so may write over them (each group's words are read before its own are written).
+  // The next key's block is asked for over both digit transforms, half in each.
+  ring::PrefetchStream next[2];
+  next[1] = ring::PrefetchStream(keys.next.data(), keys.next.size_bytes());
+  next[0] = next[1].Front(next[1].Lines() / 2);
   scratchRow t(rows);
   ring::BorrowedRows<ring::kFoldedTermsPerPass> digitRows(rows, keys.digits[0] + keys.digits[1] - 2);
   std::array<ring::RowOut, ring::kFoldedTermsPerPass> d;
@@ -190,7 +196,8 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
     if (c > 0) {
       s.INTT(X[k], t.row);
       for (size_t j = 0; j < c; ++j) d[j] = digitRows.row(made + j);
-      ring::decomposeRowNTT(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c));
+      ring::decomposeRowNTT(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c),
+                            keys.next.empty() ? nullptr : &next[k]);
       for (size_t j = 0; j < c; ++j) terms[u++] = d[j];
       made += c;
     }
@@ -229,6 +236,11 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   std::array<ring::RowIn, kDigitRows> dn, key0, key1;
   uint64_t sinceReduce = 0;
   size_t done = 0;
+  // The next key's block is asked for over the digit transforms, half for each gadget
+  // ciphertext.
+  ring::PrefetchStream next[2];
+  next[1] = ring::PrefetchStream(keys.next.data(), keys.next.size_bytes());
+  next[0] = next[1].Front(next[1].Lines() / 2);
   for (int k = 0; k < 2; ++k) {
     for (size_t j0 = 0; j0 < keys.digits[k]; j0 += perPass) {
       const size_t c = std::min(perPass, keys.digits[k] - j0);
@@ -239,7 +251,8 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
       // Reduced forward transforms of the digits (below q, within the margin's 6q): the sums
       // end reduced, so only the digits' residues count, and the reducing kernel is the
       // faster one.
-      ring::decomposeRowNTT(s, T[k], w, mask, j0, std::span<const ring::RowOut>(d.data(), c));
+      ring::decomposeRowNTT(s, T[k], w, mask, j0, std::span<const ring::RowOut>(d.data(), c),
+                            keys.next.empty() ? nullptr : &next[k]);
       const bool started = done > 0;
       if (started && sinceReduce + c > margin) {
         ring::Reduce(s, out0, out0);

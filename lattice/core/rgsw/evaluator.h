@@ -66,10 +66,12 @@ class Evaluator : public rlwe::Evaluator {
                        rlwe::Element<ring::Poly>& opOut) const;
   // The same product by the prepared form of a ciphertext: the same words as by the
   // ciphertext it was made from, as that ciphertext was then. A packed form made for
-  // another ring degree, or used with a modulus at or above ring::Modulus32BitBound, stops
-  // the program.
+  // another ring degree, or folded for another modulus, or used with a modulus at or above
+  // ring::Modulus32BitBound, stops the program. next, when given, is the key of the
+  // product that follows (as in a blind rotation): its packed block is asked of memory
+  // while this product transforms its digits, so that it is at hand when that one sums.
   void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const PreparedCiphertext& op1,
-                       rlwe::Element<ring::Poly>& opOut) const;
+                       rlwe::Element<ring::Poly>& opOut, const PreparedCiphertext* next = nullptr) const;
 
   // The product's pool, shared with every copy.
   const rlwe::BufferPool& RGSWPool() const { return pool_; }
@@ -91,6 +93,8 @@ class Evaluator : public rlwe::Evaluator {
     size_t digits[2] = {0, 0};
     int w = 0;
     bool folded = false;
+    // The block of the next product's key, asked for over the digit transforms; empty for none.
+    std::span<const uint64_t> next;
   };
   // One modulus q below ring::Modulus32BitBound, no P, level 0: the sums of digit times
   // key over both gadget ciphertexts in 64-bit words, then IMForm, into out0 and out1

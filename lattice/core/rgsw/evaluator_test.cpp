@@ -235,6 +235,11 @@ TEST(ExternalProduct, PreparedKeyGivesTheWordsOfTheEntries) {
         ev.ExternalProduct(inPlace, prepared, inPlace);
         EXPECT_EQ(inPlace.Value[0], want.Value[0]);
         EXPECT_EQ(inPlace.Value[1], want.Value[1]);
+        // Asking memory for a next key's block changes no word.
+        rlwe::Ciphertext withNext = op0.CopyNew();
+        ev.ExternalProduct(withNext, prepared, withNext, &forms[1]);
+        EXPECT_EQ(withNext.Value[0], want.Value[0]);
+        EXPECT_EQ(withNext.Value[1], want.Value[1]);
         if (prepared.Folded()) {
           rlwe::Ciphertext fromWide = wide.CopyNew();
           ev.ExternalProduct(fromWide, prepared, fromWide);

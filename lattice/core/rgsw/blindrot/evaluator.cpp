@@ -16,9 +16,6 @@ namespace {
 // Windows of owed generator powers are at most this long (Galois keys 5^1..5^10).
 constexpr int kWindow = 10;
 
-// The first bytes of the next key's packed block asked for ahead of its product: its
-// first page, which the product's own look-ahead (a page ahead, within one key) misses.
-constexpr size_t kKeyPrefetchBytes = 4096;
 constexpr size_t kLine = 64;
 
 }  // namespace
@@ -146,23 +143,16 @@ void Evaluator::resolveKeys(size_t nLWE, const BlindRotationEvaluationKeySet& BR
   position_ = 0;
 }
 
-void Evaluator::prefetchAfter(size_t at) const {
-  // The record of the key after next (its block's address), and the first page of the
-  // next key's block, whose record the previous call asked for.
+const rgsw::PreparedCiphertext* Evaluator::prefetchAfter(size_t at) const {
+  // The record of the key after next (its block's address); the next key's block the
+  // product asks for itself, over its transforms.
   if (at + 2 < order_.size()) {
     if (const rgsw::PreparedCiphertext* p = preparedKeys_[static_cast<size_t>(order_[at + 2])]) {
       __builtin_prefetch(p, 0, 3);
       __builtin_prefetch(reinterpret_cast<const char*>(p) + kLine, 0, 3);
     }
   }
-  if (at + 1 < order_.size()) {
-    if (const rgsw::PreparedCiphertext* p = preparedKeys_[static_cast<size_t>(order_[at + 1])]) {
-      const std::span<const uint64_t> words = p->Words();
-      const char* w = reinterpret_cast<const char*>(words.data());
-      const size_t bytes = std::min(words.size_bytes(), kKeyPrefetchBytes);
-      for (size_t l = 0; l < bytes; l += kLine) __builtin_prefetch(w + l, 0, 2);
-    }
-  }
+  return at + 1 < order_.size() ? preparedKeys_[static_cast<size_t>(order_[at + 1])] : nullptr;
 }
 
 Error Evaluator::multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& acc,
@@ -171,9 +161,9 @@ Error Evaluator::multiplyInSet(std::vector<int>& set, int v, rlwe::Ciphertext& a
     if (Error err = automorphism(acc, v, BRK)) return err;
   }
   for (const int i : set) {
-    prefetchAfter(position_++);
+    const rgsw::PreparedCiphertext* next = prefetchAfter(position_++);
     if (const rgsw::PreparedCiphertext* prepared = preparedKeys_[static_cast<size_t>(i)]) {
-      ExternalProduct(acc, *prepared, acc);
+      ExternalProduct(acc, *prepared, acc, next);
       continue;
     }
     if (std::shared_ptr<const rgsw::PreparedCiphertext> prepared = BRK.GetPreparedBlindRotationKey(i)) {

@@ -84,8 +84,10 @@ class Evaluator : public rgsw::Evaluator {
   Error automorphism(rlwe::Ciphertext& acc, int slot, const BlindRotationEvaluationKeySet& BRK);
   // Resolves the rotation's prepared keys and the order it multiplies them in.
   void resolveKeys(size_t nLWE, const BlindRotationEvaluationKeySet& BRK);
-  // Asks for the lines of the keys multiplied in after position at of order_.
-  void prefetchAfter(size_t at) const;
+  // Asks for the record of the key two after position at of order_, and returns the
+  // next key (null at the end or without a prepared form), whose block the product at
+  // position at asks for.
+  const rgsw::PreparedCiphertext* prefetchAfter(size_t at) const;
 
   // The Galois elements of the rotation: slot v in [1, 10] is 5^v, slot 0 is 2N - 5.
   static constexpr int kGaloisSlots = 11;
