@@ -10,6 +10,7 @@
 #include <bit>
 
 #include "lattice/ring/avx2_words.h"
+#include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/digit_kernels_avx2.h"
@@ -160,24 +161,24 @@ void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t 
   for (size_t j = 0; j < D; ++j) {
     if (keys[j].size() != n || out[j].size() != n) Panicf("cannot fold digit keys: rows of different lengths");
   }
-  // c = 2^(-w(D-1)) = ((q + 1) / 2)^(w(D-1)) mod q; f_j = 2^(wj)·c mod q; every output
-  // times r = 2^-32 mod q.
+  // c = 2^(-w(D-1)) = ((q + 1) / 2)^(w(D-1)) mod q, f_j = 2^(wj)·c mod q, r = 2^-32 mod q:
+  // out[j] = keys[j]·r - keys[D-1]·f_j·r and out[D-1] = keys[D-1]·c·r, as Montgomery
+  // products (x·s·2^-64 mod q, any 64-bit x) by the factors times 2^64.
   const uint64_t half = (q + 1) / 2;
   const uint64_t c = ModExp(half, static_cast<uint64_t>(w) * (D - 1), q);
   const uint64_t r = ModExp(half, 32, q);
   const uint64_t two = ModExp(2, static_cast<uint64_t>(w), q);
+  const uint64_t r64 = static_cast<uint64_t>((static_cast<unsigned __int128>(1) << 64) % q);
+  const uint64_t mred = GenMRedConstant(q);
+  const auto montgomery = [&](uint64_t x) { return mulMod(x, r64, q); };
   uint64_t f = c;
   for (size_t j = 0; j + 1 < D; ++j) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint64_t top = keys[D - 1][i] % q;
-      const uint64_t k = keys[j][i] % q;
-      const uint64_t m = mulMod(f, top, q);
-      out[j][i] = mulMod(k >= m ? k - m : k + q - m, r, q);
-    }
+    const uint64_t fr = mulMod(f, r, q);
+    mulscalarmontgomeryvec(keys[j], montgomery(r), out[j], q, mred);
+    mulscalarmontgomerythenaddvec(keys[D - 1], montgomery(fr == 0 ? 0 : q - fr), out[j], q, mred);
     f = mulMod(f, two, q);
   }
-  const uint64_t cr = mulMod(c, r, q);
-  for (size_t i = 0; i < n; ++i) out[D - 1][i] = mulMod(cr, keys[D - 1][i] % q, q);
+  mulscalarmontgomeryvec(keys[D - 1], montgomery(mulMod(c, r, q)), out[D - 1], q, mred);
 }
 
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {

@@ -47,12 +47,13 @@ bool folds(uint64_t q, int w, size_t digits0, size_t digits1) {
          ring::foldedSumFits(q, digits0 + digits1);
 }
 
-// The folded rows of key rows, made in rows.
-std::vector<Row> foldedRows(const std::vector<Row>& key, uint64_t q, int w, std::vector<std::vector<uint64_t>>& rows) {
-  const size_t first = rows.size();
+// The folded rows of key rows, made in rows from word `at` on (each row's length apart).
+std::vector<Row> foldedRows(const std::vector<Row>& key, uint64_t q, int w, std::vector<uint64_t>& rows, size_t& at) {
   std::vector<std::span<uint64_t>> out;
-  for (const Row& r : key) rows.emplace_back(r.size());
-  for (size_t j = 0; j < key.size(); ++j) out.emplace_back(rows[first + j]);
+  for (const Row& r : key) {
+    out.emplace_back(rows.data() + at, r.size());
+    at += r.size();
+  }
   ring::foldTopDigitKeys(key, q, w, out);
   return std::vector<Row>(out.begin(), out.end());
 }
@@ -86,13 +87,15 @@ bool PreparedCiphertext::shape(const Ciphertext& ct, uint64_t q, PreparedCiphert
 void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<Row> key1[2],
                               const std::shared_ptr<uint64_t[]>& block, uint64_t* words) {
   if (modulus_ != 0) {
-    // One block: each gadget ciphertext's folded rows in turn.
-    std::vector<std::vector<uint64_t>> rows;
-    rows.reserve(2 * (digits_[0] + digits_[1]));
+    // One block: each gadget ciphertext's folded rows in turn, made in a buffer that the
+    // keys of one thread share (a key set packs a thousand keys in a row).
+    thread_local std::vector<uint64_t> rows;
+    rows.resize(2 * (digits_[0] + digits_[1]) * n_);
+    size_t at = 0;
     std::vector<Row> all0, all1;
     for (int k = 0; k < 2; ++k) {
-      const std::vector<Row> f0 = foldedRows(key0[k], modulus_, w_, rows);
-      const std::vector<Row> f1 = foldedRows(key1[k], modulus_, w_, rows);
+      const std::vector<Row> f0 = foldedRows(key0[k], modulus_, w_, rows, at);
+      const std::vector<Row> f1 = foldedRows(key1[k], modulus_, w_, rows, at);
       all0.insert(all0.end(), f0.begin(), f0.end());
       all1.insert(all1.end(), f1.begin(), f1.end());
     }
