@@ -5,7 +5,8 @@
 // error) and the label names the path it takes; the
 // package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
 // kernels. Rows and tables are made outside the timed loop. ForwardDigits is the digit
-// transform of the gate: four 7-bit digits of a reduced row, each transformed (reduced).
+// transform of the gate: the 7-bit digits of a reduced row, each transformed (reduced);
+// three of them with folded keys (a gate's products), four without.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
