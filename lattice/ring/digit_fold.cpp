@@ -181,6 +181,41 @@ void foldTopDigitKeys(std::span<const std::span<const uint64_t>> keys, uint64_t 
   mulscalarmontgomeryvec(keys[D - 1], montgomery(mulMod(c, r, q)), out[D - 1], q, mred);
 }
 
+bool foldedBlockFits(uint64_t q, int w, std::span<const size_t> digits) {
+  if (q == 0) return false;
+  size_t terms = 0;
+  for (const size_t D : digits) {
+    if (!topDigitFolds(q, w, D)) return false;
+    terms += D;
+  }
+  return foldedSumFits(q, terms);
+}
+
+void packFoldedKeyPairs32(std::span<const std::vector<RowIn>> key0, std::span<const std::vector<RowIn>> key1,
+                          uint64_t q, int w, size_t n, std::span<uint64_t> words) {
+  if (key0.size() != key1.size()) Panicf("cannot pack folded keys: %zu and %zu gadgets", key0.size(), key1.size());
+  size_t terms = 0;
+  for (const std::vector<RowIn>& g : key0) terms += g.size();
+  // The folded rows, in a buffer that the keys of one thread share (a key set packs a
+  // thousand keys in a row).
+  thread_local std::vector<uint64_t> scratch;
+  scratch.resize(2 * terms * n);
+  std::vector<std::span<uint64_t>> folded;
+  std::vector<RowIn> all0, all1;
+  size_t at = 0;
+  const auto fold = [&](const std::vector<RowIn>& rows, std::vector<RowIn>& all) {
+    folded.clear();
+    for (size_t j = 0; j < rows.size(); ++j, at += n) folded.emplace_back(scratch.data() + at, n);
+    foldTopDigitKeys(rows, q, w, folded);
+    all.insert(all.end(), folded.begin(), folded.end());
+  };
+  for (size_t g = 0; g < key0.size(); ++g) {
+    fold(key0[g], all0);
+    fold(key1[g], all1);
+  }
+  packKeyPairs32(all0, all1, n, words);
+}
+
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
   uint64_t any = 0;
   for (const RowIn row : {a, b}) {

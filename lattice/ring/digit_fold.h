@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace lattice::ring {
 
@@ -41,6 +42,19 @@ bool topDigitFolds(uint64_t q, int w, size_t D);
 // Whether a folded sum of `terms` terms stays below 2^32·q (2·terms·q < 2^32) and within
 // one pass (at most kFoldedTermsPerPass terms).
 bool foldedSumFits(uint64_t q, size_t terms);
+
+// Whether the keys of gadget ciphertexts with these digit counts fold for q into the one
+// block a folded sum reads: q given (not 0), every count folds and all the terms together
+// fit the sum (foldedSumFits).
+bool foldedBlockFits(uint64_t q, int w, std::span<const size_t> digits);
+
+// words = the packed block (ring/digit_kernels.h) of the folded keys of the gadget
+// ciphertexts in turn: for gadget g its digits' rows key0[g] and key1[g] (n words each)
+// folded for q and w by foldTopDigitKeys. words has packedKeyWords32(n, all digits)
+// words; foldedBlockFits must hold for the digit counts.
+void packFoldedKeyPairs32(std::span<const std::vector<std::span<const uint64_t>>> key0,
+                          std::span<const std::vector<std::span<const uint64_t>>> key1, uint64_t q, int w, size_t n,
+                          std::span<uint64_t> words);
 
 // out[j] = (keys[j] - 2^(wj)·c·keys[D-1])·2^-32 mod q for j < D - 1 and out[D-1] =
 // c·keys[D-1]·2^-32 mod q, c = 2^(-w(D-1)) mod q, D = keys.size(); every row of n words

@@ -602,22 +602,10 @@ LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint6
                                           size_t firstDigit, uint64_t* const* digits, size_t count,
                                           PrefetchStream* pf) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
-  // Four digits side by side (measured at N = 1024: four beat two and one, if narrowly),
-  // then three, two or one. The first call reads every word of x, so only it can fail.
   const auto m32 = static_cast<uint32_t>(mask);
-  size_t j = 0;
-  for (; j + 4 <= count; j += 4) {
-    if (!forwardDigitRows<4>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
-  }
-  if (count - j == 3) {
-    return forwardDigitRows<3>(k, x, w, m32, firstDigit + j, digits + j, pf);
-  }
-  if (count - j == 2) {
-    if (!forwardDigitRows<2>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
-    j += 2;
-  }
-  if (j < count && !forwardDigitRows<1>(k, x, w, m32, firstDigit + j, digits + j, pf)) return false;
-  return true;
+  return nttDigitRowsInGroups(count, [&](auto rows, size_t j) {
+    return forwardDigitRows<decltype(rows)::value>(k, x, w, m32, firstDigit + j, digits + j, pf);
+  });
 }
 
 }  // namespace lattice::ring

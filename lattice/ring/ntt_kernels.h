@@ -33,6 +33,7 @@
 #include <memory>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "lattice/ring/modular_reduction.h"
@@ -224,6 +225,25 @@ inline bool nttBackwardBelow2Q(const uint64_t* p1, int N, uint64_t Q) {
 // Whether the small-modulus form holds for these backward inputs (all below 2Q).
 inline bool nttBackwardSmall(const uint64_t* p1, int N, uint64_t Q) {
   return Q < nttSmallModulusBound && nttBackwardBelow2Q(p1, N, Q);
+}
+
+// The digit transforms of the 32-bit vector paths run `count` digit rows in groups side
+// by side: four at a time (measured at N = 1024: four beat two and one, if narrowly),
+// then three, two or one. rows(kRows, j) transforms rows j .. j + kRows - 1 (kRows a
+// std::integral_constant) and is false when it wrote nothing; the first group reads every
+// word of the source, so only it can fail.
+template <class Rows>
+bool nttDigitRowsInGroups(size_t count, Rows&& rows) {
+  size_t j = 0;
+  for (; j + 4 <= count; j += 4) {
+    if (!rows(std::integral_constant<int, 4>{}, j)) return false;
+  }
+  switch (count - j) {
+    case 3: return rows(std::integral_constant<int, 3>{}, j);
+    case 2: return rows(std::integral_constant<int, 2>{}, j);
+    case 1: return rows(std::integral_constant<int, 1>{}, j);
+    default: return true;
+  }
 }
 
 // ---------------------------------------------------------------------------------------

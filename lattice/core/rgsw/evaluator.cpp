@@ -40,6 +40,13 @@ ring::Ring ringPAt(const rlwe::Parameters& params, int levelP) {
   return rP->AtLevel(levelP);
 }
 
+// A block as two streams, its first half and the rest.
+std::array<ring::PrefetchStream, 2> halves(std::span<const uint64_t> block) {
+  ring::PrefetchStream rest(block.data(), block.size_bytes());
+  ring::PrefetchStream first = rest.Front(rest.Lines() / 2);
+  return {first, rest};
+}
+
 }  // namespace
 
 Evaluator NewEvaluator(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EvaluationKeySet> evk) {
@@ -182,9 +189,7 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
   // Every digit row is made before the sum, which reads op0's rows up to its last group
   // and so may write over them (each group's words are read before its own are written).
   // The next key's block is asked for over both digit transforms, half in each.
-  ring::PrefetchStream next[2];
-  next[1] = ring::PrefetchStream(keys.next.data(), keys.next.size_bytes());
-  next[0] = next[1].Front(next[1].Lines() / 2);
+  std::array<ring::PrefetchStream, 2> next = halves(keys.next);
   scratchRow t(rows);
   ring::BorrowedRows<ring::kFoldedTermsPerPass> digitRows(rows, keys.digits[0] + keys.digits[1] - 2);
   std::array<ring::RowOut, ring::kFoldedTermsPerPass> d;
@@ -238,9 +243,7 @@ void Evaluator::externalProduct32Bit(const ring::SubRing& s, const rlwe::Element
   size_t done = 0;
   // The next key's block is asked for over the digit transforms, half for each gadget
   // ciphertext.
-  ring::PrefetchStream next[2];
-  next[1] = ring::PrefetchStream(keys.next.data(), keys.next.size_bytes());
-  next[0] = next[1].Front(next[1].Lines() / 2);
+  std::array<ring::PrefetchStream, 2> next = halves(keys.next);
   for (int k = 0; k < 2; ++k) {
     for (size_t j0 = 0; j0 < keys.digits[k]; j0 += perPass) {
       const size_t c = std::min(perPass, keys.digits[k] - j0);

@@ -40,24 +40,6 @@ bool kernelRows(const Ciphertext& ct, std::vector<Row> key0[2], std::vector<Row>
   return !key0[0].empty() || !key0[1].empty();
 }
 
-// Whether keys of digits0 and digits1 digits of width w fold for q into one block that
-// one pass sums.
-bool folds(uint64_t q, int w, size_t digits0, size_t digits1) {
-  return q != 0 && ring::topDigitFolds(q, w, digits0) && ring::topDigitFolds(q, w, digits1) &&
-         ring::foldedSumFits(q, digits0 + digits1);
-}
-
-// The folded rows of key rows, made in rows from word `at` on (each row's length apart).
-std::vector<Row> foldedRows(const std::vector<Row>& key, uint64_t q, int w, std::vector<uint64_t>& rows, size_t& at) {
-  std::vector<std::span<uint64_t>> out;
-  for (const Row& r : key) {
-    out.emplace_back(rows.data() + at, r.size());
-    at += r.size();
-  }
-  ring::foldTopDigitKeys(key, q, w, out);
-  return std::vector<Row>(out.begin(), out.end());
-}
-
 }  // namespace
 
 // The rows to pack and the shape fields of the prepared form of ct; false (out holding
@@ -77,7 +59,7 @@ bool PreparedCiphertext::shape(const Ciphertext& ct, uint64_t q, PreparedCiphert
   out.n_ = n;
   out.digits_[0] = key0[0].size();
   out.digits_[1] = key0[1].size();
-  out.modulus_ = folds(q, out.w_, out.digits_[0], out.digits_[1]) ? q : 0;
+  out.modulus_ = ring::foldedBlockFits(q, out.w_, out.digits_) ? q : 0;
   out.split_ = ring::packedKeyWords32(n, out.digits_[0]);
   out.count_ = out.split_ + ring::packedKeyWords32(n, out.digits_[1]);
   return true;
@@ -87,24 +69,13 @@ bool PreparedCiphertext::shape(const Ciphertext& ct, uint64_t q, PreparedCiphert
 void PreparedCiphertext::pack(const std::vector<Row> key0[2], const std::vector<Row> key1[2],
                               const std::shared_ptr<uint64_t[]>& block, uint64_t* words) {
   if (modulus_ != 0) {
-    // One block: each gadget ciphertext's folded rows in turn, made in a buffer that the
-    // keys of one thread share (a key set packs a thousand keys in a row).
-    thread_local std::vector<uint64_t> rows;
-    rows.resize(2 * (digits_[0] + digits_[1]) * n_);
-    size_t at = 0;
-    std::vector<Row> all0, all1;
-    for (int k = 0; k < 2; ++k) {
-      const std::vector<Row> f0 = foldedRows(key0[k], modulus_, w_, rows, at);
-      const std::vector<Row> f1 = foldedRows(key1[k], modulus_, w_, rows, at);
-      all0.insert(all0.end(), f0.begin(), f0.end());
-      all1.insert(all1.end(), f1.begin(), f1.end());
-    }
-    ring::packKeyPairs32(all0, all1, n_, std::span<uint64_t>(words, count_));
-    words_ = std::shared_ptr<const uint64_t[]>(block, words);
-    return;
+    // One block: each gadget ciphertext's folded rows in turn.
+    ring::packFoldedKeyPairs32(std::span(key0, 2), std::span(key1, 2), modulus_, w_, n_,
+                               std::span<uint64_t>(words, count_));
+  } else {
+    ring::packKeyPairs32(key0[0], key1[0], n_, std::span<uint64_t>(words, split_));
+    ring::packKeyPairs32(key0[1], key1[1], n_, std::span<uint64_t>(words + split_, count_ - split_));
   }
-  ring::packKeyPairs32(key0[0], key1[0], n_, std::span<uint64_t>(words, split_));
-  ring::packKeyPairs32(key0[1], key1[1], n_, std::span<uint64_t>(words + split_, count_ - split_));
   words_ = std::shared_ptr<const uint64_t[]>(block, words);
 }
 

@@ -51,18 +51,9 @@ PreparedGaloisKey PreparedGaloisKey::From(const GaloisKey& key, uint64_t q) {
   out.count_ = ring::packedKeyWords32(n, out.digits_);
   std::shared_ptr<uint64_t[]> words = ring::newAlignedWords(out.count_);
   const std::span<uint64_t> block(words.get(), out.count_);
-  if (q != 0 && ring::topDigitFolds(q, out.w_, out.digits_) && ring::foldedSumFits(q, out.digits_)) {
+  if (ring::foldedBlockFits(q, out.w_, std::span(&out.digits_, 1))) {
     out.modulus_ = q;
-    std::vector<std::vector<uint64_t>> rows(2 * out.digits_, std::vector<uint64_t>(n));
-    std::vector<std::span<uint64_t>> f0, f1;
-    for (size_t j = 0; j < out.digits_; ++j) {
-      f0.emplace_back(rows[j]);
-      f1.emplace_back(rows[out.digits_ + j]);
-    }
-    ring::foldTopDigitKeys(key0, q, out.w_, f0);
-    ring::foldTopDigitKeys(key1, q, out.w_, f1);
-    ring::packKeyPairs32(std::vector<std::span<const uint64_t>>(f0.begin(), f0.end()),
-                         std::vector<std::span<const uint64_t>>(f1.begin(), f1.end()), n, block);
+    ring::packFoldedKeyPairs32(std::span(&key0, 1), std::span(&key1, 1), q, out.w_, n, block);
   } else {
     ring::packKeyPairs32(key0, key1, n, block);
   }

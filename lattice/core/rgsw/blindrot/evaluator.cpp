@@ -2,7 +2,6 @@
 
 #include <gmpxx.h>
 
-#include <algorithm>
 #include <utility>
 
 #include "lattice/core/rgsw/blindrot/mod2n_kernels.h"
