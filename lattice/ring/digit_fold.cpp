@@ -81,7 +81,12 @@ LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const ui
   for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
     prefetchPackedGroup(words, ahead, stride, size);
     __m256i x0 = _mm256_setzero_si256(), y0 = x0, x1 = x0, y1 = x0;
-    sumPackedGroupAVX2(d, c, g, i, x0, y0, x1, y1);
+    // Every group but the last has lines after its own.
+    if (i + 8 < n) {
+      sumPackedGroupAVX2<true>(d, c, g, i, x0, y0, x1, y1);
+    } else {
+      sumPackedGroupAVX2<false>(d, c, g, i, x0, y0, x1, y1);
+    }
     store4(a0 + i, montgomery32x4(x0, Q, QI));
     store4(a0 + i + 4, montgomery32x4(y0, Q, QI));
     store4(a1 + i, montgomery32x4(x1, Q, QI));

@@ -99,7 +99,12 @@ LATTICE_DIGITS_AVX2 void sumPackedAVX2(const uint64_t* const* d, size_t c, const
     __m256i y0 = s0 ? load4(s0 + i + 4) : _mm256_setzero_si256();
     __m256i x1 = s1 ? load4(s1 + i) : _mm256_setzero_si256();
     __m256i y1 = s1 ? load4(s1 + i + 4) : _mm256_setzero_si256();
-    sumPackedGroupAVX2(d, c, g, i, x0, y0, x1, y1);
+    // Every group but the last has lines after its own.
+    if (i + 8 < n) {
+      sumPackedGroupAVX2<true>(d, c, g, i, x0, y0, x1, y1);
+    } else {
+      sumPackedGroupAVX2<false>(d, c, g, i, x0, y0, x1, y1);
+    }
     if (imform) {
       x0 = imform4(x0, ic);
       y0 = imform4(y0, ic);

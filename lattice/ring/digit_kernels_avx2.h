@@ -14,10 +14,22 @@
 
 namespace lattice::ring::detail {
 
+// The high halves of four words p[0..3] in the low halves of the lanes. kPastEnd: the four
+// bytes after p[3] may be read, and a load 4 bytes on takes the place of a shift.
+template <bool kPastEnd>
+__attribute__((target("avx2"), always_inline)) inline __m256i highHalves4(const uint64_t* p) {
+  if constexpr (kPastEnd) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(reinterpret_cast<const char*>(p) + 4));
+  } else {
+    return _mm256_srli_epi64(load4(p), 32);
+  }
+}
+
 // Adds the products of c terms over the group of eight coefficients from i, with key lines
 // g (8 words a term: key0 in the low, key1 in the high halves), to x0, y0 (coefficients
 // i..i+3 and i+4..i+7 of the first sum) and x1, y1 (the second); the products read the
-// low 32 bits.
+// low 32 bits. kPastEnd: the block of lines goes on after this group's (highHalves4).
+template <bool kPastEnd>
 __attribute__((target("avx2"), always_inline)) inline void sumPackedGroupAVX2(const uint64_t* const* d, size_t c,
                                                                               const uint64_t* g, size_t i,
                                                                               __m256i& x0, __m256i& y0,
@@ -27,8 +39,8 @@ __attribute__((target("avx2"), always_inline)) inline void sumPackedGroupAVX2(co
     const __m256i k = load4(g + 8 * t), l = load4(g + 8 * t + 4);
     x0 = _mm256_add_epi64(x0, _mm256_mul_epu32(v, k));
     y0 = _mm256_add_epi64(y0, _mm256_mul_epu32(u, l));
-    x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, _mm256_srli_epi64(k, 32)));
-    y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, _mm256_srli_epi64(l, 32)));
+    x1 = _mm256_add_epi64(x1, _mm256_mul_epu32(v, highHalves4<kPastEnd>(g + 8 * t)));
+    y1 = _mm256_add_epi64(y1, _mm256_mul_epu32(u, highHalves4<kPastEnd>(g + 8 * t + 4)));
   }
 }
 
