@@ -110,8 +110,9 @@ TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
     size_t count;
   };
   // Seven-bit digits as the gate takes them; one-bit digits in more rows than one pass of
-  // the kernel; digits past bit 32 and past bit 64; a mask of 4q or more; no split.
-  const Digits digitCases[] = {{7, 0, 4}, {7, 2, 3}, {1, 0, 17}, {7, 4, 3}, {20, 2, 2}, {27, 0, 2}, {29, 0, 1},
+  // the kernel; digits past bit 32 and past bit 64; digits as wide as the signed words of
+  // the 32-bit lanes take at N = 1024; a mask of 4q or more; no split.
+  const Digits digitCases[] = {{7, 0, 4}, {7, 2, 3}, {1, 0, 17}, {7, 4, 3}, {20, 2, 2}, {27, 0, 2}, {28, 0, 1}, {29, 0, 1},
                                {0, 0, 1}};
   const Fill fills[] = {Fill::Random, Fill::Zero, Fill::QMinus1, Fill::AllOnes32, Fill::Above32, Fill::AllOnes64};
   std::mt19937_64 rng(5);

@@ -39,6 +39,11 @@
 // of the source row at a time, every pass working on the rows side by side: their products
 // are independent and the rows share the roots each pass loads. The first stage reads and
 // narrows the source words once for all the digits and extracts each digit as it goes.
+// Where the digits are narrow enough (signedDigitsFit) their words are two's complement
+// words that are never corrected: the products are signed Shoup products with centred
+// roots (shoupSigned), each butterfly is U - r and U + r, one addition and the corrections
+// fewer, and the last stage reduces. These run one stage a pass, three rows side by side
+// (fewer live words than two stages a pass, which run out of the sixteen registers).
 #include "lattice/ring/ntt_avx2_32.h"
 
 #include <immintrin.h>
@@ -74,6 +79,8 @@ struct nttAvx2x32Tables : nttShoupRoots32 {
   uint32_t Q = 0;
   // Per lane, eight entries per 16-word block, for t = 4, 2, 1 (kUWords).
   nttShoupTable32 forwardLanes[3], backwardLanes[3];
+  // The forward roots again in centred form, for the signed digit transforms.
+  nttShoupTable32 forwardCentred, forwardLanesCentred[3];
 };
 
 bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
@@ -89,13 +96,18 @@ std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& tabl
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
   k->derive(table, N, q, mredconstant);
+  for (int i = 0; i < N; ++i) {
+    k->forwardCentred.pushCentred(i == 0 ? 0 : nttNegatedRoot(table.RootsForward[i], q, mredconstant), q);
+  }
   for (int st = 0; st < 3; ++st) {
     const int t = 4 >> st;
     const int m = N / (2 * t);
     for (int b = 0; b < N / 16; ++b) {
       for (int l = 0; l < 8; ++l) {
         const int j = (16 * b + kUWords[st][l]) / (2 * t);
-        k->forwardLanes[st].push(nttNegatedRoot(table.RootsForward[m + j], q, mredconstant), q);
+        const uint64_t root = nttNegatedRoot(table.RootsForward[m + j], q, mredconstant);
+        k->forwardLanes[st].push(root, q);
+        k->forwardLanesCentred[st].pushCentred(root, q);
         k->backwardLanes[st].push(nttPlainRoot(table.RootsBackward[m + j], q, mredconstant), q);
       }
     }
@@ -106,7 +118,8 @@ std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& tabl
 namespace {
 
 struct consts {
-  __m256i q, q2, q4;
+  // oneS = floor(2^32 / Q), the quotient of the multiplier 1 (signedReduce).
+  __m256i q, q2, q4, oneS;
 };
 
 // A multiplier with its quotient, and the quotient moved to the even lanes for the
@@ -117,7 +130,9 @@ struct mult {
 
 LATTICE_AVX2_INLINE __m256i bcast(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 
-LATTICE_AVX2_INLINE consts makeConsts(uint32_t Q) { return {bcast(Q), bcast(2 * Q), bcast(4 * Q)}; }
+LATTICE_AVX2_INLINE consts makeConsts(uint32_t Q) {
+  return {bcast(Q), bcast(2 * Q), bcast(4 * Q), bcast(static_cast<uint32_t>((uint64_t{1} << 32) / Q))};
+}
 
 LATTICE_AVX2_INLINE mult bcastMult(const nttShoupTable32& t, int i) {
   const __m256i s = bcast(t.s[i]);
@@ -194,12 +209,48 @@ LATTICE_AVX2_INLINE __m256i shoup(__m256i V, const mult& m, const consts& c) {
   return subIfGE(shoupLazy(V, m, c), c.q);
 }
 
-// Forward butterfly with the negated root. kExact: the ForwardLazy words; otherwise only
-// the residues, within the same bounds.
-template <bool kExact, bool kCorrect>
+// The signed form, for lanes taken as two's complement words V in (-2^31, 2^31) and a
+// centred multiplier c in (-Q/2, Q/2) with s = floor(c * 2^32 / Q): est = floor(V * s /
+// 2^32) is floor(V * c / Q - e) with e in (-1/2, 1/2), so V * c - est * Q, congruent to
+// V * c, lies in (-Q/2, 3Q/2).
+LATTICE_AVX2_INLINE __m256i shoupSigned(__m256i V, const mult& m, const consts& c) {
+  const __m256i even = _mm256_mul_epi32(V, m.s);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(V, 32), m.sOdd);
+  const __m256i est = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  return _mm256_sub_epi32(_mm256_mullo_epi32(V, m.w), _mm256_mullo_epi32(est, c.q));
+}
+
+// V congruent, in (-Q/2, 3Q/2), for V in (-2^31, 2^31): shoupSigned with the multiplier 1.
+LATTICE_AVX2_INLINE __m256i signedReduce(__m256i V, const consts& c) {
+  const __m256i even = _mm256_mul_epi32(V, c.oneS);
+  const __m256i odd = _mm256_mul_epi32(_mm256_srli_epi64(V, 32), c.oneS);
+  const __m256i est = _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
+  return _mm256_sub_epi32(V, _mm256_mullo_epi32(est, c.q));
+}
+
+// x mod Q for x in (-2Q, 2Q): a negative x (above 2^31 as unsigned) takes x + 2Q, the
+// smaller as unsigned words.
+LATTICE_AVX2_INLINE __m256i reduceFrom2Q(__m256i x, const consts& c) {
+  return subIfGE(_mm256_min_epu32(x, _mm256_add_epi32(x, c.q2)), c.q);
+}
+
+// How the forward butterflies keep their words. Exact: the ForwardLazy words, below 8Q.
+// Reduced: the same bounds, residues only, the last stage reduced. Signed: two's
+// complement words without corrections (each stage moves a word by less than 1.5Q, which
+// the caller bounds within 2^31), the last stage reduced.
+enum class Fwd { Reduced, Exact, Signed };
+
+// Forward butterfly with the negated root, its words kept as kMode says (Fwd).
+template <Fwd kMode, bool kCorrect>
 LATTICE_AVX2_INLINE void fwd(__m256i& U, __m256i& V, const mult& n, const consts& c) {
+  if constexpr (kMode == Fwd::Signed) {
+    const __m256i r = shoupSigned(V, n, c);
+    V = _mm256_add_epi32(U, r);
+    U = _mm256_sub_epi32(U, r);
+    return;
+  }
   if constexpr (kCorrect) U = subIfGE(U, c.q4);
-  if constexpr (kExact) {
+  if constexpr (kMode == Fwd::Exact) {
     const __m256i z = shoup(V, n, c);
     const __m256i T = _mm256_add_epi32(U, c.q);
     U = _mm256_sub_epi32(T, z);
@@ -220,6 +271,25 @@ LATTICE_AVX2_INLINE void fwdReduced(__m256i& U, __m256i& V, const mult& n, const
   // d + Q when u < z: then d wrapped and d + Q is the smaller.
   U = _mm256_min_epu32(d, _mm256_add_epi32(d, c.q));
   V = subIfGE(_mm256_add_epi32(u, z), c.q);
+}
+
+// The last butterfly of the signed transform: u = U and r = -V * w, both congruent and in
+// (-Q/2, 3Q/2), give u - r and u - Q + r in (-2Q, 2Q), then reduced.
+LATTICE_AVX2_INLINE void fwdSignedReduced(__m256i& U, __m256i& V, const mult& n, const consts& c) {
+  const __m256i u = signedReduce(U, c);
+  const __m256i r = shoupSigned(V, n, c);
+  U = reduceFrom2Q(_mm256_sub_epi32(u, r), c);
+  V = reduceFrom2Q(_mm256_add_epi32(_mm256_sub_epi32(u, c.q), r), c);
+}
+
+// The forward roots a mode multiplies by: the centred ones for Signed.
+template <Fwd kMode>
+LATTICE_AVX2_INLINE const nttShoupTable32& fwdRoots(const nttAvx2x32Tables& k) {
+  return kMode == Fwd::Signed ? k.forwardCentred : k.forward;
+}
+template <Fwd kMode>
+LATTICE_AVX2_INLINE const nttShoupTable32& fwdLanes(const nttAvx2x32Tables& k, int st) {
+  return kMode == Fwd::Signed ? k.forwardLanesCentred[st] : k.forwardLanes[st];
 }
 
 // Backward butterfly: U + V minus 2Q if >= 2Q, and (U + 2Q - V) * w mod Q in [0, 2Q);
@@ -290,23 +360,25 @@ LATTICE_AVX2_INLINE void loadRows(const Src (&src)[kRows], int i, checkedLoad& r
 template <int kRows>
 LATTICE_AVX2_INLINE void loadRows(const digitRow (&src)[kRows], int i, checkedLoad& r, __m256i (&v)[kRows]) {
   const __m256i x = r.load(src[0].x + i);
-  for (int u = 0; u < kRows; ++u) v[u] = _mm256_and_si256(_mm256_srl_epi32(x, src[u].shift), src[u].mask);
+  // One mask for all rows (the rows of a call share it).
+  const __m256i mask = src[0].mask;
+  for (int u = 0; u < kRows; ++u) v[u] = _mm256_and_si256(_mm256_srl_epi32(x, src[u].shift), mask);
 }
 
 // The first stage (m = 1, t = N/2, no correction) of kRows transforms side by side, src[r]
 // (p1 or a digit row) into buf[r]; the words read are checked by r.
-template <bool kExact, int kRows, typename Src>
+template <Fwd kMode, int kRows, typename Src>
 LATTICE_AVX2_INLINE void forwardFirst(const Src (&src)[kRows], uint32_t* const (&buf)[kRows],
                                       const nttAvx2x32Tables& k, const consts& c, checkedLoad& r,
                                       PrefetchStream* pf) {
   const int t = k.N / 2;
-  const mult n = bcastMult(k.forward, 1);
+  const mult n = bcastMult(fwdRoots<kMode>(k), 1);
   for (int i = 0; i < t; i += 8) {
     if (pf) pf->Step();
     __m256i U[kRows], V[kRows];
     loadRows(src, i, r, U);
     loadRows(src, i + t, r, V);
-    for (int u = 0; u < kRows; ++u) fwd<kExact, false>(U[u], V[u], n, c);
+    for (int u = 0; u < kRows; ++u) fwd<kMode, false>(U[u], V[u], n, c);
     for (int u = 0; u < kRows; ++u) {
       store32(buf[u] + i, U[u]);
       store32(buf[u] + i + t, V[u]);
@@ -317,15 +389,16 @@ LATTICE_AVX2_INLINE void forwardFirst(const Src (&src)[kRows], uint32_t* const (
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32, of kRows transforms side by side (their
 // products are independent, so the processor overlaps their chains), src[r] (p1, a digit
 // row or the buffer) into buf[r]; the words read from a row are checked by r.
-template <bool kExact, bool kC1, bool kC2, int kRows, typename Src>
+template <Fwd kMode, bool kC1, bool kC2, int kRows, typename Src>
 LATTICE_AVX2_INLINE void forwardRadix4(const Src (&src)[kRows], uint32_t* const (&buf)[kRows], int m, int t,
                                        const nttAvx2x32Tables& k, const consts& c, checkedLoad& r,
                                        PrefetchStream* pf) {
   const int h = t / 2;
   for (int j = 0; j < m; ++j) {
-    const mult n = bcastMult(k.forward, m + j);
-    const mult n0 = bcastMult(k.forward, 2 * m + 2 * j);
-    const mult n1 = bcastMult(k.forward, 2 * m + 2 * j + 1);
+    const nttShoupTable32& roots = fwdRoots<kMode>(k);
+    const mult n = bcastMult(roots, m + j);
+    const mult n0 = bcastMult(roots, 2 * m + 2 * j);
+    const mult n1 = bcastMult(roots, 2 * m + 2 * j + 1);
     for (int i = 0; i < h; i += 8) {
       if (pf) pf->Step();
       __m256i a0[kRows], a1[kRows], a2[kRows], a3[kRows];
@@ -334,10 +407,10 @@ LATTICE_AVX2_INLINE void forwardRadix4(const Src (&src)[kRows], uint32_t* const 
       loadRows(src, x + h, r, a1);
       loadRows(src, x + t, r, a2);
       loadRows(src, x + t + h, r, a3);
-      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a0[u], a2[u], n, c);
-      for (int u = 0; u < kRows; ++u) fwd<kExact, kC1>(a1[u], a3[u], n, c);
-      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a0[u], a1[u], n0, c);
-      for (int u = 0; u < kRows; ++u) fwd<kExact, kC2>(a2[u], a3[u], n1, c);
+      for (int u = 0; u < kRows; ++u) fwd<kMode, kC1>(a0[u], a2[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kMode, kC1>(a1[u], a3[u], n, c);
+      for (int u = 0; u < kRows; ++u) fwd<kMode, kC2>(a0[u], a1[u], n0, c);
+      for (int u = 0; u < kRows; ++u) fwd<kMode, kC2>(a2[u], a3[u], n1, c);
       for (int u = 0; u < kRows; ++u) {
         uint32_t* y = buf[u] + 2 * t * j;
         store32(y + i, a0[u]);
@@ -349,10 +422,35 @@ LATTICE_AVX2_INLINE void forwardRadix4(const Src (&src)[kRows], uint32_t* const 
   }
 }
 
+// One stage (m, t), t >= 8, of kRows transforms side by side in their buffers, without
+// corrections: the passes of the signed transforms, whose fewer live words per round (than
+// forwardRadix4's) keep them in registers. pf is asked for a step every other round.
+template <Fwd kMode, int kRows>
+LATTICE_AVX2_INLINE void forwardRadix2(uint32_t* const (&buf)[kRows], int m, int t, const nttAvx2x32Tables& k,
+                                       const consts& c, PrefetchStream* pf) {
+  int round = 0;
+  for (int j = 0; j < m; ++j) {
+    const mult n = bcastMult(fwdRoots<kMode>(k), m + j);
+    for (int i = 0; i < t; i += 8, ++round) {
+      if (pf && round % 2 == 0) pf->Step();
+      __m256i U[kRows], V[kRows];
+      for (int u = 0; u < kRows; ++u) {
+        U[u] = load32(buf[u] + 2 * t * j + i);
+        V[u] = load32(buf[u] + 2 * t * j + i + t);
+      }
+      for (int u = 0; u < kRows; ++u) fwd<kMode, false>(U[u], V[u], n, c);
+      for (int u = 0; u < kRows; ++u) {
+        store32(buf[u] + 2 * t * j + i, U[u]);
+        store32(buf[u] + 2 * t * j + i + t, V[u]);
+      }
+    }
+  }
+}
+
 // Stages t = 8, 4, 2, 1 on 16-word blocks, buf[r] into p2[r]; the last corrects. Each
 // step runs on kBlocks blocks of each of kRows rows side by side; the rows of one block
 // share its roots.
-template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows, int kBlocks>
+template <Fwd kMode, bool kC8, bool kC4, bool kC2, int kRows, int kBlocks>
 LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
                                            int b0, const nttAvx2x32Tables& k, const consts& c) {
   // Unit u: block b0 + u / kRows of row u % kRows.
@@ -362,17 +460,22 @@ LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], 
     X[u] = load32(buf[u % kRows] + 16 * (b0 + u / kRows));
     Y[u] = load32(buf[u % kRows] + 16 * (b0 + u / kRows) + 8);
   }
-  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC8>(X[u], Y[u], bcastMult(k.forward, k.N / 16 + b0 + u / kRows), c);
+  for (int u = 0; u < kUnits; ++u) {
+    fwd<kMode, kC8>(X[u], Y[u], bcastMult(fwdRoots<kMode>(k), k.N / 16 + b0 + u / kRows), c);
+  }
   for (int u = 0; u < kUnits; ++u) swap64(X[u], Y[u]);
-  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC4>(X[u], Y[u], laneMult(k.forwardLanes[0], 8 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) fwd<kMode, kC4>(X[u], Y[u], laneMult(fwdLanes<kMode>(k, 0), 8 * (b0 + u / kRows)), c);
   for (int u = 0; u < kUnits; ++u) swap128(X[u], Y[u]);
-  for (int u = 0; u < kUnits; ++u) fwd<kExact, kC2>(X[u], Y[u], laneMult(k.forwardLanes[1], 8 * (b0 + u / kRows)), c);
+  for (int u = 0; u < kUnits; ++u) fwd<kMode, kC2>(X[u], Y[u], laneMult(fwdLanes<kMode>(k, 1), 8 * (b0 + u / kRows)), c);
   for (int u = 0; u < kUnits; ++u) swap32(X[u], Y[u]);
   for (int u = 0; u < kUnits; ++u) {
-    if constexpr (kExact) {
-      fwd<true, true>(X[u], Y[u], laneMult(k.forwardLanes[2], 8 * (b0 + u / kRows)), c);
+    const mult n = laneMult(fwdLanes<kMode>(k, 2), 8 * (b0 + u / kRows));
+    if constexpr (kMode == Fwd::Exact) {
+      fwd<kMode, true>(X[u], Y[u], n, c);
+    } else if constexpr (kMode == Fwd::Signed) {
+      fwdSignedReduced(X[u], Y[u], n, c);
     } else {
-      fwdReduced(X[u], Y[u], laneMult(k.forwardLanes[2], 8 * (b0 + u / kRows)), c);
+      fwdReduced(X[u], Y[u], n, c);
     }
   }
   // X holds the words 0 2 8 10 | 4 6 12 14 and Y the word above each: interleaved, words
@@ -388,24 +491,27 @@ LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], 
   }
 }
 
-template <bool kExact, bool kC8, bool kC4, bool kC2, int kRows>
+// The 16-word blocks of each row that a round of the tail takes.
+constexpr int tailBlocks(int rows) { return kSideBySide / rows > 0 ? kSideBySide / rows : 1; }
+
+template <Fwd kMode, bool kC8, bool kC4, bool kC2, int kRows>
 LATTICE_AVX2_INLINE void forwardTail(const uint32_t* const (&buf)[kRows], uint64_t* const (&p2)[kRows],
                                      const nttAvx2x32Tables& k, const consts& c, PrefetchStream* pf) {
-  constexpr int kBlocks = kSideBySide / kRows > 0 ? kSideBySide / kRows : 1;
+  constexpr int kBlocks = tailBlocks(kRows);
   const int blocks = k.N / 16;
   int b = 0;
   for (; b + kBlocks <= blocks; b += kBlocks) {
     if (pf) pf->Step();
-    forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c);
+    forwardTailBlocks<kMode, kC8, kC4, kC2, kRows, kBlocks>(buf, p2, b, k, c);
   }
-  for (; b < blocks; ++b) forwardTailBlocks<kExact, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c);
+  for (; b < blocks; ++b) forwardTailBlocks<kMode, kC8, kC4, kC2, kRows, 1>(buf, p2, b, k, c);
 }
 
 // kRows transforms side by side, src[r] into p2[r] (a source a row of words below 4Q, or
 // a digit row of a source row below 2^32); false, with nothing written, when a word read
 // fails r's check. pf, when given, is asked for all its lines in steps spread over the
 // passes (at N = 1024 and three rows, one step in each of the 128 loop rounds).
-template <bool kExact, int kRows, typename Src>
+template <Fwd kMode, int kRows, typename Src>
 LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)[kRows],
                                      uint64_t* const (&p2)[kRows], checkedLoad r, PrefetchStream* pf = nullptr) {
   alignas(64) uint32_t bufs[kRows][kMaxN];
@@ -417,16 +523,31 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
   }
   const consts c = makeConsts(k.Q);
   const int N = k.N;
-  if (pf) pf->Pace(static_cast<size_t>(N) / 8);
   int m = 1;
   int t = N / 2;
+  // The signed transforms: the first stage from the sources, then one stage a pass down to
+  // t = 16 (measured faster than two a pass on three rows, which run out of registers).
+  // Their steps of pf: every round of the first pass and of the tail, every other round of
+  // the passes between.
+  if constexpr (kMode == Fwd::Signed) {
+    if (pf) {
+      const int passes = std::countr_zero(unsigned(N)) - 5;
+      pf->Pace(static_cast<size_t>(N / 16 + passes * N / 32 + N / 16 / tailBlocks(kRows)));
+    }
+    forwardFirst<kMode>(src, buf, k, c, r, pf);
+    if (!r.ok()) return false;
+    for (t /= 2, m = 2; t >= 16; m *= 2, t /= 2) forwardRadix2<kMode, kRows>(buf, m, t, k, c, pf);
+    forwardTail<kMode, false, false, false>(in, p2, k, c, pf);
+    return true;
+  }
+  if (pf) pf->Pace(static_cast<size_t>(N) / 8);
   // The stages t = N/2 .. 16 two at a time, the odd one first; the first never corrects.
   if ((std::countr_zero(unsigned(N)) - 4) % 2 == 1) {
-    forwardFirst<kExact>(src, buf, k, c, r, pf);
+    forwardFirst<kMode>(src, buf, k, c, r, pf);
     m = 2;
     t /= 2;
   } else {
-    forwardRadix4<kExact, false, false>(src, buf, m, t, k, c, r, pf);
+    forwardRadix4<kMode, false, false>(src, buf, m, t, k, c, r, pf);
     m = 4;
     t /= 4;
   }
@@ -434,25 +555,33 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
   // Pairs (m, 2m) correct as (yes, no) for m = 4^k and (no, yes) for m = 2 * 4^k.
   for (; t >= 32; m *= 4, t /= 4) {
     if (corrects(m)) {
-      forwardRadix4<kExact, true, false>(in, buf, m, t, k, c, r, pf);
+      forwardRadix4<kMode, true, false>(in, buf, m, t, k, c, r, pf);
     } else {
-      forwardRadix4<kExact, false, true>(in, buf, m, t, k, c, r, pf);
+      forwardRadix4<kMode, false, true>(in, buf, m, t, k, c, r, pf);
     }
   }
   // m = N/16 >= 2: the stages t = 8, 4, 2 correct as (yes, no, yes) or (no, yes, no).
   if (corrects(m)) {
-    forwardTail<kExact, true, false, true>(in, p2, k, c, pf);
+    forwardTail<kMode, true, false, true>(in, p2, k, c, pf);
   } else {
-    forwardTail<kExact, false, true, false>(in, p2, k, c, pf);
+    forwardTail<kMode, false, true, false>(in, p2, k, c, pf);
   }
   return true;
 }
 
-template <bool kExact>
+template <Fwd kMode>
 LATTICE_AVX2 bool forwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   const uint64_t* const src[1] = {p1};
   uint64_t* const out[1] = {p2};
-  return forwardRows<kExact, 1>(k, src, out, checkBelow(4 * uint64_t{k.Q}));
+  return forwardRows<kMode, 1>(k, src, out, checkBelow(4 * uint64_t{k.Q}));
+}
+
+// Whether the signed stages keep the words of digit rows (at most mask) within (-2^31,
+// 2^31): each of the log2(N) - 1 stages before the last, which reduces, moves a word by
+// less than 1.5Q.
+bool signedDigitsFit(const nttAvx2x32Tables& k, uint32_t mask) {
+  const uint64_t stages = static_cast<uint64_t>(std::countr_zero(unsigned(k.N))) - 1;
+  return mask + (3 * stages * k.Q + 1) / 2 < (uint64_t{1} << 31);
 }
 
 // The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of the row x into
@@ -467,7 +596,8 @@ LATTICE_AVX2 bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x,
     src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
     out[u] = digits[u];
   }
-  return forwardRows<false, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
+  if (signedDigitsFit(k, mask)) return forwardRows<Fwd::Signed, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
+  return forwardRows<Fwd::Reduced, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -591,7 +721,7 @@ LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uin
 }  // namespace
 
 LATTICE_AVX2 bool nttAvx2x32Forward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2, bool reduce) {
-  return reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
+  return reduce ? forwardAll<Fwd::Reduced>(k, p1, p2) : forwardAll<Fwd::Exact>(k, p1, p2);
 }
 
 LATTICE_AVX2 bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {

@@ -113,9 +113,20 @@ using nttAlignedVector = std::vector<uint64_t, nttAlignedAllocator<uint64_t>>;
 // lanes read it (only the per-lane tables use it).
 struct nttShoupTable32 {
   std::vector<uint32_t, nttAlignedAllocator<uint32_t>> w, s, sOdd;
-  void push(uint64_t v, uint64_t q) {
-    w.push_back(static_cast<uint32_t>(v));
-    s.push_back(static_cast<uint32_t>((v << 32) / q));
+  void push(uint64_t v, uint64_t q) { pushWords(static_cast<uint32_t>(v), static_cast<uint32_t>((v << 32) / q)); }
+  // The centred form for signed lanes (q odd, below 2^31): v taken as c in (-q/2, q/2),
+  // and floor(c * 2^32 / q), both in (-2^31, 2^31), as two's complement words.
+  void pushCentred(uint64_t v, uint64_t q) {
+    const int64_t c = v > q / 2 ? static_cast<int64_t>(v) - static_cast<int64_t>(q) : static_cast<int64_t>(v);
+    const int64_t f = c >= 0 ? (c << 32) / static_cast<int64_t>(q)
+                             : -((((-c) << 32) + static_cast<int64_t>(q) - 1) / static_cast<int64_t>(q));
+    pushWords(static_cast<uint32_t>(c), static_cast<uint32_t>(f));
+  }
+
+ private:
+  void pushWords(uint32_t v, uint32_t quotient) {
+    w.push_back(v);
+    s.push_back(quotient);
     if (s.size() % 2 == 0) {
       sOdd.push_back(s.back());
       sOdd.push_back(s.back());
