@@ -636,55 +636,11 @@ LATTICE_AVX2 bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x
   checkedLoad r = checkBelow(2 * uint64_t{k.Q});
   const int blocks = k.N / 16;
   int b = 0;
-  for (; b + kSideBySide <= blocks; b += kSideBySide) backwardHeadBlocks<kSideBySide>(p1, buf, b, k, c, r);
+  // Six blocks side by side, then four (measured at N = 1024: six beat four and eight).
+  for (; b + 6 <= blocks; b += 6) backwardHeadBlocks<6>(p1, buf, b, k, c, r);
+  for (; b + 4 <= blocks; b += 4) backwardHeadBlocks<4>(p1, buf, b, k, c, r);
   for (; b < blocks; ++b) backwardHeadBlocks<1>(p1, buf, b, k, c, r);
   return r.ok();
-}
-
-// Stages t (2m groups) and 2t (m groups) in one pass, t >= 16, in the buffer; kLast: the
-// second is t = N/2, folds in NInv and writes p2.
-template <bool kLast>
-LATTICE_AVX2 void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t, const nttAvx2x32Tables& k,
-                                 const consts& c) {
-  const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
-  const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
-  for (int j = 0; j < m; ++j) {
-    const mult r0 = bcastMult(k.backward, 2 * m + 2 * j);
-    const mult r1 = bcastMult(k.backward, 2 * m + 2 * j + 1);
-    const mult r = bcastMult(k.backward, m + j);
-    uint32_t* x = buf + 4 * t * j;
-    // Two vectors of each quarter side by side (t >= 16).
-    for (int i0 = 0; i0 < t; i0 += 16) {
-      __m256i a0[2], a1[2], a2[2], a3[2];
-      for (int u = 0; u < 2; ++u) {
-        const int i = i0 + 8 * u;
-        a0[u] = load32(x + i);
-        a1[u] = load32(x + i + t);
-        a2[u] = load32(x + i + 2 * t);
-        a3[u] = load32(x + i + 3 * t);
-      }
-      for (int u = 0; u < 2; ++u) inv(a0[u], a1[u], r0, c);
-      for (int u = 0; u < 2; ++u) inv(a2[u], a3[u], r1, c);
-      for (int u = 0; u < 2; ++u) {
-        const int i = i0 + 8 * u;
-        if constexpr (kLast) {
-          invLast(a0[u], a2[u], nInv, w1, c);
-          invLast(a1[u], a3[u], nInv, w1, c);
-          storeWide(p2 + i, a0[u]);
-          storeWide(p2 + i + t, a1[u]);
-          storeWide(p2 + i + 2 * t, a2[u]);
-          storeWide(p2 + i + 3 * t, a3[u]);
-        } else {
-          inv(a0[u], a2[u], r, c);
-          inv(a1[u], a3[u], r, c);
-          store32(x + i, a0[u]);
-          store32(x + i + t, a1[u]);
-          store32(x + i + 2 * t, a2[u]);
-          store32(x + i + 3 * t, a3[u]);
-        }
-      }
-    }
-  }
 }
 
 // The last stage t = N/2 with NInv, the buffer into p2.
@@ -700,6 +656,28 @@ LATTICE_AVX2 void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x
   }
 }
 
+// The stage t (g = N / 2t groups), t >= 8 * kV, in the buffer, kV vectors of each half
+// side by side.
+template <int kV>
+LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAvx2x32Tables& k, const consts& c) {
+  for (int j = 0; j < g; ++j) {
+    const mult r = bcastMult(k.backward, g + j);
+    uint32_t* x = buf + 2 * t * j;
+    for (int i0 = 0; i0 < t; i0 += 8 * kV) {
+      __m256i U[kV], V[kV];
+      for (int u = 0; u < kV; ++u) {
+        U[u] = load32(x + i0 + 8 * u);
+        V[u] = load32(x + i0 + 8 * u + t);
+      }
+      for (int u = 0; u < kV; ++u) inv(U[u], V[u], r, c);
+      for (int u = 0; u < kV; ++u) {
+        store32(x + i0 + 8 * u, U[u]);
+        store32(x + i0 + 8 * u + t, V[u]);
+      }
+    }
+  }
+}
+
 // False, with nothing written, when a word of p1 is at or above 2Q.
 LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
@@ -708,13 +686,17 @@ LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uin
   if (!backwardHead(p1, buf, k, c)) return false;
   // The stages t = 16 .. N/2 two at a time; the last pass (or the odd last stage) folds
   // NInv and writes p2.
-  int t = 16;
-  for (; 4 * t < N; t *= 4) backwardRadix4<false>(buf, p2, N / (4 * t), t, k, c);
-  if (4 * t == N) {
-    backwardRadix4<true>(buf, p2, 1, t, k, c);
-  } else {
-    backwardLast(buf, p2, k, c);
+  // The stages t = 16 .. N/4 one a pass, four vectors of each half side by side (measured
+  // at N = 1024 faster than two stages a pass with two); the last stage folds NInv and
+  // writes p2.
+  for (int t = 16; 2 * t < N; t *= 2) {
+    if (t == 16) {
+      backwardRadix2<2>(buf, N / (2 * t), t, k, c);
+    } else {
+      backwardRadix2<4>(buf, N / (2 * t), t, k, c);
+    }
   }
+  backwardLast(buf, p2, k, c);
   return true;
 }
 
