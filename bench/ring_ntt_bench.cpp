@@ -5,8 +5,9 @@
 // error) and the label names the path it takes; the
 // package functions NTTStandard, NTTStandardLazy and INTTStandard always run the scalar
 // kernels. Rows and tables are made outside the timed loop. ForwardDigits is the digit
-// transform of the gate: the 7-bit digits of a reduced row, each transformed (reduced);
-// three of them with folded keys (a gate's products), four without.
+// transform of the gate: the 7-bit digits of a reduced row, each transformed;
+// three of them with folded keys (a gate's products, whose terms may be below 2q), four
+// without (reduced).
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -109,8 +110,10 @@ void ForwardDigits(benchmark::State& state) {
     return;
   }
   lattice::ring::ScopedCPULevelCap cap(level);
+  // Folded keys take their terms below 2q, the unfolded product reduced ones.
+  const auto decompose = count == 3 ? lattice::ring::decomposeRowNTTBelow2Q : lattice::ring::decomposeRowNTT;
   for (auto _ : state) {
-    lattice::ring::decomposeRowNTT(*s, in, 7, 127, 0, digits);
+    decompose(*s, in, 7, 127, 0, digits, nullptr);
     benchmark::ClobberMemory();
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * N);

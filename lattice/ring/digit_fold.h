@@ -15,8 +15,8 @@
 // Where a product uses this: the row decomposed is the inverse transform of X, whose
 // words are below 2q, so every word has exactly D digits when 2q <= 2^(w·D).
 //
-// The folded sum (mulSumFolded32) adds the products of the terms (digit transforms
-// below q, transformed rows below 2q) and the folded keys (below q) in 64-bit words in
+// The folded sum (mulSumFolded32) adds the products of the terms (digit transforms and
+// transformed rows, each below 2q) and the folded keys (below q) in 64-bit words in
 // one pass, and ends with one 32-bit Montgomery step, x -> x·2^-32 mod q: for sums below
 // 2^32·q it leaves x·2^-32 mod q below 2q, one correction from the residue. The folded
 // keys carry the factor 2^-32 (besides any factor of the keys themselves, such as the

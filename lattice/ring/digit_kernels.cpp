@@ -300,8 +300,10 @@ void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<co
   }
 }
 
-void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
-                     std::span<const std::span<uint64_t>> digits, PrefetchStream* pf) {
+namespace {
+
+void decomposeRowNTTInto(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
+                         std::span<const std::span<uint64_t>> digits, PrefetchStream* pf, bool below2q) {
   checkDecompose(x, digits);
   if (digits.empty()) return;
   const size_t n = static_cast<size_t>(s.N);
@@ -315,7 +317,8 @@ void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t fir
       for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
       const bool done = path == nttPath::kAvx512x32
                             ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c, pf)
-                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c, pf);
+                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c, pf,
+                                                      below2q);
       if (!done) break;
     }
   }
@@ -324,6 +327,18 @@ void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t fir
   const std::span<const RowOut> rest = digits.subspan(j0);
   decomposeRow(x, w, mask, firstDigit + j0, rest);
   for (const RowOut& d : rest) s.NTT(d, d);
+}
+
+}  // namespace
+
+void decomposeRowNTT(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
+                     std::span<const std::span<uint64_t>> digits, PrefetchStream* pf) {
+  decomposeRowNTTInto(s, x, w, mask, firstDigit, digits, pf, false);
+}
+
+void decomposeRowNTTBelow2Q(const SubRing& s, RowIn x, int w, uint64_t mask, size_t firstDigit,
+                            std::span<const std::span<uint64_t>> digits, PrefetchStream* pf) {
+  decomposeRowNTTInto(s, x, w, mask, firstDigit, digits, pf, true);
 }
 
 void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<const RowIn> key1, RowIn start0,

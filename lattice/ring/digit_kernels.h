@@ -58,6 +58,11 @@ class PrefetchStream;
 void decomposeRowNTT(const SubRing& s, std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
                      std::span<const std::span<uint64_t>> digits, PrefetchStream* pf = nullptr);
 
+// The same, but any words congruent to those and below 2q will do (the terms a folded sum
+// takes, digit_fold.h): the AVX2 kernel leaves its last stage's words there.
+void decomposeRowNTTBelow2Q(const SubRing& s, std::span<const uint64_t> x, int w, uint64_t mask, size_t firstDigit,
+                            std::span<const std::span<uint64_t>> digits, PrefetchStream* pf = nullptr);
+
 // How many products of a digit below lazy·q and a key residue at most q fit in a 64-bit
 // sum on top of a reduced value (below q): floor((2^64 - 1 - q) / ((lazy·q - 1)·q)). With
 // lazy = 6 that is at least 10 for q below 2^29, 170 for a 27-bit q.

@@ -90,7 +90,8 @@ uint64_t nttPrime(int bits, uint64_t nthRoot) { return NewNTTFriendlyPrimesGener
 // The digit transforms taken in one step are the split rows transformed one by one, word
 // for word: under every CPU level the machine has, on rings of an odd and an even
 // number of stages, for rows of edge values, for digits that run into and past the top of
-// the words, and for rows and masks the 32-bit lanes cannot take (which split first).
+// the words, and for rows and masks the 32-bit lanes cannot take (which split first); the
+// words below 2q that a folded sum takes are congruent to them.
 TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
   enum class Fill { Random, Zero, QMinus1, AllOnes32, Above32, AllOnes64 };
   struct Ring {
@@ -150,6 +151,18 @@ TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
           decomposeRowNTT(*s, x, dc.w, mask, dc.firstDigit, rowsOf(d));
           return d;
         };
+        // Congruent words below 2q.
+        auto below2q = [&] {
+          std::vector<std::vector<uint64_t>> d(dc.count, std::vector<uint64_t>(n, 9));
+          decomposeRowNTTBelow2Q(*s, x, dc.w, mask, dc.firstDigit, rowsOf(d));
+          for (auto& row : d) {
+            for (uint64_t& v : row) {
+              EXPECT_LT(v, 2 * r.q);
+              v %= r.q;
+            }
+          }
+          return d;
+        };
         std::vector<std::vector<uint64_t>> want;
         scalar([&] { want = splitThenTransform(); });
         for (CPULevel level : {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512, CPULevel::AVX512IFMA}) {
@@ -158,6 +171,7 @@ TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
           ScopedCPULevelCap cap(level);
           ASSERT_EQ(splitThenTransform(), want);
           ASSERT_EQ(fused(), want);
+          ASSERT_EQ(below2q(), want);
         }
       }
     }

@@ -237,13 +237,16 @@ LATTICE_AVX2_INLINE __m256i reduceFrom2Q(__m256i x, const consts& c) {
 // How the forward butterflies keep their words. Exact: the ForwardLazy words, below 8Q.
 // Reduced: the same bounds, residues only, the last stage reduced. Signed: two's
 // complement words without corrections (each stage moves a word by less than 1.5Q, which
-// the caller bounds within 2^31), the last stage reduced.
-enum class Fwd { Reduced, Exact, Signed };
+// the caller bounds within 2^31), the last stage reduced; SignedLazy the same, the last
+// stage's words congruent and below 2Q.
+enum class Fwd { Reduced, Exact, Signed, SignedLazy };
+
+constexpr bool isSigned(Fwd m) { return m == Fwd::Signed || m == Fwd::SignedLazy; }
 
 // Forward butterfly with the negated root, its words kept as kMode says (Fwd).
 template <Fwd kMode, bool kCorrect>
 LATTICE_AVX2_INLINE void fwd(__m256i& U, __m256i& V, const mult& n, const consts& c) {
-  if constexpr (kMode == Fwd::Signed) {
+  if constexpr (isSigned(kMode)) {
     const __m256i r = shoupSigned(V, n, c);
     V = _mm256_add_epi32(U, r);
     U = _mm256_sub_epi32(U, r);
@@ -274,22 +277,31 @@ LATTICE_AVX2_INLINE void fwdReduced(__m256i& U, __m256i& V, const mult& n, const
 }
 
 // The last butterfly of the signed transform: u = U and r = -V * w, both congruent and in
-// (-Q/2, 3Q/2), give u - r and u - Q + r in (-2Q, 2Q), then reduced.
-LATTICE_AVX2_INLINE void fwdSignedReduced(__m256i& U, __m256i& V, const mult& n, const consts& c) {
+// (-Q/2, 3Q/2), give u - r and u - Q + r in (-2Q, 2Q), then reduced (kLazy: taken into
+// [0, 2Q), a negative x as x + 2Q).
+template <bool kLazy>
+LATTICE_AVX2_INLINE void fwdSignedLast(__m256i& U, __m256i& V, const mult& n, const consts& c) {
   const __m256i u = signedReduce(U, c);
   const __m256i r = shoupSigned(V, n, c);
-  U = reduceFrom2Q(_mm256_sub_epi32(u, r), c);
-  V = reduceFrom2Q(_mm256_add_epi32(_mm256_sub_epi32(u, c.q), r), c);
+  const __m256i a = _mm256_sub_epi32(u, r);
+  const __m256i b = _mm256_add_epi32(_mm256_sub_epi32(u, c.q), r);
+  if constexpr (kLazy) {
+    U = _mm256_min_epu32(a, _mm256_add_epi32(a, c.q2));
+    V = _mm256_min_epu32(b, _mm256_add_epi32(b, c.q2));
+  } else {
+    U = reduceFrom2Q(a, c);
+    V = reduceFrom2Q(b, c);
+  }
 }
 
 // The forward roots a mode multiplies by: the centred ones for Signed.
 template <Fwd kMode>
 LATTICE_AVX2_INLINE const nttShoupTable32& fwdRoots(const nttAvx2x32Tables& k) {
-  return kMode == Fwd::Signed ? k.forwardCentred : k.forward;
+  return isSigned(kMode) ? k.forwardCentred : k.forward;
 }
 template <Fwd kMode>
 LATTICE_AVX2_INLINE const nttShoupTable32& fwdLanes(const nttAvx2x32Tables& k, int st) {
-  return kMode == Fwd::Signed ? k.forwardLanesCentred[st] : k.forwardLanes[st];
+  return isSigned(kMode) ? k.forwardLanesCentred[st] : k.forwardLanes[st];
 }
 
 // Backward butterfly: U + V minus 2Q if >= 2Q, and (U + 2Q - V) * w mod Q in [0, 2Q);
@@ -300,10 +312,19 @@ LATTICE_AVX2_INLINE void inv(__m256i& U, __m256i& V, const mult& w, const consts
   V = shoupLazy(d, w, c);
 }
 
-// The last backward butterfly with the factor NInv: reduced outputs.
+// The same for words below a bound B (b: B in every lane; B below 2^31, at least every
+// V): U + V uncorrected, below 2B, and (U + B - V) * w mod Q in [0, 2Q).
+LATTICE_AVX2_INLINE void invGrowing(__m256i& U, __m256i& V, const mult& w, const consts& c, __m256i b) {
+  const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(U, b), V);
+  U = _mm256_add_epi32(U, V);
+  V = shoupLazy(d, w, c);
+}
+
+// The last backward butterfly with the factor NInv, for words below B (b; 2B at most
+// 2^32): reduced outputs.
 LATTICE_AVX2_INLINE void invLast(__m256i& U, __m256i& V, const mult& nInv, const mult& w1,
-                                 const consts& c) {
-  const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(U, c.q2), V);
+                                 const consts& c, __m256i b) {
+  const __m256i d = _mm256_sub_epi32(_mm256_add_epi32(U, b), V);
   const __m256i x = _mm256_add_epi32(U, V);
   U = shoup(x, nInv, c);
   V = shoup(d, w1, c);
@@ -472,8 +493,8 @@ LATTICE_AVX2_INLINE void forwardTailBlocks(const uint32_t* const (&buf)[kRows], 
     const mult n = laneMult(fwdLanes<kMode>(k, 2), 8 * (b0 + u / kRows));
     if constexpr (kMode == Fwd::Exact) {
       fwd<kMode, true>(X[u], Y[u], n, c);
-    } else if constexpr (kMode == Fwd::Signed) {
-      fwdSignedReduced(X[u], Y[u], n, c);
+    } else if constexpr (isSigned(kMode)) {
+      fwdSignedLast<kMode == Fwd::SignedLazy>(X[u], Y[u], n, c);
     } else {
       fwdReduced(X[u], Y[u], n, c);
     }
@@ -529,7 +550,7 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
   // t = 16 (measured faster than two a pass on three rows, which run out of registers).
   // Their steps of pf: every round of the first pass and of the tail, every other round of
   // the passes between.
-  if constexpr (kMode == Fwd::Signed) {
+  if constexpr (isSigned(kMode)) {
     if (pf) {
       const int passes = std::countr_zero(unsigned(N)) - 5;
       pf->Pace(static_cast<size_t>(N / 16 + passes * N / 32 + N / 16 / tailBlocks(kRows)));
@@ -585,19 +606,21 @@ bool signedDigitsFit(const nttAvx2x32Tables& k, uint32_t mask) {
 }
 
 // The reduced transforms of digits firstDigit .. firstDigit + kRows - 1 of the row x into
-// digits[0 .. kRows - 1], side by side; false, with nothing written, when a word of x is
-// 2^32 or more.
+// digits[0 .. kRows - 1], side by side (lazy: congruent words below 2Q will do); false,
+// with nothing written, when a word of x is 2^32 or more.
 template <int kRows>
 LATTICE_AVX2 bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint32_t mask,
-                                   size_t firstDigit, uint64_t* const* digits, PrefetchStream* pf) {
+                                   size_t firstDigit, uint64_t* const* digits, PrefetchStream* pf, bool lazy) {
   digitRow src[kRows];
   uint64_t* out[kRows];
   for (int u = 0; u < kRows; ++u) {
     src[u] = {x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)), bcast(mask)};
     out[u] = digits[u];
   }
-  if (signedDigitsFit(k, mask)) return forwardRows<Fwd::Signed, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
-  return forwardRows<Fwd::Reduced, kRows>(k, src, out, checkBelow(uint64_t{1} << 32), pf);
+  const checkedLoad r = checkBelow(uint64_t{1} << 32);
+  if (!signedDigitsFit(k, mask)) return forwardRows<Fwd::Reduced, kRows>(k, src, out, r, pf);
+  if (lazy) return forwardRows<Fwd::SignedLazy, kRows>(k, src, out, r, pf);
+  return forwardRows<Fwd::Signed, kRows>(k, src, out, r, pf);
 }
 
 // ---- backward -----------------------------------------------------------------------
@@ -643,23 +666,26 @@ LATTICE_AVX2 bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x
   return r.ok();
 }
 
-// The last stage t = N/2 with NInv, the buffer into p2.
-LATTICE_AVX2 void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x32Tables& k, const consts& c) {
+// The last stage t = N/2 with NInv, the buffer (words below bound) into p2.
+LATTICE_AVX2 void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x32Tables& k, const consts& c,
+                               uint32_t bound) {
   const int t = k.N / 2;
-  const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
+  const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS), b = bcast(bound);
   const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
   for (int i = 0; i < t; i += 8) {
     __m256i U = load32(buf + i), V = load32(buf + i + t);
-    invLast(U, V, nInv, w1, c);
+    invLast(U, V, nInv, w1, c, b);
     storeWide(p2 + i, U);
     storeWide(p2 + i + t, V);
   }
 }
 
 // The stage t (g = N / 2t groups), t >= 8 * kV, in the buffer, kV vectors of each half
-// side by side.
+// side by side; words below 2Q stay so (bound 0), or words below bound go uncorrected.
 template <int kV>
-LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAvx2x32Tables& k, const consts& c) {
+LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAvx2x32Tables& k, const consts& c,
+                                        uint32_t bound) {
+  const __m256i b = bcast(bound);
   for (int j = 0; j < g; ++j) {
     const mult r = bcastMult(k.backward, g + j);
     uint32_t* x = buf + 2 * t * j;
@@ -669,7 +695,11 @@ LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAv
         U[u] = load32(x + i0 + 8 * u);
         V[u] = load32(x + i0 + 8 * u + t);
       }
-      for (int u = 0; u < kV; ++u) inv(U[u], V[u], r, c);
+      if (bound == 0) {
+        for (int u = 0; u < kV; ++u) inv(U[u], V[u], r, c);
+      } else {
+        for (int u = 0; u < kV; ++u) invGrowing(U[u], V[u], r, c, b);
+      }
       for (int u = 0; u < kV; ++u) {
         store32(x + i0 + 8 * u, U[u]);
         store32(x + i0 + 8 * u + t, V[u]);
@@ -684,19 +714,26 @@ LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uin
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   if (!backwardHead(p1, buf, k, c)) return false;
-  // The stages t = 16 .. N/2 two at a time; the last pass (or the odd last stage) folds
-  // NInv and writes p2.
   // The stages t = 16 .. N/4 one a pass, four vectors of each half side by side (measured
   // at N = 1024 faster than two stages a pass with two); the last stage folds NInv and
-  // writes p2.
-  for (int t = 16; 2 * t < N; t *= 2) {
+  // writes p2. The last passes before it leave their sums uncorrected, each doubling the
+  // bound of the words from 2Q, as long as the last stage's sums stay within 32 bits: the
+  // last stage's products reduce any word.
+  const int passes = std::countr_zero(unsigned(N)) - 5;
+  int growing = 0;
+  while (growing < passes && (uint64_t{k.Q} << (growing + 3)) <= (uint64_t{1} << 32)) ++growing;
+  uint64_t bound = 2 * uint64_t{k.Q};
+  for (int t = 16, pass = 0; 2 * t < N; t *= 2, ++pass) {
+    const bool grows = pass >= passes - growing;
+    const auto b = static_cast<uint32_t>(grows ? bound : 0);
     if (t == 16) {
-      backwardRadix2<2>(buf, N / (2 * t), t, k, c);
+      backwardRadix2<2>(buf, N / (2 * t), t, k, c, b);
     } else {
-      backwardRadix2<4>(buf, N / (2 * t), t, k, c);
+      backwardRadix2<4>(buf, N / (2 * t), t, k, c, b);
     }
+    if (grows) bound *= 2;
   }
-  backwardLast(buf, p2, k, c);
+  backwardLast(buf, p2, k, c, static_cast<uint32_t>(bound));
   return true;
 }
 
@@ -712,11 +749,11 @@ LATTICE_AVX2 bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* 
 
 LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
                                           size_t firstDigit, uint64_t* const* digits, size_t count,
-                                          PrefetchStream* pf) {
+                                          PrefetchStream* pf, bool lazy) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   const auto m32 = static_cast<uint32_t>(mask);
   return nttDigitRowsInGroups(count, [&](auto rows, size_t j) {
-    return forwardDigitRows<decltype(rows)::value>(k, x, w, m32, firstDigit + j, digits + j, pf);
+    return forwardDigitRows<decltype(rows)::value>(k, x, w, m32, firstDigit + j, digits + j, pf, lazy);
   });
 }
 

@@ -38,9 +38,10 @@ bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t*
 // (digit_kernels.h) followed by Forward of each digit row. The digits are taken from x in
 // the first stage of each transform. False, with nothing written, when mask is 4Q or more
 // or a word of x is 2^32 or more.
-// pf, when given, is asked for its lines in small steps spread over the transforms.
+// pf, when given, is asked for its lines in small steps spread over the transforms. lazy:
+// any words congruent to those and below 2Q will do.
 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
                              size_t firstDigit, uint64_t* const* digits, size_t count,
-                             PrefetchStream* pf = nullptr);
+                             PrefetchStream* pf = nullptr, bool lazy = false);
 
 }  // namespace lattice::ring

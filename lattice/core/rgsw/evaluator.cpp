@@ -201,7 +201,7 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
     if (c > 0) {
       s.INTT(X[k], t.row);
       for (size_t j = 0; j < c; ++j) d[j] = digitRows.row(made + j);
-      ring::decomposeRowNTT(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c),
+      ring::decomposeRowNTTBelow2Q(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c),
                             keys.next.empty() ? nullptr : &next[k]);
       for (size_t j = 0; j < c; ++j) terms[u++] = d[j];
       made += c;

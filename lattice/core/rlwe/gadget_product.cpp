@@ -350,7 +350,7 @@ void Evaluator::gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, 
     d[u] = std::span<uint64_t>(digits.row(u).data(), N);
     terms[u] = d[u];
   }
-  ring::decomposeRowNTT(s, x, w, mask, 0, std::span<const std::span<uint64_t>>(d.data(), D - 1));
+  ring::decomposeRowNTTBelow2Q(s, x, w, mask, 0, std::span<const std::span<uint64_t>>(d.data(), D - 1));
   terms[D - 1] = X;
   const std::span<uint64_t> a0(acc.Q[0]->Coeffs[0].data(), N);
   const std::span<uint64_t> a1(acc.Q[1]->Coeffs[0].data(), N);
