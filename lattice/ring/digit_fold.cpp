@@ -16,6 +16,10 @@
 #include "lattice/ring/digit_kernels_avx2.h"
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/ntt_avx2_32.h"
+#include "lattice/ring/ntt_avx512_32.h"
+#include "lattice/ring/ntt_kernels.h"
+#include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
 
 #define LATTICE_FOLD_AVX2 __attribute__((target("avx2")))
@@ -249,6 +253,29 @@ void mulSumFolded32(std::span<const RowIn> terms, RowIn words, std::span<uint64_
     i = foldedAVX2(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
   }
   for (; i < n; ++i) foldedStep(d, c, words.data() + (i / 8) * 8 * c, acc0.data(), acc1.data(), i, q, qInvNeg);
+}
+
+bool inverseTransformIfTermFits(const SubRing& s, RowIn x, std::span<uint64_t> out) {
+  const size_t n = static_cast<size_t>(s.N);
+  if (x.size() < n || out.size() < n) Panicf("cannot transform a folded term: rows of %zu and %zu words, %zu needed",
+                                             x.size(), out.size(), n);
+  // The 32-bit kernels take their inputs below 2q and write nothing otherwise.
+  const nttKernelTables* k = s.Table ? s.Table->kernels.get() : nullptr;
+  switch (nttPathFor(k)) {
+    case nttPath::kAvx512x32:
+      if (nttAvx512x32Backward(*k->avx512x32, x.data(), out.data())) return true;
+      break;
+    case nttPath::kAvx2x32:
+      if (nttAvx2x32Backward(*k->avx2x32, x.data(), out.data())) return true;
+      break;
+    default: break;
+  }
+  const uint64_t twoQ = 2 * s.Modulus;
+  for (size_t i = 0; i < n; ++i) {
+    if (x[i] >= twoQ) return false;
+  }
+  s.INTT(x.first(n), out.first(n));
+  return true;
 }
 
 }  // namespace lattice::ring

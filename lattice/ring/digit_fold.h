@@ -75,4 +75,11 @@ void mulSumFolded32(std::span<const std::span<const uint64_t>> terms, std::span<
 // folded product may take as its transformed terms (reduced words always are).
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q);
 
+class SubRing;
+
+// When every word of x is below 2q (a term a folded product may take as it is): out = the
+// inverse transform of x, the words of s.INTT, and true; otherwise false, with out not
+// written. Where a 32-bit vector transform applies its reads of x make the check.
+bool inverseTransformIfTermFits(const SubRing& s, std::span<const uint64_t> x, std::span<uint64_t> out);
+
 }  // namespace lattice::ring

@@ -5,6 +5,9 @@
 #include <random>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
+#include "lattice/ring/ntt.h"
+#include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
 
 namespace lattice::ring {
@@ -119,6 +122,42 @@ TEST(FoldTermsFit, WordsBelowThePowerOfTwoAboveTheModulus) {
     EXPECT_FALSE(foldTermsFit(a, c, kGateQ)) << at;
     c[at] = uint64_t{1} << 40;
     EXPECT_FALSE(foldTermsFit({}, c, kGateQ)) << at;
+  }
+}
+
+// The inverse transform of a term below 2q is s.INTT's, under every CPU level, with the
+// check made by the vector kernels' reads; a word at 2q refuses the row and writes
+// nothing, in a vector block and in the last word.
+TEST(InverseTransformIfTermFits, TransformsRowsBelowTwiceTheModulusOnly) {
+  for (const int N : {1024, 32}) {
+    auto made = NewSubRingWithCustomNTT(N, kGateQ, NewNumberTheoreticTransformerStandard, 2 * uint64_t(N));
+    ASSERT_TRUE(made);
+    const std::shared_ptr<SubRing> s = *made;
+    ASSERT_FALSE(s->generateNTTConstants());
+    const size_t n = static_cast<size_t>(N);
+    std::mt19937_64 rng(9);
+    std::vector<uint64_t> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = i % 3 == 0 ? 2 * kGateQ - 1 : rng() % (2 * kGateQ);
+    std::vector<uint64_t> want(n);
+    {
+      ScopedCPULevelCap cap(CPULevel::Scalar);
+      s->INTT(x, want);
+    }
+    for (CPULevel level : {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512}) {
+      if (level > DetectedCPULevel()) break;
+      SCOPED_TRACE(testing::Message() << "N " << N << " " << CPULevelName(level));
+      ScopedCPULevelCap cap(level);
+      std::vector<uint64_t> got(n, 5);
+      ASSERT_TRUE(inverseTransformIfTermFits(*s, x, got));
+      EXPECT_EQ(got, want);
+      for (const size_t at : {size_t{3}, n - 1}) {
+        std::vector<uint64_t> over = x;
+        over[at] = 2 * kGateQ;
+        std::vector<uint64_t> untouched(n, 5);
+        EXPECT_FALSE(inverseTransformIfTermFits(*s, over, untouched)) << at;
+        EXPECT_EQ(untouched, std::vector<uint64_t>(n, 5)) << at;
+      }
+    }
   }
 }
 

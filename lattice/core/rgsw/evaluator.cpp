@@ -174,17 +174,16 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
   ring::UintBufferPool& rows = *rows_;
 
   // The transformed rows are terms of the sum as they are when below 2q (which reduced
-  // words are); otherwise their residues stand in for them.
+  // words are; their inverse transform checks so as it reads them); otherwise their
+  // residues stand in for them.
   std::span<const uint64_t> X[2] = {std::span<const uint64_t>(op0.Value[0].Coeffs[0]).first(n),
                                     std::span<const uint64_t>(op0.Value[1].Coeffs[0]).first(n)};
   std::optional<scratchRow> reduced[2];
-  if (!ring::foldTermsFit(X[0], X[1], q)) {
-    for (int k = 0; k < 2; ++k) {
-      reduced[k].emplace(rows);
-      ring::Reduce(s, X[k], reduced[k]->row);
-      X[k] = reduced[k]->row;
-    }
-  }
+  const auto residues = [&](int k) {
+    reduced[k].emplace(rows);
+    ring::Reduce(s, X[k], reduced[k]->row);
+    X[k] = reduced[k]->row;
+  };
 
   // Every digit row is made before the sum, which reads op0's rows up to its last group
   // and so may write over them (each group's words are read before its own are written).
@@ -199,12 +198,17 @@ void Evaluator::externalProduct32BitFolded(const ring::SubRing& s, const rlwe::E
   for (int k = 0; k < 2; ++k) {
     const size_t c = keys.digits[k] - 1;
     if (c > 0) {
-      s.INTT(X[k], t.row);
+      if (!ring::inverseTransformIfTermFits(s, X[k], t.row)) {
+        residues(k);
+        s.INTT(X[k], t.row);
+      }
       for (size_t j = 0; j < c; ++j) d[j] = digitRows.row(made + j);
       ring::decomposeRowNTTBelow2Q(s, t.row, w, mask, 0, std::span<const ring::RowOut>(d.data(), c),
-                            keys.next.empty() ? nullptr : &next[k]);
+                                   keys.next.empty() ? nullptr : &next[k]);
       for (size_t j = 0; j < c; ++j) terms[u++] = d[j];
       made += c;
+    } else if (!ring::foldTermsFit(X[k], {}, q)) {
+      residues(k);
     }
     terms[u++] = X[k];
   }

@@ -321,21 +321,29 @@ void Evaluator::gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, 
   const std::span<const uint64_t> in(cx.Coeffs[0].data(), N);
 
   // X, cx in NTT form, and x, cx in coefficient form. cx is taken as it is when below 2q
-  // (which reduced words are), otherwise its residues stand in for it.
+  // (which reduced words are; in NTT form its inverse transform checks so as it reads
+  // it), otherwise its residues stand in for it.
   std::span<const uint64_t> given = in;
   std::optional<detail::borrowedRow> reduced;
-  if (!ring::foldTermsFit(in, {}, q)) {
+  const auto residues = [&] {
     reduced.emplace(UintPool());
     const std::span<uint64_t> r(reduced->row.data(), N);
     ring::Reduce(s, in, r);
     given = r;
-  }
+  };
   detail::borrowedRow other(UintPool());
   const std::span<uint64_t> o(other.row.data(), N);
+  if (acc.IsNTT) {
+    if (!ring::inverseTransformIfTermFits(s, in, o)) {
+      residues();
+      s.INTT(given, o);
+    }
+  } else if (!ring::foldTermsFit(in, {}, q)) {
+    residues();
+  }
   std::span<const uint64_t> X = given;
   std::span<const uint64_t> x = given;
   if (acc.IsNTT) {
-    s.INTT(X, o);
     x = o;
   } else {
     s.NTT(x, o);
