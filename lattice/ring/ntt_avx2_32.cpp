@@ -20,7 +20,8 @@
 // U + Q - z and U + Q + z, under the same correction schedule. Forward needs only the
 // residues: its butterflies take the lazy product (outputs U + 2Q - z and U + z, z in
 // [0, 2Q), within the same bounds) and its last stage reduces. Backward keeps every word
-// below 2Q and folds NInv into its last stage, as the scalar kernel does.
+// below 2Q, but for its last passes, whose sums may grow while the last stage's fit 32
+// bits, and folds NInv into its last stage, as the scalar kernel does.
 //
 // The stages of half-size 8, 4, 2 and 1 run in registers on 16-word blocks held as a pair
 // (X, Y): lane l of X the U word of butterfly l, lane l of Y its V word, with root vectors
