@@ -270,10 +270,7 @@ bool inverseTransformIfTermFits(const SubRing& s, RowIn x, std::span<uint64_t> o
       break;
     default: break;
   }
-  const uint64_t twoQ = 2 * s.Modulus;
-  for (size_t i = 0; i < n; ++i) {
-    if (x[i] >= twoQ) return false;
-  }
+  if (!nttBackwardBelow2Q(x.data(), s.N, s.Modulus)) return false;
   s.INTT(x.first(n), out.first(n));
   return true;
 }

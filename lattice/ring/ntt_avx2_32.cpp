@@ -80,8 +80,10 @@ struct nttAvx2x32Tables : nttShoupRoots32 {
   uint32_t Q = 0;
   // Per lane, eight entries per 16-word block, for t = 4, 2, 1 (kUWords).
   nttShoupTable32 forwardLanes[3], backwardLanes[3];
-  // The forward roots again in centred form, for the signed digit transforms.
+  // The forward roots again in centred form, for the signed digit transforms, and
+  // floor(2^32 / Q), the quotient of the multiplier 1 (signedReduce).
   nttShoupTable32 forwardCentred, forwardLanesCentred[3];
+  uint32_t oneS = 0;
 };
 
 bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
@@ -97,6 +99,7 @@ std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& tabl
   k->N = N;
   k->Q = static_cast<uint32_t>(q);
   k->derive(table, N, q, mredconstant);
+  k->oneS = static_cast<uint32_t>((uint64_t{1} << 32) / q);
   for (int i = 0; i < N; ++i) {
     k->forwardCentred.pushCentred(i == 0 ? 0 : nttNegatedRoot(table.RootsForward[i], q, mredconstant), q);
   }
@@ -131,8 +134,8 @@ struct mult {
 
 LATTICE_AVX2_INLINE __m256i bcast(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
 
-LATTICE_AVX2_INLINE consts makeConsts(uint32_t Q) {
-  return {bcast(Q), bcast(2 * Q), bcast(4 * Q), bcast(static_cast<uint32_t>((uint64_t{1} << 32) / Q))};
+LATTICE_AVX2_INLINE consts makeConsts(const nttAvx2x32Tables& k) {
+  return {bcast(k.Q), bcast(2 * k.Q), bcast(4 * k.Q), bcast(k.oneS)};
 }
 
 LATTICE_AVX2_INLINE mult bcastMult(const nttShoupTable32& t, int i) {
@@ -543,7 +546,7 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
     buf[u] = bufs[u];
     in[u] = bufs[u];
   }
-  const consts c = makeConsts(k.Q);
+  const consts c = makeConsts(k);
   const int N = k.N;
   int m = 1;
   int t = N / 2;
@@ -712,7 +715,7 @@ LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAv
 // False, with nothing written, when a word of p1 is at or above 2Q.
 LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
-  const consts c = makeConsts(k.Q);
+  const consts c = makeConsts(k);
   const int N = k.N;
   if (!backwardHead(p1, buf, k, c)) return false;
   // The stages t = 16 .. N/4 one a pass, four vectors of each half side by side (measured

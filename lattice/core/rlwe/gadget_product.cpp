@@ -333,20 +333,18 @@ void Evaluator::gadgetProduct32BitFolded(const ring::Poly& cx, int w, size_t D, 
   };
   detail::borrowedRow other(UintPool());
   const std::span<uint64_t> o(other.row.data(), N);
+  std::span<const uint64_t> X, x;
   if (acc.IsNTT) {
     if (!ring::inverseTransformIfTermFits(s, in, o)) {
       residues();
       s.INTT(given, o);
     }
-  } else if (!ring::foldTermsFit(in, {}, q)) {
-    residues();
-  }
-  std::span<const uint64_t> X = given;
-  std::span<const uint64_t> x = given;
-  if (acc.IsNTT) {
+    X = given;
     x = o;
   } else {
-    s.NTT(x, o);
+    if (!ring::foldTermsFit(in, {}, q)) residues();
+    s.NTT(given, o);
+    x = given;
     X = o;
   }
 
