@@ -1,13 +1,22 @@
-# The example built against this build's install and against this source tree as a
-# subdirectory (which compiles the libraries again, those the example links only).
-foreach(mode installed subdirectory)
-  add_test(NAME example_${mode}
-    COMMAND ${CMAKE_COMMAND} -DMODE=${mode} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DBUILD_DIR=${PROJECT_BINARY_DIR}
-            -DWORK_DIR=${PROJECT_BINARY_DIR}/examples/${mode} "-DGENERATOR=${CMAKE_GENERATOR}"
-            -DCXX=${CMAKE_CXX_COMPILER} -DLAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER} -DLIBDIR=${CMAKE_INSTALL_LIBDIR}
-            -P ${PROJECT_SOURCE_DIR}/examples/consume_test.cmake)
-  set_tests_properties(example_${mode} PROPERTIES TIMEOUT 1200)
-endforeach()
-# The subdirectory build compiles the libraries a second time: minutes on a small
-# machine, so it runs with the long tests.
-set_tests_properties(example_subdirectory PROPERTIES LABELS long)
+# The README's library lines run as written (examples/readme_test.sh), with this build's
+# generator, compiler and launcher: against this build's install, and in full, which
+# builds the libraries twice more (once installed, once with the example), so it runs
+# with the long tests.
+set(example_env CMAKE_GENERATOR=${CMAKE_GENERATOR} CXX=${CMAKE_CXX_COMPILER})
+if(CMAKE_CXX_COMPILER_LAUNCHER)
+  list(APPEND example_env CMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER})
+endif()
+add_test(NAME example_installed
+  COMMAND bash ${PROJECT_SOURCE_DIR}/examples/readme_test.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/examples/installed installed ${PROJECT_BINARY_DIR})
+add_test(NAME readme_libraries
+  COMMAND bash ${PROJECT_SOURCE_DIR}/examples/readme_test.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/examples/readme all)
+set_tests_properties(example_installed PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 1200)
+set_tests_properties(readme_libraries PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 3600 LABELS long)
+
+# The build type that no choice gives, and that a choice keeps, for this tree and the example.
+add_test(NAME example_build_type
+  COMMAND bash ${PROJECT_SOURCE_DIR}/examples/build_type_test.sh ${PROJECT_SOURCE_DIR}
+          ${PROJECT_BINARY_DIR}/examples/build_type)
+set_tests_properties(example_build_type PROPERTIES ENVIRONMENT "${example_env}" TIMEOUT 600)
