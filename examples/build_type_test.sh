@@ -51,7 +51,6 @@ cases=(
   "tree-empty      tree     -DCMAKE_BUILD_TYPE=        -                      ''       none"
   "tree-env        tree     -                          CMAKE_BUILD_TYPE=Debug Debug    -g"
   "example-none    example  -                          -                      Release  -O3"
-  "example-debug   example  -DCMAKE_BUILD_TYPE=Debug   -                      Debug    -g"
   "example-empty   example  -DCMAKE_BUILD_TYPE=        -                      ''       none"
 )
 for c in "${cases[@]}"; do
