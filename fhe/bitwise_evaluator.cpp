@@ -51,8 +51,9 @@ lattice::Error checkNotEmpty(const BitCiphertext& a) {
 
 }  // namespace
 
-BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk) {
-  return BitwiseEvaluator(params, std::make_unique<Evaluator>(NewEvaluator(params, std::move(bsk))));
+BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
+                                     lattice::Error* err) {
+  return BitwiseEvaluator(params, std::make_unique<Evaluator>(NewEvaluator(params, std::move(bsk), err)));
 }
 
 BitwiseEvaluator::BitwiseEvaluator(const Parameters& params, std::unique_ptr<Evaluator> own)
