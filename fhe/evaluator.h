@@ -30,11 +30,12 @@ class Evaluator;
 // The key is checked against params first: every test polynomial one row per modulus of
 // the blind-rotation ring, of NBR words each below its modulus; a key set held in memory
 // with one RGSW key per LWE coefficient, and RGSW and Galois keys of the ring and of the
-// shape key generation gives them, every word below its modulus. (A Galois key the
-// rotation needs and does not find is the rotation's error.) A refused key (a missing one too)
-// gives an evaluator whose bootstrapped gates all return the refusal, which begins
-// "invalid bootstrap key: "; it is also stored in *err when err is given. Nothing about
-// the key stops the program.
+// shape key generation gives them, every word below its modulus (a Galois key that a
+// rotation needs and does not find is that rotation's error). A refused key, a missing
+// one too, gives an evaluator whose bootstrapped gates all return the refusal, which
+// begins "invalid bootstrap key: "; it is also stored in *err when err is given. Nothing
+// about the key stops the program. The check reads every word of the keys once: about
+// as long as one gate.
 Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
                        lattice::Error* err = nullptr);
 
