@@ -51,9 +51,8 @@ lattice::Error checkNotEmpty(const BitCiphertext& a) {
 
 }  // namespace
 
-BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
-                                     lattice::Error* err) {
-  return BitwiseEvaluator(params, std::make_unique<Evaluator>(NewEvaluator(params, std::move(bsk), err)));
+BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk) {
+  return BitwiseEvaluator(params, std::make_unique<Evaluator>(NewEvaluator(params, std::move(bsk))));
 }
 
 BitwiseEvaluator::BitwiseEvaluator(const Parameters& params, std::unique_ptr<Evaluator> own)

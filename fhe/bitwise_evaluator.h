@@ -18,10 +18,8 @@ namespace fhe {
 
 class BitwiseEvaluator;
 
-// An integer evaluator with a gate evaluator of its own, made from params and bsk by
-// NewEvaluator, which also says what err holds for a refused key.
-BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
-                                     lattice::Error* err = nullptr);
+// An integer evaluator with a gate evaluator of its own, made from params and bsk.
+BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
 
 // Serves one thread at a time (its gate evaluator does). Each operation returns its
 // result or the first gate error, wrapped as the circuit's step names it; no partial
@@ -55,8 +53,7 @@ class BitwiseEvaluator {
   const Parameters& Params() const { return params_; }
 
  private:
-  friend BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
-                                              lattice::Error* err);
+  friend BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
   friend struct CipherGates;
   BitwiseEvaluator(const Parameters& params, std::unique_ptr<Evaluator> own);
 

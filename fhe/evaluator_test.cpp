@@ -388,10 +388,10 @@ class ReadBackKey : public ::testing::Test {
     written_->BRK = nullptr;  // the polynomials alone, to compare with
     const std::weak_ptr<BootstrapKey> gone = written;
     written.reset();
-    ASSERT_TRUE(gone.expired());
+    EXPECT_TRUE(gone.expired());
     auto back = std::make_shared<BootstrapKey>();
-    ASSERT_FALSE(back->UnmarshalBinary(*bytes_));
-    ASSERT_TRUE(back->TestPolyXOR.Coeffs.empty());
+    EXPECT_FALSE(back->UnmarshalBinary(*bytes_));
+    EXPECT_TRUE(back->TestPolyXOR.Coeffs.empty());
     read_ = new std::shared_ptr<const BootstrapKey>(std::move(back));
   }
   static void TearDownTestSuite() {
@@ -443,9 +443,7 @@ TEST_F(ReadBackKey, RunsEveryGate) {
 }
 
 TEST_F(ReadBackKey, RunsTheIntegerCircuits) {
-  lattice::Error err;
-  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, read(), &err);
-  ASSERT_FALSE(err) << err.Message();
+  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, read());
   const BitwisePublicEncryptor enc = NewBitwisePublicEncryptor(keys().params, keys().pk);
   const Decryptor dec = NewDecryptor(keys().params, keys().sk);
   const auto value = [&](const BitCiphertext& c) {
@@ -562,14 +560,14 @@ TEST_F(ReadBackKey, RefusesKeysOfAnotherShape) {
   auto k = std::make_shared<BootstrapKey>();
   ASSERT_FALSE(k->UnmarshalBinary(b));
   expectRefused(k, "TestPolyNOR: row 0 of 512 words, not 1024", "from bytes");
-  lattice::Error err;
-  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, k, &err);
-  EXPECT_EQ(err.Message(), "invalid bootstrap key: TestPolyNOR: row 0 of 512 words, not 1024");
+  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, k);
   const BitwisePublicEncryptor penc = NewBitwisePublicEncryptor(keys().params, keys().pk);
   const BitCiphertext x = penc.EncryptUint64(3, FheUint4).value();
   lattice::Result<BitCiphertext> sum = ints.Add(x, x);
   ASSERT_FALSE(sum);
-  EXPECT_NE(sum.error().Message().find(err.Message()), std::string::npos) << sum.error().Message();
+  EXPECT_NE(sum.error().Message().find("invalid bootstrap key: TestPolyNOR: row 0 of 512 words, not 1024"),
+            std::string::npos)
+      << sum.error().Message();
 }
 
 // Every bootstrap resets the noise, so a long chain of gates, each fed with earlier
