@@ -1,7 +1,7 @@
 // Gates with PN10QP27 on one core: the blind rotation alone (the bootstrap of one gate,
 // for comparison), the gates AND and XOR (one rotation each), MUX (three) and MAJORITY
-// (one, over three inputs), bit encryption and decryption, and the whole key generation
-// (secret, public and bootstrap key). Run with --benchmark_repetitions and
+// (one, over three inputs), making a gate evaluator, bit encryption and decryption, and
+// the whole key generation (secret, public and bootstrap key). Run with --benchmark_repetitions and
 // --benchmark_enable_random_interleaving so that rotation and gates share the machine's
 // state; compare medians.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 #include "fhe/fhe.h"
 #include "lattice/core/rgsw/blindrot/evaluator.h"
@@ -88,6 +89,27 @@ void BM_Gate3(benchmark::State& state) {
 }
 BENCHMARK(BM_Gate3<&fhe::Evaluator::MUX>)->Name("BM_MUX")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Gate3<&fhe::Evaluator::MAJORITY>)->Name("BM_MAJORITY")->Unit(benchmark::kMillisecond);
+
+// Making a gate evaluator: the check of the key against the parameters (one pass over
+// the words of every key) with the generated key; with the key read back from its
+// bytes, also the four test polynomials the bytes leave out.
+void BM_NewEvaluator(benchmark::State& state) {
+  const Fixture& fx = fixture();
+  std::shared_ptr<const fhe::BootstrapKey> bsk = fx.bsk;
+  if (state.range(0) == 1) {
+    auto back = std::make_shared<fhe::BootstrapKey>();
+    lattice::Result<std::vector<uint8_t>> bytes = fx.bsk->MarshalBinary();
+    if (!bytes || back->UnmarshalBinary(*bytes)) state.SkipWithError("the key does not read back");
+    bsk = std::move(back);
+  }
+  for (auto _ : state) {
+    lattice::Error err;
+    fhe::Evaluator eval = fhe::NewEvaluator(fx.params, bsk, &err);
+    if (err) state.SkipWithError(err.Message().c_str());
+    benchmark::DoNotOptimize(&eval);
+  }
+}
+BENCHMARK(BM_NewEvaluator)->ArgName("readBack")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_EncryptBit(benchmark::State& state) {
   const Fixture& fx = fixture();

@@ -34,7 +34,8 @@ struct BootstrapKey {
   lattice::ring::Poly TestPolyMAJORITY;  // 1 for x > 0
 
   // The key set's object stream, then TestPolyAND, TestPolyOR, TestPolyNAND and
-  // TestPolyNOR; neither the other four nor the parameters (fhe/codec.cpp).
+  // TestPolyNOR; neither the other four nor the parameters (fhe/codec.cpp). A key read
+  // back leaves those four without rows: NewEvaluator builds them from the parameters.
   lattice::Result<std::vector<uint8_t>> MarshalBinary() const;
   lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 };

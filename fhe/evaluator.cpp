@@ -1,10 +1,16 @@
 #include "fhe/evaluator.h"
 
+#include <span>
 #include <utility>
+#include <vector>
 
+#include "fhe/key_generator.h"
 #include "fhe/linear_ops.h"
 #include "fhe/mod_switch.h"
+#include "lattice/core/rgsw/blindrot/keys.h"
 #include "lattice/core/rlwe/element.h"
+#include "lattice/core/rlwe/evaluation_key.h"
+#include "lattice/core/rlwe/gadget_ciphertext.h"
 
 namespace fhe {
 
@@ -12,15 +18,140 @@ using lattice::Error;
 using lattice::Result;
 using RLWECiphertext = lattice::rlwe::Ciphertext;
 
-Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk) {
-  if (!bsk || !bsk->BRK) lattice::Panicf("fhe.NewEvaluator: the bootstrap key is missing");
-  return Evaluator(params, std::move(bsk));
+namespace {
+
+using lattice::Errorf;
+using lattice::ring::Poly;
+
+// The first fault of p against one row per modulus, of n words each below its modulus.
+Error checkPoly(const Poly& p, std::span<const uint64_t> moduli, size_t n) {
+  if (p.Coeffs.size() != moduli.size()) return Errorf("%zu rows, not %zu", p.Coeffs.size(), moduli.size());
+  for (size_t i = 0; i < moduli.size(); ++i) {
+    const auto& row = p.Coeffs[i];
+    if (row.size() != n) return Errorf("row %zu of %zu words, not %zu", i, row.size(), n);
+    uint64_t top = 0;  // the largest word, without a branch per word
+    for (uint64_t x : row) top = x > top ? x : top;
+    if (top >= moduli[i]) {
+      return Errorf("row %zu holds %llu, not below its modulus %llu", i, static_cast<unsigned long long>(top),
+                    static_cast<unsigned long long>(moduli[i]));
+    }
+  }
+  return {};
 }
 
-Evaluator::Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk)
+// The moduli and degree of the blind-rotation ring, and a gadget ciphertext of the shape
+// key generation gives the blind-rotation and Galois keys.
+struct KeyShape {
+  std::vector<uint64_t> q, p;
+  size_t n = 0;
+  lattice::rlwe::GadgetCiphertext gadget;
+};
+
+// The first fault of got against shape.gadget.
+Error checkGadget(const lattice::rlwe::GadgetCiphertext& got, const KeyShape& shape) {
+  const lattice::rlwe::GadgetCiphertext& want = shape.gadget;
+  if (got.BaseTwoDecomposition != want.BaseTwoDecomposition) {
+    return Errorf("base-two width %d, not %d", got.BaseTwoDecomposition, want.BaseTwoDecomposition);
+  }
+  if (got.Value.size() != want.Value.size()) return Errorf("%zu rows, not %zu", got.Value.size(), want.Value.size());
+  for (size_t i = 0; i < want.Value.size(); ++i) {
+    if (got.Value[i].size() != want.Value[i].size()) {
+      return Errorf("row %zu of %zu digits, not %zu", i, got.Value[i].size(), want.Value[i].size());
+    }
+    for (size_t j = 0; j < want.Value[i].size(); ++j) {
+      const lattice::rlwe::VectorQP& g = got.Value[i][j];
+      const lattice::rlwe::VectorQP& w = want.Value[i][j];
+      if (g.size() != w.size()) return Errorf("entry (%zu, %zu) of %zu polynomials, not %zu", i, j, g.size(), w.size());
+      for (size_t k = 0; k < w.size(); ++k) {
+        const std::span<const uint64_t> q = std::span(shape.q).first(w[k].Q.Coeffs.size());
+        const std::span<const uint64_t> p = std::span(shape.p).first(w[k].P.Coeffs.size());
+        if (Error e = checkPoly(g[k].Q, q, shape.n)) return e.Wrapf("entry (%zu, %zu), polynomial %zu over Q: %w", i, j, k);
+        if (Error e = checkPoly(g[k].P, p, shape.n)) return e.Wrapf("entry (%zu, %zu), polynomial %zu over P: %w", i, j, k);
+      }
+    }
+  }
+  return {};
+}
+
+// An in-memory key set against the keys key generation makes for params. Other key-set
+// implementations are code of this process and answer for their keys themselves.
+Error checkKeySet(const Parameters& params, const lattice::blindrot::BlindRotationEvaluationKeySet& brk) {
+  const auto* set = dynamic_cast<const lattice::blindrot::MemBlindRotationEvaluationKeySet*>(&brk);
+  if (!set) return {};
+  const lattice::rlwe::Parameters& pBR = params.ParamsBR();
+  const lattice::rlwe::EvaluationKeyParameters evk = params.EvkParams();
+  const lattice::rlwe::ResolvedEvaluationKeyParameters r =
+      lattice::rlwe::ResolveEvaluationKeyParameters(pBR, std::span(&evk, 1));
+  const KeyShape shape{pBR.Q(), pBR.P(), static_cast<size_t>(pBR.N()),
+                       lattice::rlwe::NewGadgetCiphertext(pBR, 1, r.LevelQ, r.LevelP, r.BaseTwoDecomposition)};
+
+  const size_t nLWE = static_cast<size_t>(params.N());
+  if (set->BlindRotationKeys.size() != nLWE) {
+    return Errorf("%zu blind-rotation keys, not %zu", set->BlindRotationKeys.size(), nLWE);
+  }
+  for (size_t i = 0; i < nLWE; ++i) {
+    const auto& key = set->BlindRotationKeys[i];
+    if (!key) return Errorf("blind-rotation key %zu is missing", i);
+    for (size_t g = 0; g < key->Value.size(); ++g) {
+      if (Error e = checkGadget(key->Value[g], shape)) return e.Wrapf("blind-rotation key %zu, part %zu: %w", i, g);
+    }
+  }
+
+  // Automorphism keys are looked up by Galois element: one the rotation needs and does
+  // not find is an error of the rotation, so only the keys present are checked.
+  const uint64_t nthRoot = pBR.RingQ().NthRoot();
+  for (size_t i = 0; i < set->AutomorphismKeys.size(); ++i) {
+    const auto& key = set->AutomorphismKeys[i];
+    if (!key) return Errorf("automorphism key %zu is missing", i);
+    if (key->NthRoot != nthRoot) {
+      return Errorf("automorphism key %zu for NthRoot %llu, not %llu", i,
+                    static_cast<unsigned long long>(key->NthRoot), static_cast<unsigned long long>(nthRoot));
+    }
+    if (Error e = checkGadget(*key, shape)) return e.Wrapf("automorphism key %zu: %w", i);
+  }
+  return {};
+}
+
+// Why bsk does not fit params, or no error.
+Error checkBootstrapKey(const Parameters& params, const BootstrapKey& bsk) {
+  if (!bsk.BRK) return Error("no blind-rotation keys");
+  const std::pair<const char*, const Poly*> polys[] = {
+      {"TestPolyAND", &bsk.TestPolyAND},   {"TestPolyOR", &bsk.TestPolyOR},    {"TestPolyXOR", &bsk.TestPolyXOR},
+      {"TestPolyNAND", &bsk.TestPolyNAND}, {"TestPolyNOR", &bsk.TestPolyNOR},  {"TestPolyXNOR", &bsk.TestPolyXNOR},
+      {"TestPolyID", &bsk.TestPolyID},     {"TestPolyMAJORITY", &bsk.TestPolyMAJORITY},
+  };
+  const std::vector<uint64_t> q = params.ParamsBR().Q();
+  for (const auto& [name, poly] : polys) {
+    if (Error e = checkPoly(*poly, q, static_cast<size_t>(params.NBR()))) return e.Wrapf("%s: %w", name);
+  }
+  return checkKeySet(params, *bsk.BRK);
+}
+
+bool lacksTestPolys(const BootstrapKey& bsk) {
+  return bsk.TestPolyXOR.Coeffs.empty() || bsk.TestPolyXNOR.Coeffs.empty() || bsk.TestPolyID.Coeffs.empty() ||
+         bsk.TestPolyMAJORITY.Coeffs.empty();
+}
+
+}  // namespace
+
+Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk, Error* err) {
+  if (!bsk) bsk = std::make_shared<const BootstrapKey>();
+  if (bsk->BRK && lacksTestPolys(*bsk)) {
+    auto full = std::make_shared<BootstrapKey>(*bsk);
+    detail::restoreTestPolys(params, *full);
+    bsk = std::move(full);
+  }
+  Error refused = checkBootstrapKey(params, *bsk);
+  if (refused) refused = refused.Wrapf("invalid bootstrap key: %w");
+  if (err) *err = refused;
+  return Evaluator(params, std::move(bsk), std::move(refused));
+}
+
+Evaluator::Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk, Error refused)
     : params_(params),
       eval_(lattice::blindrot::NewEvaluator(params.ParamsBR(), params.ParamsLWE())),
       bsk_(std::move(bsk)),
+      refused_(std::move(refused)),
       ringQLWE_(params.ParamsLWE().RingQ()),
       ringQBR_(params.ParamsBR().RingQ()),
       sameRing_(params.N() == params.NBR() && params.QLWE() == params.QBR()),
@@ -38,6 +169,7 @@ Evaluator::Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKe
 // ---- bootstrap ------------------------------------------------------------------------
 
 Result<fhe::Ciphertext> Evaluator::bootstrap(const RLWECiphertext& ct, const SlotMap& testPoly) {
+  if (refused_) return lattice::Unexpected(refused_);
   Result<std::map<int, RLWECiphertext>> res = eval_.Evaluate(ct, testPoly, *bsk_->BRK);
   if (!res) return lattice::Unexpected(res.error().Wrapf("bootstrap: %w"));
   auto it = res->find(0);

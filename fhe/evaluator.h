@@ -22,15 +22,28 @@ namespace fhe {
 
 class Evaluator;
 
-// A gate evaluator over params with the bootstrap key bsk (non-null), of which it
-// keeps a shared reference. Its blind-rotation evaluator is made for it.
-Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
+// A gate evaluator over params with the bootstrap key bsk, of which it keeps a shared
+// reference. Its blind-rotation evaluator is made for it. A key that lacks the test
+// polynomials its byte form leaves out (one read back from bytes) gets them built from
+// params, in a copy of the key that the evaluator holds instead.
+//
+// The key is checked against params first: every test polynomial one row per modulus of
+// the blind-rotation ring, of NBR words each below its modulus; a key set held in memory
+// with one RGSW key per LWE coefficient, and RGSW and Galois keys of the ring and of the
+// shape key generation gives them, every word below its modulus (a Galois key that a
+// rotation needs and does not find is that rotation's error). A refused key, a missing
+// one too, gives an evaluator whose bootstrapped gates all return the refusal, which
+// begins "invalid bootstrap key: "; it is also stored in *err when err is given. Nothing
+// about the key stops the program. The check reads every word of the keys once: about
+// as long as one gate.
+Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
+                       lattice::Error* err = nullptr);
 
 // The gates. Inputs are never changed; every result is a new ciphertext owned by the
 // caller. Composite gates run their parts in the order written and return the first
-// error unchanged. Errors: "bootstrap: %w" with the blind rotation's text, and
-// "bootstrap: no result for slot 0". Inputs that are not degree-one ciphertexts of the
-// LWE ring stop the program.
+// error unchanged. Errors: "bootstrap: %w" with the blind rotation's text,
+// "bootstrap: no result for slot 0", and the refusal of the key. Inputs that are not
+// degree-one ciphertexts of the LWE ring stop the program.
 //
 // An evaluator holds mutable scratch (the blind-rotation evaluator's accumulator, the
 // gate's input sum) and serves one thread at a time; threads evaluating at once use
@@ -70,12 +83,13 @@ class Evaluator {
   const Parameters& Params() const { return params_; }
 
  private:
-  friend Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
+  friend Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
+                                lattice::Error* err);
   friend class EvaluatorInternals;  // tests reach bootstrap with maps of their own
 
   using SlotMap = std::map<int, const lattice::ring::Poly*>;
 
-  Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
+  Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk, lattice::Error refused);
 
   // Blind rotation of testPoly (slot 0 -> test polynomial) by the phase of ct, brought
   // back to the LWE ring.
@@ -94,6 +108,8 @@ class Evaluator {
   Parameters params_;
   lattice::blindrot::Evaluator eval_;
   std::shared_ptr<const BootstrapKey> bsk_;
+  // Why the key was refused; every bootstrap returns it.
+  lattice::Error refused_;
   lattice::ring::Ring ringQLWE_;
   lattice::ring::Ring ringQBR_;
   // Same degree and same modulus: the rotation's result is already a bit ciphertext.

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "fhe/bitwise_encryptor.h"
+#include "fhe/bitwise_evaluator.h"
 #include "fhe/fhe_test_fixture.h"
+#include "fhe/poly_form.h"
 #include "lattice/core/rgsw/blindrot/evaluator.h"
 #include "lattice/core/rgsw/blindrot/keys.h"
 
@@ -370,6 +374,200 @@ TEST_F(GateTest, MisshapenInputsStopTheProgram) {
   EXPECT_THROW((void)eval.MAJORITY(a, a, smallBit), lattice::Panic);
   EXPECT_THROW((void)eval.NOT(onePoly), lattice::Panic);
   EXPECT_THROW((void)eval.Refresh(smallBit), lattice::Panic);
+}
+
+// A bootstrap key as a peer would hand it over: generated, written, read back into a
+// fresh key, the original dropped. Its bytes hold four of the eight test polynomials.
+class ReadBackKey : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    const KeySet& keys = gateKeys();
+    std::shared_ptr<BootstrapKey> written = NewKeyGenerator(keys.params).GenBootstrapKey(keys.sk);
+    bytes_ = new std::vector<uint8_t>(written->MarshalBinary().value());
+    written_ = new BootstrapKey(*written);
+    written_->BRK = nullptr;  // the polynomials alone, to compare with
+    const std::weak_ptr<BootstrapKey> gone = written;
+    written.reset();
+    EXPECT_TRUE(gone.expired());
+    auto back = std::make_shared<BootstrapKey>();
+    EXPECT_FALSE(back->UnmarshalBinary(*bytes_));
+    EXPECT_TRUE(back->TestPolyXOR.Coeffs.empty());
+    read_ = new std::shared_ptr<const BootstrapKey>(std::move(back));
+  }
+  static void TearDownTestSuite() {
+    delete bytes_;
+    delete written_;
+    delete read_;
+  }
+  static const KeySet& keys() { return gateKeys(); }
+  static const std::shared_ptr<const BootstrapKey>& read() { return *read_; }
+
+  static std::vector<uint8_t>* bytes_;
+  static BootstrapKey* written_;
+  static std::shared_ptr<const BootstrapKey>* read_;
+};
+std::vector<uint8_t>* ReadBackKey::bytes_ = nullptr;
+BootstrapKey* ReadBackKey::written_ = nullptr;
+std::shared_ptr<const BootstrapKey>* ReadBackKey::read_ = nullptr;
+
+// The four the bytes leave out come back as they were generated; the four they hold,
+// and a restorable one that is there already, are left alone.
+TEST_F(ReadBackKey, RestoresTheTestPolynomialsTheBytesLeaveOut) {
+  BootstrapKey k = *read();
+  detail::restoreTestPolys(keys().params, k);
+  EXPECT_TRUE(k.TestPolyXOR.Equal(written_->TestPolyXOR));
+  EXPECT_TRUE(k.TestPolyXNOR.Equal(written_->TestPolyXNOR));
+  EXPECT_TRUE(k.TestPolyID.Equal(written_->TestPolyID));
+  EXPECT_TRUE(k.TestPolyMAJORITY.Equal(written_->TestPolyMAJORITY));
+  EXPECT_TRUE(k.TestPolyAND.Equal(written_->TestPolyAND));
+
+  BootstrapKey partial;
+  partial.TestPolyXOR = written_->TestPolyOR.CopyNew();
+  detail::restoreTestPolys(keys().params, partial);
+  EXPECT_TRUE(partial.TestPolyXOR.Equal(written_->TestPolyOR));
+  EXPECT_TRUE(partial.TestPolyXNOR.Equal(written_->TestPolyXNOR));
+  EXPECT_TRUE(partial.TestPolyAND.Coeffs.empty());
+}
+
+TEST_F(ReadBackKey, RunsEveryGate) {
+  lattice::Error err;
+  Evaluator eval = NewEvaluator(keys().params, read(), &err);
+  ASSERT_FALSE(err) << err.Message();
+  runTruthTables(keys(), eval, twoInputGates(), threeInputGates());
+  const Encryptor enc = NewEncryptor(keys().params, keys().sk);
+  for (bool b : {false, true}) {
+    lattice::Result<Ciphertext> r = eval.Refresh(enc.Encrypt(b));
+    ASSERT_TRUE(r) << r.error().Message();
+    expectFreshBit(keys(), *r, b, "Refresh");
+  }
+}
+
+TEST_F(ReadBackKey, RunsTheIntegerCircuits) {
+  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, read());
+  const BitwisePublicEncryptor enc = NewBitwisePublicEncryptor(keys().params, keys().pk);
+  const Decryptor dec = NewDecryptor(keys().params, keys().sk);
+  const auto value = [&](const BitCiphertext& c) {
+    uint64_t v = 0;
+    for (int i = 0; i < c.NumBits(); ++i) v |= uint64_t{dec.Decrypt(c.At(i))} << i;
+    return v;
+  };
+  const BitCiphertext a = enc.EncryptUint64(11, FheUint4).value(), b = enc.EncryptUint64(13, FheUint4).value();
+  lattice::Result<BitCiphertext> sum = ints.Add(a, b), diff = ints.Sub(a, b);
+  ASSERT_TRUE(sum && diff);
+  EXPECT_EQ(value(*sum), 8u);    // 24 mod 16
+  EXPECT_EQ(value(*diff), 14u);  // -2 mod 16
+  lattice::Result<Ciphertext> lt = ints.Lt(a, b), gt = ints.Lt(b, a), eq = ints.Eq(a, a);
+  ASSERT_TRUE(lt && gt && eq);
+  EXPECT_TRUE(dec.Decrypt(*lt));
+  EXPECT_FALSE(dec.Decrypt(*gt));
+  EXPECT_TRUE(dec.Decrypt(*eq));
+}
+
+// Keys that do not fit the parameters are refused when the evaluator is made, and every
+// bootstrapped gate of that evaluator answers with the refusal instead of stopping.
+TEST_F(ReadBackKey, RefusesKeysOfAnotherShape) {
+  using lattice::blindrot::MemBlindRotationEvaluationKeySet;
+  using lattice::ring::NewPoly;
+  const uint64_t q = keys().params.QBR();
+  const auto& mem = dynamic_cast<const MemBlindRotationEvaluationKeySet&>(*read()->BRK);
+  // The key with its key set edited in a copy (the keys themselves shared unless replaced).
+  const auto withSet = [&](BootstrapKey& k, const std::function<void(MemBlindRotationEvaluationKeySet&)>& edit) {
+    auto set = std::make_shared<MemBlindRotationEvaluationKeySet>(mem);
+    edit(*set);
+    k.BRK = std::move(set);
+  };
+  // The key with key i of one list of the set replaced by an edited copy.
+  const auto keyEdited = [&](auto list, size_t i, auto edit) {
+    return [=](BootstrapKey& k) {
+      withSet(k, [&](MemBlindRotationEvaluationKeySet& s) {
+        auto& keys = s.*list;
+        auto key = std::make_shared<typename std::decay_t<decltype(keys)>::value_type::element_type>(
+            keys.at(i)->CopyNew());
+        edit(*key);
+        keys[i] = key;
+      });
+    };
+  };
+  const auto rgswEdited = [&](size_t i, auto edit) {
+    return keyEdited(&MemBlindRotationEvaluationKeySet::BlindRotationKeys, i, edit);
+  };
+  const auto galoisEdited = [&](size_t i, auto edit) {
+    return keyEdited(&MemBlindRotationEvaluationKeySet::AutomorphismKeys, i, edit);
+  };
+  struct Case {
+    const char* name;
+    std::function<void(BootstrapKey&)> edit;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"no key set", [](BootstrapKey& k) { k.BRK = nullptr; }, "no blind-rotation keys"},
+      {"a stored polynomial missing", [](BootstrapKey& k) { k.TestPolyAND = {}; }, "TestPolyAND: 0 rows, not 1"},
+      {"another ring degree", [](BootstrapKey& k) { k.TestPolyOR = NewPoly(512, 0); },
+       "TestPolyOR: row 0 of 512 words, not 1024"},
+      {"another level", [](BootstrapKey& k) { k.TestPolyNAND = NewPoly(1024, 1); }, "TestPolyNAND: 2 rows, not 1"},
+      {"a word not reduced", [&](BootstrapKey& k) { k.TestPolyNOR.Coeffs[0][7] = q; },
+       "TestPolyNOR: row 0 holds 134215681, not below its modulus 134215681"},
+      {"a restorable polynomial given in another shape",
+       [](BootstrapKey& k) { k.TestPolyMAJORITY = NewPoly(2048, 0); }, "TestPolyMAJORITY: row 0 of 2048 words, not 1024"},
+      {"a blind-rotation key short",
+       [&](BootstrapKey& k) { withSet(k, [](auto& s) { s.BlindRotationKeys.pop_back(); }); },
+       "1023 blind-rotation keys, not 1024"},
+      {"a blind-rotation key missing",
+       [&](BootstrapKey& k) { withSet(k, [](auto& s) { s.BlindRotationKeys[5] = nullptr; }); },
+       "blind-rotation key 5 is missing"},
+      {"a blind-rotation key of another ring degree",
+       rgswEdited(3, [](lattice::rgsw::Ciphertext& c) { c.Value[1].Value[0][2][1].Q.Coeffs[0].resize(512); }),
+       "blind-rotation key 3, part 1: entry (0, 2), polynomial 1 over Q: row 0 of 512 words, not 1024"},
+      {"a blind-rotation key of another digit width", rgswEdited(0, [](lattice::rgsw::Ciphertext& c) { c.Value[0].BaseTwoDecomposition = 9; }),
+       "blind-rotation key 0, part 0: base-two width 9, not 7"},
+      {"a blind-rotation key with a digit fewer", rgswEdited(1, [](lattice::rgsw::Ciphertext& c) { c.Value[0].Value[0].pop_back(); }),
+       "blind-rotation key 1, part 0: row 0 of 3 digits, not 4"},
+      {"an automorphism key missing",
+       [&](BootstrapKey& k) { withSet(k, [](auto& s) { s.AutomorphismKeys[10] = nullptr; }); },
+       "automorphism key 10 is missing"},
+      {"an automorphism key of another ring", galoisEdited(0, [](lattice::rlwe::GaloisKey& g) { g.NthRoot = 1024; }),
+       "automorphism key 0 for NthRoot 1024, not 2048"},
+      {"an automorphism key with a part over P",
+       galoisEdited(2, [](lattice::rlwe::GaloisKey& g) { g.Value[0][1][0].P = lattice::ring::NewPoly(1024, 0); }),
+       "automorphism key 2: entry (0, 1), polynomial 0 over P: 1 rows, not 0"},
+  };
+  const Encryptor enc = NewEncryptor(keys().params, keys().sk);
+  const Ciphertext t = enc.Encrypt(true), f = enc.Encrypt(false);
+  const auto expectRefused = [&](std::shared_ptr<const BootstrapKey> k, const std::string& want,
+                                 const std::string& what) {
+    lattice::Error err;
+    Evaluator e = NewEvaluator(keys().params, k, &err);
+    EXPECT_EQ(err.Message(), "invalid bootstrap key: " + want) << what;
+    const lattice::Result<Ciphertext> outs[] = {e.AND(t, f), e.XOR(t, f), e.MUX(t, f, t), e.Refresh(t)};
+    for (const auto& out : outs) {
+      ASSERT_FALSE(out) << what;
+      EXPECT_EQ(out.error().Message(), err.Message()) << what;
+    }
+    EXPECT_TRUE(NewDecryptor(keys().params, keys().sk).Decrypt(e.NOT(f))) << what;
+  };
+  for (const Case& c : cases) {
+    auto k = std::make_shared<BootstrapKey>(*read());
+    c.edit(*k);
+    expectRefused(k, c.want, c.name);
+  }
+  expectRefused(nullptr, "no blind-rotation keys", "no key");
+
+  // From bytes: the last polynomial rewritten over a ring of half the degree reads, and
+  // is refused, for gates and integers alike.
+  const size_t polyBytes = 8 + 8 * static_cast<size_t>(keys().params.NBR());
+  std::vector<uint8_t> b(bytes_->begin(), bytes_->end() - static_cast<long>(polyBytes));
+  ASSERT_FALSE(detail::serializePoly(b, NewPoly(512, 0)));
+  auto k = std::make_shared<BootstrapKey>();
+  ASSERT_FALSE(k->UnmarshalBinary(b));
+  expectRefused(k, "TestPolyNOR: row 0 of 512 words, not 1024", "from bytes");
+  BitwiseEvaluator ints = NewBitwiseEvaluator(keys().params, k);
+  const BitwisePublicEncryptor penc = NewBitwisePublicEncryptor(keys().params, keys().pk);
+  const BitCiphertext x = penc.EncryptUint64(3, FheUint4).value();
+  lattice::Result<BitCiphertext> sum = ints.Add(x, x);
+  ASSERT_FALSE(sum);
+  EXPECT_NE(sum.error().Message().find("invalid bootstrap key: TestPolyNOR: row 0 of 512 words, not 1024"),
+            std::string::npos)
+      << sum.error().Message();
 }
 
 // Every bootstrap resets the noise, so a long chain of gates, each fed with earlier

@@ -58,6 +58,32 @@ std::shared_ptr<const lattice::rlwe::SecretKey> sameSecretOver(const Ring& ringF
   return sk;
 }
 
+// The gate test polynomials in the order they are built; stored says whether the byte
+// form of the key carries the polynomial.
+struct TestPolyOf {
+  Poly BootstrapKey::*field;
+  double (*g)(double);
+  bool stored;
+};
+constexpr TestPolyOf kTestPolys[] = {
+    {&BootstrapKey::TestPolyAND, gAND, true},    {&BootstrapKey::TestPolyOR, gOR, true},
+    {&BootstrapKey::TestPolyXOR, gXOR, false},   {&BootstrapKey::TestPolyNAND, gNAND, true},
+    {&BootstrapKey::TestPolyNOR, gNOR, true},    {&BootstrapKey::TestPolyXNOR, gXNOR, false},
+    {&BootstrapKey::TestPolyID, gID, false},     {&BootstrapKey::TestPolyMAJORITY, gMAJORITY, false},
+};
+
+// Every test polynomial of bsk (onlyMissing: every one the byte form leaves out that has
+// no rows) from the parameters alone: amplitude QBR / 8 over the blind-rotation ring.
+void buildTestPolys(const Parameters& params, BootstrapKey& bsk, bool onlyMissing) {
+  const Ring& ringQBR = params.ParamsBR().RingQ();
+  const lattice::rlwe::Scale scale = lattice::rlwe::NewScale(static_cast<double>(params.QBR()) * 0.125);
+  for (const TestPolyOf& t : kTestPolys) {
+    Poly& p = bsk.*t.field;
+    if (onlyMissing && (t.stored || !p.Coeffs.empty())) continue;
+    p = lattice::blindrot::InitTestPolynomial(t.g, scale, ringQBR, -1, 1);
+  }
+}
+
 }  // namespace
 
 KeyGenerator NewKeyGenerator(const Parameters& params) { return KeyGenerator(params); }
@@ -94,20 +120,14 @@ std::shared_ptr<BootstrapKey> KeyGenerator::GenBootstrapKey(const SecretKey& sk)
   bsk->BRK = std::make_shared<const lattice::blindrot::MemBlindRotationEvaluationKeySet>(
       lattice::blindrot::GenEvaluationKeyNew(params_.ParamsBR(), *sk.SKBR, params_.ParamsLWE(), *sk.SKLWE,
                                              std::span<const lattice::rlwe::EvaluationKeyParameters>(&evk, 1)));
-
-  const lattice::rlwe::Scale scale = lattice::rlwe::NewScale(scaleBR_);
-  const auto make = [&](double (*g)(double)) {
-    return lattice::blindrot::InitTestPolynomial(g, scale, ringQBR_, -1, 1);
-  };
-  bsk->TestPolyAND = make(gAND);
-  bsk->TestPolyOR = make(gOR);
-  bsk->TestPolyXOR = make(gXOR);
-  bsk->TestPolyNAND = make(gNAND);
-  bsk->TestPolyNOR = make(gNOR);
-  bsk->TestPolyXNOR = make(gXNOR);
-  bsk->TestPolyID = make(gID);
-  bsk->TestPolyMAJORITY = make(gMAJORITY);
+  buildTestPolys(params_, *bsk, false);
   return bsk;
 }
+
+namespace detail {
+
+void restoreTestPolys(const Parameters& params, BootstrapKey& bsk) { buildTestPolys(params, bsk, true); }
+
+}  // namespace detail
 
 }  // namespace fhe

@@ -49,6 +49,16 @@ class KeyGenerator {
   double scaleBR_ = 0;
 };
 
+namespace detail {
+
+// The test polynomials that the byte form of a bootstrap key leaves out (XOR, XNOR, ID
+// and MAJORITY) are functions of the parameters alone: each of them that bsk lacks (a
+// polynomial without rows) is built as GenBootstrapKey builds it; the others are left as
+// they are.
+void restoreTestPolys(const Parameters& params, BootstrapKey& bsk);
+
+}  // namespace detail
+
 }  // namespace fhe
 
 namespace lattice {

@@ -93,8 +93,17 @@ Result<uint64_t> NTTFriendlyPrimesGenerator::NextAlternatingPrime() {
 }
 
 Error CheckFactors(uint64_t m, const std::vector<uint64_t>& factors) {
+  // Every prime divides 0, and no list of them makes it up.
+  if (m == 0) return Error("incomplete factor list");
+  const uint64_t whole = m;
   for (uint64_t f : factors) {
     if (!IsPrime(f)) return Error("composite factor");
+    // A factor foreign to m would make (q - 1) / f meaningless to the root tests: 0 for
+    // one above q - 1, which every candidate then fails.
+    if (whole % f != 0) {
+      return Errorf("factor %llu does not divide %llu", static_cast<unsigned long long>(f),
+                    static_cast<unsigned long long>(whole));
+    }
     while (m % f == 0) m /= f;
   }
   if (m != 1) return Error("incomplete factor list");
@@ -122,7 +131,9 @@ std::tuple<uint64_t, std::vector<uint64_t>, Error> PrimitiveRoot(
       fs.push_back(w);
     }
   }
-  for (uint64_t g = 3;; ++g) {
+  // The least generator of a prime below 2^64 is a few hundred at most; the bound stops
+  // a search whose q is no prime (a group without generator) long before q.
+  for (uint64_t g = 3; g < 3 + kMaxPrimitiveRootCandidates; ++g) {
     bool generator = true;
     for (uint64_t f : fs) {
       if (ModExp(g, (q - 1) / f, q) == 1) {
@@ -132,6 +143,8 @@ std::tuple<uint64_t, std::vector<uint64_t>, Error> PrimitiveRoot(
     }
     if (generator) return {g, fs, Error()};
   }
+  return {0, fs, Errorf("no primitive root among the first %llu candidates",
+                        static_cast<unsigned long long>(kMaxPrimitiveRootCandidates))};
 }
 
 }  // namespace lattice::ring

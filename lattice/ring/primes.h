@@ -36,14 +36,19 @@ struct NTTFriendlyPrimesGenerator {
 // 2^BitSize is read as 0 when BitSize >= 64.
 NTTFriendlyPrimesGenerator NewNTTFriendlyPrimesGenerator(uint64_t BitSize, uint64_t NthRoot);
 
+// How many candidates PrimitiveRoot tries before it gives up.
+inline constexpr uint64_t kMaxPrimitiveRootCandidates = uint64_t{1} << 16;
+
 // The first g = 3, 4, 5, ... that generates the multiplicative group modulo the prime q,
 // with the distinct prime factors of q - 1. Given factors are checked (CheckFactors) and
-// returned as given; absent ones are found by factoring q - 1 (ascending).
+// returned as given; absent ones are found by factoring q - 1 (ascending). No generator
+// among the first kMaxPrimitiveRootCandidates (q not prime) gives g = 0 and the error
+// "no primitive root among the first %d candidates".
 std::tuple<uint64_t, std::vector<uint64_t>, Error> PrimitiveRoot(
     uint64_t q, const std::optional<std::vector<uint64_t>>& factors);
 
-// "composite factor" or "incomplete factor list" unless factors are primes whose powers
-// make up all of m.
+// "composite factor", "factor %d does not divide %d" or "incomplete factor list" unless
+// factors are primes that divide m and whose powers make up all of it (m = 0 never is).
 Error CheckFactors(uint64_t m, const std::vector<uint64_t>& factors);
 
 // CheckFactors(q - 1, factors), then "invalid primitive root" when g^((q-1)/f) = 1 mod q

@@ -196,6 +196,19 @@ TEST(PrimitiveRoot, GivenFactors) {
   EXPECT_EQ(err2.Message(), "incomplete factor list");
 }
 
+// q = 66271 * 132541 * 198811 is a Carmichael number: every g prime to q has
+// g^((q - 1) / 5641) = 1, and the least g that is not is 66271, beyond the bound.
+TEST(PrimitiveRoot, SearchIsBounded) {
+  const uint64_t q = 1746281192537521;
+  const std::vector<uint64_t> factors = {2, 3, 5, 47, 151, 1289, 5641};
+  ASSERT_FALSE(CheckFactors(q - 1, factors));
+  ASSERT_GT(66271u, 3 + kMaxPrimitiveRootCandidates);
+  auto [g, f, err] = PrimitiveRoot(q, factors);
+  EXPECT_EQ(g, 0u);
+  EXPECT_EQ(f, factors);
+  EXPECT_EQ(err.Message(), "no primitive root among the first 65536 candidates");
+}
+
 TEST(CheckFactors, Errors) {
   EXPECT_FALSE(CheckFactors(134215680, {2, 3, 5, 17, 257}));
   EXPECT_EQ(CheckFactors(134215680, {2, 15, 17, 257}).Message(), "composite factor");
@@ -203,6 +216,11 @@ TEST(CheckFactors, Errors) {
   EXPECT_EQ(CheckFactors(134215680, {}).Message(), "incomplete factor list");
   EXPECT_EQ(CheckFactors(12, {0}).Message(), "composite factor");
   EXPECT_FALSE(CheckFactors(1, {}));
+  // Each factor divides m; one given twice still does.
+  EXPECT_FALSE(CheckFactors(134215680, {2, 2, 3, 5, 17, 257, 3}));
+  EXPECT_EQ(CheckFactors(2, {2, 3}).Message(), "factor 3 does not divide 2");
+  EXPECT_EQ(CheckFactors(134215680, {2, 3, 5, 17, 257, 7}).Message(), "factor 7 does not divide 134215680");
+  EXPECT_EQ(CheckFactors(0, {2}).Message(), "incomplete factor list");
 
   EXPECT_FALSE(CheckPrimitiveRoot(7, 134215681, {2, 3, 5, 17, 257}));
   EXPECT_EQ(CheckPrimitiveRoot(3, 97, {2, 3}).Message(), "invalid primitive root");
