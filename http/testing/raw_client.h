@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,19 +210,25 @@ inline size_t SendAndHold(int port, const std::string& raw, std::chrono::millise
 }
 
 // count connections that each send a request head one byte at a time, a byte every
-// period, from one thread, until destroyed; the head never ends within a minute.
+// period, from one thread, until destroyed; the head never ends within a minute. With
+// first, each sends first at once and then trickles body bytes; with from, from that
+// loopback address.
 class Tricklers {
  public:
-  Tricklers(int port, int count, std::chrono::milliseconds period) : period_(period) {
-    head_ = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+  Tricklers(int port, int count, std::chrono::milliseconds period, const std::string& first = "",
+            const char* from = nullptr)
+      : period_(period) {
+    head_ = first.empty() ? "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a')
+                          : first + std::string(1000, 'b');
+    size_t start = first.empty() ? 1 : first.size();
     for (int i = 0; i < count; ++i) {
-      int fd = ConnectLoopback(port);
+      int fd = ConnectLoopback(port, from);
       if (fd < 0) continue;
-      (void)::send(fd, head_.data(), 1, MSG_NOSIGNAL);
+      (void)::send(fd, head_.data(), start, MSG_NOSIGNAL);
       fds_.push_back(fd);
     }
-    thread_ = std::thread([this] {
-      for (size_t at = 1; !stop_ && at < head_.size(); ++at) {
+    thread_ = std::thread([this, start] {
+      for (size_t at = start; !stop_ && at < head_.size(); ++at) {
         for (auto t0 = Clock::now(); !stop_ && Clock::now() - t0 < period_;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -238,6 +246,17 @@ class Tricklers {
 
   // The connections made.
   size_t Connected() const { return fds_.size(); }
+  // Those the server has answered or closed, as far as can be seen now.
+  size_t Ended() const { return Readable(fds_); }
+  // How many of fds have something to read (an answer, or the end) now.
+  static size_t Readable(const std::vector<int>& fds) {
+    size_t n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      n += ::poll(&p, 1, 0) == 1;
+    }
+    return n;
+  }
 
  private:
   std::chrono::milliseconds period_;
@@ -245,6 +264,46 @@ class Tricklers {
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// count connections from the loopback address from that each send raw and read
+// nothing: their receive buffers are small, so the server holds what they leave.
+class NonReaders {
+ public:
+  NonReaders(int port, const char* from, int count, const std::string& raw) {
+    for (int i = 0; i < count; ++i) {
+      int fd = ConnectLoopback(port, from);
+      if (fd < 0) continue;
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+  }
+  ~NonReaders() {
+    for (int fd : fds_) ::close(fd);
+  }
+  NonReaders(const NonReaders&) = delete;
+  NonReaders& operator=(const NonReaders&) = delete;
+
+  size_t Connected() const { return fds_.size(); }
+  // Waits up to timeout for every connection to have the start of an answer, then
+  // counts them by the status it begins with (-1: none yet), without taking a byte.
+  std::map<int, int> Statuses(std::chrono::milliseconds timeout) const {
+    for (auto end = Clock::now() + timeout; Tricklers::Readable(fds_) < fds_.size() && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::map<int, int> count;
+    for (int fd : fds_) {
+      char head[13] = {};
+      ssize_t n = ::recv(fd, head, 12, MSG_PEEK | MSG_DONTWAIT);
+      ++count[n == 12 ? std::atoi(head + 9) : -1];
+    }
+    return count;
+  }
+
+ private:
+  std::vector<int> fds_;
 };
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.
