@@ -256,7 +256,8 @@ void Conn::release() {
 
 void Conn::answered(Clock::time_point now) {
   release();
-  if (close_) {
+  // A stop that came while the answer went out ends the connection too.
+  if (close_ || shared_.stopping) {
     ::shutdown(fd_, SHUT_WR);
     phase_ = Phase::Lingering;
     deadline_ = now + kLinger;

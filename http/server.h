@@ -67,7 +67,7 @@ struct Options : Limits {
   size_t MaxQueued = 64;
   size_t MaxConnections = 512;
   size_t MaxClientConnections = 128;
-  size_t MaxClientRequests = 16;
+  size_t MaxClientRequests = 8;
   size_t MaxBufferedBytes = size_t(256) << 20;
   size_t SendBufferBytes = size_t(256) << 10;  // 0: the system's default
   // Fills the answer to a request the server refuses, or whose handler threw (500).

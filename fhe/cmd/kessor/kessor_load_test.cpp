@@ -21,7 +21,7 @@ constexpr const char* kAttacker = "127.0.0.2";
 
 // The server's defaults that these tests lean on.
 constexpr int kClientConnections = 128;
-constexpr int kClientRequests = 16;
+constexpr int kClientRequests = 8;
 constexpr long kBufferedKiB = 256 << 10;
 
 struct LoadedKessor {

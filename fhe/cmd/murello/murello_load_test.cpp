@@ -18,7 +18,7 @@ using Clock = std::chrono::steady_clock;
 using http::testing::Exchange;
 
 // The server's defaults that the test leans on.
-constexpr int kClientRequests = 16;
+constexpr int kClientRequests = 8;
 constexpr long kBufferedKiB = 256 << 10;
 
 std::string post(const std::string& path, const std::string& body) {
