@@ -11,8 +11,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -287,10 +289,12 @@ class NonReaders {
   NonReaders& operator=(const NonReaders&) = delete;
 
   size_t Connected() const { return fds_.size(); }
-  // Waits up to timeout for every connection to have the start of an answer, then
-  // counts them by the status it begins with (-1: none yet), without taking a byte.
-  std::map<int, int> Statuses(std::chrono::milliseconds timeout) const {
-    for (auto end = Clock::now() + timeout; Tricklers::Readable(fds_) < fds_.size() && Clock::now() < end;) {
+  // Waits up to timeout for want connections (every one by default) to have the start
+  // of an answer, then counts them by the status it begins with (-1: none yet), without
+  // taking a byte.
+  std::map<int, int> Statuses(std::chrono::milliseconds timeout, size_t want = SIZE_MAX) const {
+    want = std::min(want, fds_.size());
+    for (auto end = Clock::now() + timeout; Tricklers::Readable(fds_) < want && Clock::now() < end;) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     std::map<int, int> count;

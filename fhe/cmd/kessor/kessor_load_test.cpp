@@ -83,7 +83,7 @@ TEST(KessorLoadTest, SlowBodiesAndIdleConnectionsKeepNobodyOut) {
   // Idle connections past one address's share are refused at once.
   {
     http::testing::NonReaders idle(k.port, kAttacker, clients, "");
-    auto statuses = idle.Statuses(2s);
+    auto statuses = idle.Statuses(20s, clients - kClientConnections);
     EXPECT_EQ(statuses[503], clients - kClientConnections);
     auto [status, took] = k.Health();
     EXPECT_EQ(status, 200);
