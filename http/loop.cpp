@@ -215,7 +215,7 @@ void Loop::acceptAll() {
       // Told at once rather than left in the backlog. What the client has sent so far
       // is read first, so that closing sends the answer rather than a reset.
       char sink[4096];
-      while (::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+      for (int i = 0; i < 4 && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
       }
       (void)::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::shutdown(fd, SHUT_WR);
