@@ -104,8 +104,11 @@ void Conn::readRequest(Clock::time_point now) {
       in_.append(buf, size_t(n));
       advance(now);
     } else if (n == 0) {
+      // The client has ended its side: a body cut short has nobody to answer to, as
+      // a request whose client leaves while it is handled.
       parser_.End();
-      if (parser_.state() == RequestParser::State::Head) return Close();
+      RequestParser::State state = parser_.state();
+      if (state == RequestParser::State::Head || state == RequestParser::State::Done) return Close();
       return advance(now);
     } else if (errno == EINTR) {
       --i;

@@ -225,6 +225,16 @@ TEST(ConnTest, AClientLeavingCancelsItsRequest) {
   // Its late answer goes nowhere.
   w.conn->Answer(Response{}, w.now);
   EXPECT_EQ(w.shared.buffered, 0u);
+
+  // A client that ends its side in the middle of a body leaves no request behind.
+  Wire cut;
+  cut.Send("POST /b HTTP/1.1\r\nContent-Length: 10\r\n\r\nabc");
+  EXPECT_GT(cut.shared.buffered, 0u);
+  ::shutdown(cut.peer, SHUT_WR);
+  cut.conn->OnEvents(EPOLLIN | EPOLLRDHUP, cut.now);
+  EXPECT_EQ(cut.conn->phase(), Phase::Closed);
+  EXPECT_FALSE(cut.conn->HasRequest());
+  EXPECT_EQ(cut.shared.buffered, 0u);
 }
 
 TEST(ConnTest, RequestsInFlightFromOneClientAreBounded) {
