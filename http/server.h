@@ -10,27 +10,43 @@
 // Bounds (Options; the parser's Limits are part of them):
 //  - the head of a request (request line and header lines) is due HeaderTimeout after
 //    its first byte (after the accept, for a connection's first request), its body
-//    BodyTimeout after the head: a request late for either is answered 408 and its
-//    connection closed, however its bytes trickle in. An answer the client has not
-//    taken within WriteTimeout of the handler's end closes the connection; so does
+//    BodyTimeout after the head, and past BodyRateGrace the body must have come at
+//    MinBodyRate bytes a second on average: a request late for either is answered 408
+//    and its connection closed, however its bytes trickle in. An answer the client has
+//    not taken within WriteTimeout of the handler's end closes the connection; so does
 //    IdleTimeout without a byte between requests of a connection kept alive;
 //  - MaxQueued whole requests wait for a worker; past that, a request waits in its
 //    connection, which is not read from meanwhile;
-//  - MaxConnections open at once; past it nothing more is accepted until one closes,
-//    and the kernel's backlog holds the rest;
-//  - MaxBufferedBytes of request bodies held at once, from their first byte until
-//    their handler returns: a request that would pass it is answered 503.
+//  - MaxConnections open at once, and MaxClientConnections of them from one client
+//    address: a connection past either is answered 503 and closed at once;
+//  - MaxClientRequests requests in flight from one address (from the end of their head
+//    until their answer is written): one more is answered 429;
+//  - MaxBufferedBytes of request bodies and answers held at once, a body from its first
+//    byte until its handler returns, an answer from the handler's end until it is
+//    written: a body that would pass it is answered 503, and so is a request whose
+//    answer would (the answer is dropped). SendBufferBytes is each connection's kernel
+//    send buffer (SO_SNDBUF), so that answers a client leaves unread are held in this
+//    bound, not in the kernel.
 // Requests the server refuses itself (400, 408, 414, 431, 501, 503, 505) get
 // ErrorAnswer's answer and their connection is closed after it; a handler that throws
 // gets ErrorAnswer's 500 in place of its answer.
 // Shutdown stops accepting, closes idle connections, lets requests in progress finish
-// and waits for them until a deadline.
+// and waits for them until a deadline; at the deadline it cancels what is left (the
+// cancel flag of each request still running or queued: queued ones never run), closes
+// every connection and Serve returns. A handler that ignores its flag keeps its worker
+// thread until it returns; the Server's destructor waits for it.
+//
+// Cancellation: the request a handler gets carries a cancel flag, set once its client
+// has gone (hang-up, reset, end of stream before the answer is out); a request whose
+// client went before its handler started is dropped unhandled. A handler may defer its
+// answer (Response::Defer) and give it later from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "http/listener.h"
@@ -45,10 +61,15 @@ struct Options : Limits {
   std::chrono::milliseconds BodyTimeout{30000};
   std::chrono::milliseconds WriteTimeout{30000};
   std::chrono::milliseconds IdleTimeout{5000};
+  std::chrono::milliseconds BodyRateGrace{5000};
+  size_t MinBodyRate = size_t(16) << 10;  // bytes a second; 0: none
   size_t Workers = 16;
   size_t MaxQueued = 64;
   size_t MaxConnections = 512;
+  size_t MaxClientConnections = 128;
+  size_t MaxClientRequests = 8;
   size_t MaxBufferedBytes = size_t(256) << 20;
+  size_t SendBufferBytes = size_t(256) << 10;  // 0: the system's default
   // Fills the answer to a request the server refuses, or whose handler threw (500).
   // Called from any thread. Unset: WriteError with the status's reason phrase, and
   // "internal error" for 500.
@@ -65,7 +86,8 @@ class Server {
   Server(Handler handler, Options options);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Shuts down without a deadline if still serving.
+  // Shuts down without a deadline if still serving, then waits for handlers still
+  // running.
   ~Server();
 
   // Serves the connections of listener until Shutdown, then returns ErrServerClosed;
@@ -73,8 +95,10 @@ class Server {
   lattice::Error Serve(Listener listener);
 
   // Stops accepting, closes idle connections and waits for the requests in progress
-  // until the deadline; returns an error when the deadline passes first. Serve returns
-  // once the last of them is done. Called before Serve, Serve returns at once.
+  // until the deadline, then abandons the rest: "shutdown deadline passed: N requests
+  // abandoned". Serve returns once the last of them is done, or at the deadline. A
+  // second call with an earlier deadline ends the wait then; each call returns once
+  // Serve has. Called before Serve, Serve returns at once.
   lattice::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -85,7 +109,10 @@ class Server {
   bool started_ = false;   // guarded by mu_
   bool done_ = false;      // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
-  Loop* loop_ = nullptr;   // while Serve runs; guarded by mu_
+  size_t abandoned_ = 0;   // guarded by mu_, once done_
+  // Made by Serve; kept until the destructor, so that handlers still running at a
+  // passed deadline find what they use.
+  std::unique_ptr<Loop> loop_;  // guarded by mu_
 };
 
 }  // namespace http
