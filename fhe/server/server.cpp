@@ -16,11 +16,16 @@ using http::WriteError;
 using lattice::Error;
 using lattice::Errorf;
 using lattice::Result;
+using lattice::Sprintf;
 using lattice::Unexpected;
 
 namespace {
 
 constexpr std::string_view kBytesContentType = "application/octet-stream";
+
+// What a refused evaluation's Retry-After asks: about the time a narrow evaluation
+// takes to free its thread.
+constexpr int kEvaluationRetrySeconds = 1;
 
 // A JSON answer: keys in ascending order, a line break after the value, labelled as
 // text like every answer that is not ciphertext bytes.
@@ -81,6 +86,25 @@ Handler corsMiddleware(Handler next) {
   };
 }
 
+// A queued evaluation: the request's body (the request itself is gone once its handler
+// returns), its cancel flag, and where its answer goes with the headers set before it
+// was deferred.
+struct Server::EvaluateJob {
+  const Server* server;
+  std::string body;
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  Response answer;
+  http::Responder responder;
+
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+  void Run(fhe::Evaluator& eval) {
+    server->evaluate(body, eval, cancel.get(), answer);
+    responder.Send(std::move(answer));
+  }
+};
+
+Server::~Server() = default;
+
 Result<std::unique_ptr<Server>> New(const Config& cfg) {
   if (cfg.ThresholdMode && cfg.NumParties < 0) {
     return Unexpected(Errorf("failed to init threshold: number of parties must not be negative, got %lld",
@@ -116,6 +140,8 @@ Result<std::unique_ptr<Server>> New(const Config& cfg) {
   std::shared_ptr<const fhe::BootstrapKey> bsk = s->bsk_;
   s->evalPool_ = std::make_unique<Pool<fhe::Evaluator>>(
       [p, bsk] { return std::make_unique<fhe::Evaluator>(fhe::NewEvaluator(p, bsk)); }, maxEval);
+  s->evalQueue_ = std::make_unique<WorkQueue<fhe::Evaluator, Server::EvaluateJob>>(
+      *s->evalPool_, cfg.MaxQueuedEvaluations ? cfg.MaxQueuedEvaluations : maxEval);
 
   if (cfg.ThresholdMode) s->initThreshold();
   return s;
@@ -193,16 +219,28 @@ void Server::handleDecrypt(Response& w, const Request&) const {
 void Server::handleEvaluate(Response& w, const Request& r) const {
   if (r.method != "POST") return WriteError(w, 405, "POST required");
   if (refuseUnreadBody(r, w)) return;
-  // The evaluator is borrowed before the body is decoded: at most MaxEvaluations
-  // requests hold decoded operands at once, whatever the load. It goes back to the pool
-  // on every way out of this function.
-  Pool<fhe::Evaluator>::Lease eval = evalPool_->Get();
-  Result<EvaluateRequest> req = DecodeEvaluateRequest(r.body);
+  Response answer;
+  answer.headers = w.headers;
+  EvaluateJob job{this, r.body, r.cancel, std::move(answer), w.Defer()};
+  std::optional<EvaluateJob> refused = evalQueue_->TryPush(std::move(job));
+  if (!refused) return;
+  Response& busy = refused->answer;
+  busy.SetHeader("Retry-After", std::to_string(kEvaluationRetrySeconds));
+  WriteError(busy, 503,
+             Sprintf("too many evaluations: %zu running and %zu waiting; retry later", evalPool_->MaxLent(),
+                     evalQueue_->Depth()));
+  refused->responder.Send(std::move(busy));
+}
+
+void Server::evaluate(const std::string& body, fhe::Evaluator& eval, const std::atomic<bool>* stop,
+                      Response& w) const {
+  Result<EvaluateRequest> req = DecodeEvaluateRequest(body);
   if (!req) return WriteError(w, 400, req.error().Message());
 
   Result<fhe::BitCiphertext> left = ReadOperand(params_, req->Left);
   if (!left) return WriteError(w, 400, OperandError("invalid left ciphertext", left.error()));
-  fhe::BitwiseEvaluator be(params_, *eval);
+  fhe::BitwiseEvaluator be(params_, eval);
+  be.StopWhen(stop);
 
   const std::string& op = req->Operation;
   if (op != "add" && op != "sub" && op != "eq" && op != "lt") {

@@ -4,8 +4,11 @@
 // key never leaves the process.
 //
 // Threads: every handler may run on many threads at once. Parameters, keys and the
-// bootstrap key are read-only after New and shared without locks; gate evaluators
-// (which keep scratch state) are lent by the pool to one request at a time.
+// bootstrap key are read-only after New and shared without locks. "/evaluate" runs no
+// gate on the HTTP worker: it defers its answer and queues the evaluation, which runs
+// on one of the service's evaluation threads (one per evaluator) with an evaluator the
+// pool lends it, so cheap answers never wait behind evaluations. An evaluation stops
+// at its next gate once its client has gone or the server's stop deadline has passed.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 
 #include "fhe/fhe.h"
 #include "fhe/server/pool.h"
+#include "fhe/server/work_queue.h"
 #include "http/message.h"
 #include "lattice/utils/errors.h"
 
@@ -28,9 +32,14 @@ struct Config {
   bool ThresholdMode = false;  // threshold mode on or off
   int64_t NumParties = 0;      // parties made in threshold mode: 0 to kMaxParties
   std::string DataDir;         // kept in the settings; nothing is read or written there
-  // Evaluations run at once; further ones wait for an evaluator. 0: one per hardware
-  // thread. Each running evaluation holds one evaluator's scratch and its operands.
+  // Evaluations run at once, each on an evaluation thread with an evaluator of its own.
+  // 0: one per hardware thread. Each running evaluation holds one evaluator's scratch
+  // and its operands.
   size_t MaxEvaluations = 0;
+  // Evaluations that wait for an evaluation thread, each holding its request's body;
+  // past them an evaluation is answered 503 at once. 0: as many as MaxEvaluations, so
+  // that each thread has its next one lined up.
+  size_t MaxQueuedEvaluations = 0;
 };
 
 // A threshold party: its position and the service's public key in its byte form. The
@@ -64,6 +73,10 @@ class Server {
  public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  // Drops the evaluations still queued and waits for the running ones: they stop at
+  // their next gate once their cancel flag is up (the HTTP server's Shutdown raises it
+  // at its deadline), else they run to their end.
+  ~Server();
 
   // The route table wrapped by corsMiddleware. The Server must outlive it.
   http::Handler Handler() const;
@@ -73,11 +86,13 @@ class Server {
   // of kMaxOperandBits bits, as base64 JSON) with room for spacing and line breaks.
   size_t MaxBodyBytes() const { return maxBodyBytes_; }
   size_t MaxEvaluations() const { return evalPool_->MaxLent(); }
+  size_t MaxQueuedEvaluations() const { return evalQueue_->Depth(); }
 
  private:
   friend lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
   friend struct ServerTestAccess;
   Server() = default;
+  struct EvaluateJob;
 
   void route(const http::Request& r, http::Response& w) const;
   void handleHealth(http::Response& w, const http::Request& r) const;
@@ -85,6 +100,10 @@ class Server {
   void handleEncrypt(http::Response& w, const http::Request& r) const;
   void handleDecrypt(http::Response& w, const http::Request& r) const;
   void handleEvaluate(http::Response& w, const http::Request& r) const;
+  // The evaluation of one "/evaluate" body with a lent evaluator, on an evaluation
+  // thread; it stops at its next gate once *stop (when given) is true.
+  void evaluate(const std::string& body, fhe::Evaluator& eval, const std::atomic<bool>* stop,
+                http::Response& w) const;
   void handleThresholdParties(http::Response& w, const http::Request& r) const;
   void handleThresholdDecrypt(http::Response& w, const http::Request& r) const;
   void handleVerify(http::Response& w, const http::Request& r) const;
@@ -101,6 +120,8 @@ class Server {
   std::vector<std::shared_ptr<ThresholdParty>> parties_;
   std::unique_ptr<Pool<fhe::Evaluator>> evalPool_;
   size_t maxBodyBytes_ = 0;
+  // Last: its threads use everything above, so it goes first.
+  std::unique_ptr<WorkQueue<fhe::Evaluator, EvaluateJob>> evalQueue_;
 };
 
 // Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is
