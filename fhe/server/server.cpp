@@ -86,22 +86,11 @@ Handler corsMiddleware(Handler next) {
   };
 }
 
-// A queued evaluation: the request's body (the request itself is gone once its handler
-// returns), its cancel flag, and where its answer goes with the headers set before it
-// was deferred.
-struct Server::EvaluateJob {
-  const Server* server;
-  std::string body;
-  std::shared_ptr<const std::atomic<bool>> cancel;
-  Response answer;
-  http::Responder responder;
+bool Server::EvaluateJob::Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
-  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
-  void Run(fhe::Evaluator& eval) {
-    server->evaluate(body, eval, cancel.get(), answer);
-    responder.Send(std::move(answer));
-  }
-};
+void Server::EvaluateJob::Run(fhe::Evaluator& eval) { server->evaluate(std::move(body), eval, cancel.get(), answer); }
+
+void Server::EvaluateJob::Finish() { responder.Send(std::move(answer)); }
 
 Server::~Server() = default;
 
@@ -232,9 +221,9 @@ void Server::handleEvaluate(Response& w, const Request& r) const {
   refused->responder.Send(std::move(busy));
 }
 
-void Server::evaluate(const std::string& body, fhe::Evaluator& eval, const std::atomic<bool>* stop,
-                      Response& w) const {
+void Server::evaluate(std::string body, fhe::Evaluator& eval, const std::atomic<bool>* stop, Response& w) const {
   Result<EvaluateRequest> req = DecodeEvaluateRequest(body);
+  std::string().swap(body);  // decoded: the gates run without the text beside them
   if (!req) return WriteError(w, 400, req.error().Message());
 
   Result<fhe::BitCiphertext> left = ReadOperand(params_, req->Left);

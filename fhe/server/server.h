@@ -11,6 +11,7 @@
 // at its next gate once its client has gone or the server's stop deadline has passed.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -92,7 +93,21 @@ class Server {
   friend lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
   friend struct ServerTestAccess;
   Server() = default;
-  struct EvaluateJob;
+
+  // A queued evaluation: the request's body (the request itself is gone once its
+  // handler returns), its cancel flag, and where its answer goes, with the headers set
+  // before it was deferred.
+  struct EvaluateJob {
+    const Server* server;
+    std::string body;
+    std::shared_ptr<const std::atomic<bool>> cancel;
+    http::Response answer;
+    http::Responder responder;
+
+    bool Cancelled() const;
+    void Run(fhe::Evaluator& eval);  // fills answer
+    void Finish();                   // sends it
+  };
 
   void route(const http::Request& r, http::Response& w) const;
   void handleHealth(http::Response& w, const http::Request& r) const;
@@ -102,8 +117,7 @@ class Server {
   void handleEvaluate(http::Response& w, const http::Request& r) const;
   // The evaluation of one "/evaluate" body with a lent evaluator, on an evaluation
   // thread; it stops at its next gate once *stop (when given) is true.
-  void evaluate(const std::string& body, fhe::Evaluator& eval, const std::atomic<bool>* stop,
-                http::Response& w) const;
+  void evaluate(std::string body, fhe::Evaluator& eval, const std::atomic<bool>* stop, http::Response& w) const;
   void handleThresholdParties(http::Response& w, const http::Request& r) const;
   void handleThresholdDecrypt(http::Response& w, const http::Request& r) const;
   void handleVerify(http::Response& w, const http::Request& r) const;

@@ -7,6 +7,8 @@
 // A Job is movable and has
 //   bool Cancelled() const   // its client has gone
 //   void Run(T& obj)         // the work, with the object lent for it
+//   void Finish()            // after Run, once the object is back in the pool: an
+//                            // answer sent here finds the pool as it was
 // Bounds: at most pool.MaxLent() jobs run and Depth() wait; TryPush hands a job back
 // past that, at once. Jobs start in the order they came. A job that is Cancelled when
 // its turn comes never runs: it is destroyed unrun, so whatever it owns (a deferred
@@ -97,12 +99,15 @@ class WorkQueue {
       dropped_.fetch_add(1);
       return;
     }
-    // One thread per object the pool lends: Get never waits here.
-    typename Pool<T>::Lease obj = pool_.Get();
     // A job that throws is destroyed like one that never ran; the thread goes on
     // serving the others.
     try {
-      job.Run(*obj);
+      {
+        // One thread per object the pool lends: Get never waits here.
+        typename Pool<T>::Lease obj = pool_.Get();
+        job.Run(*obj);
+      }
+      job.Finish();
     } catch (...) {
     }
   }
