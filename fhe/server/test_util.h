@@ -134,7 +134,7 @@ class HeldRequest {
     while (fd_ >= 0 && http::testing::ParseAnswer(got_).status < 0) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
       ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) break;
       got_.append(buf, size_t(n));
