@@ -23,9 +23,14 @@ namespace {
 
 constexpr std::string_view kBytesContentType = "application/octet-stream";
 
-// What a refused evaluation's Retry-After asks: about the time a narrow evaluation
-// takes to free its thread.
-constexpr int kEvaluationRetrySeconds = 1;
+// What a refused request's Retry-After asks: about the time a narrow evaluation takes
+// to free its thread.
+constexpr int kRetrySeconds = 1;
+
+// Encryptions that wait, per encryption thread: an encryption takes at most a few
+// tenths of a second, so a deep queue still means a short wait, and a queued one holds
+// only its small body.
+constexpr size_t kEncryptionsQueuedPerThread = 4;
 
 // A JSON answer: keys in ascending order, a line break after the value, labelled as
 // text like every answer that is not ciphertext bytes.
@@ -86,11 +91,12 @@ Handler corsMiddleware(Handler next) {
   };
 }
 
-bool Server::EvaluateJob::Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+bool Server::Job::Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
 
-void Server::EvaluateJob::Run(fhe::Evaluator& eval) { server->evaluate(std::move(body), eval, cancel.get(), answer); }
-
-void Server::EvaluateJob::Finish() { responder.Send(std::move(answer)); }
+void Server::Job::Run() {
+  (server->*work)(std::move(body), cancel.get(), answer);
+  responder.Send(std::move(answer));
+}
 
 Server::~Server() = default;
 
@@ -129,8 +135,9 @@ Result<std::unique_ptr<Server>> New(const Config& cfg) {
   std::shared_ptr<const fhe::BootstrapKey> bsk = s->bsk_;
   s->evalPool_ = std::make_unique<Pool<fhe::Evaluator>>(
       [p, bsk] { return std::make_unique<fhe::Evaluator>(fhe::NewEvaluator(p, bsk)); }, maxEval);
-  s->evalQueue_ = std::make_unique<WorkQueue<fhe::Evaluator, Server::EvaluateJob>>(
-      *s->evalPool_, cfg.MaxQueuedEvaluations ? cfg.MaxQueuedEvaluations : maxEval);
+  s->evalQueue_ =
+      std::make_unique<WorkQueue<Server::Job>>(maxEval, cfg.MaxQueuedEvaluations ? cfg.MaxQueuedEvaluations : maxEval);
+  s->encryptQueue_ = std::make_unique<WorkQueue<Server::Job>>(maxEval, kEncryptionsQueuedPerThread * maxEval);
 
   if (cfg.ThresholdMode) s->initThreshold();
   return s;
@@ -186,10 +193,26 @@ void Server::handleHealth(Response& w, const Request&) const {
 
 void Server::handlePublicKey(Response& w, const Request&) const { writeBytes(w, pkBytes_); }
 
+void Server::queueWork(WorkQueue<Job>& queue, Work work, const char* what, const Request& r, Response& w) const {
+  Response answer;
+  answer.headers = w.headers;
+  std::optional<Job> refused = queue.TryPush(Job{this, work, r.body, r.cancel, std::move(answer), w.Defer()});
+  if (!refused) return;
+  Response& busy = refused->answer;
+  busy.SetHeader("Retry-After", std::to_string(kRetrySeconds));
+  WriteError(busy, 503,
+             Sprintf("too many %s: %zu running and %zu waiting; retry later", what, queue.Threads(), queue.Depth()));
+  refused->responder.Send(std::move(busy));
+}
+
 void Server::handleEncrypt(Response& w, const Request& r) const {
   if (r.method != "POST") return WriteError(w, 405, "POST required");
   if (refuseUnreadBody(r, w)) return;
-  Result<EncryptRequest> req = DecodeEncryptRequest(r.body);
+  queueWork(*encryptQueue_, &Server::encrypt, "encryptions", r, w);
+}
+
+void Server::encrypt(std::string body, const std::atomic<bool>*, Response& w) const {
+  Result<EncryptRequest> req = DecodeEncryptRequest(body);
   if (!req) return WriteError(w, 400, req.error().Message());
   // One encryptor per request: it is cheap to make and keeps the requests apart.
   fhe::BitwisePublicEncryptor enc = fhe::NewBitwisePublicEncryptor(params_, pk_);
@@ -208,27 +231,20 @@ void Server::handleDecrypt(Response& w, const Request&) const {
 void Server::handleEvaluate(Response& w, const Request& r) const {
   if (r.method != "POST") return WriteError(w, 405, "POST required");
   if (refuseUnreadBody(r, w)) return;
-  Response answer;
-  answer.headers = w.headers;
-  EvaluateJob job{this, r.body, r.cancel, std::move(answer), w.Defer()};
-  std::optional<EvaluateJob> refused = evalQueue_->TryPush(std::move(job));
-  if (!refused) return;
-  Response& busy = refused->answer;
-  busy.SetHeader("Retry-After", std::to_string(kEvaluationRetrySeconds));
-  WriteError(busy, 503,
-             Sprintf("too many evaluations: %zu running and %zu waiting; retry later", evalPool_->MaxLent(),
-                     evalQueue_->Depth()));
-  refused->responder.Send(std::move(busy));
+  queueWork(*evalQueue_, &Server::evaluate, "evaluations", r, w);
 }
 
-void Server::evaluate(std::string body, fhe::Evaluator& eval, const std::atomic<bool>* stop, Response& w) const {
+void Server::evaluate(std::string body, const std::atomic<bool>* stop, Response& w) const {
   Result<EvaluateRequest> req = DecodeEvaluateRequest(body);
   std::string().swap(body);  // decoded: the gates run without the text beside them
   if (!req) return WriteError(w, 400, req.error().Message());
 
+  // One evaluation thread per evaluator the pool lends: Get never waits here. The
+  // evaluator is back before the answer goes out.
+  Pool<fhe::Evaluator>::Lease eval = evalPool_->Get();
   Result<fhe::BitCiphertext> left = ReadOperand(params_, req->Left);
   if (!left) return WriteError(w, 400, OperandError("invalid left ciphertext", left.error()));
-  fhe::BitwiseEvaluator be(params_, eval);
+  fhe::BitwiseEvaluator be(params_, *eval);
   be.StopWhen(stop);
 
   const std::string& op = req->Operation;

@@ -4,11 +4,15 @@
 // key never leaves the process.
 //
 // Threads: every handler may run on many threads at once. Parameters, keys and the
-// bootstrap key are read-only after New and shared without locks. "/evaluate" runs no
-// gate on the HTTP worker: it defers its answer and queues the evaluation, which runs
-// on one of the service's evaluation threads (one per evaluator) with an evaluator the
-// pool lends it, so cheap answers never wait behind evaluations. An evaluation stops
-// at its next gate once its client has gone or the server's stop deadline has passed.
+// bootstrap key are read-only after New and shared without locks. The expensive routes
+// do no work on the HTTP worker: "/evaluate" defers its answer and queues the
+// evaluation, which runs on one of the service's evaluation threads (one per
+// evaluator) with an evaluator the pool lends it; "/encrypt" does the same on a queue
+// and threads of its own, since an encryption is short beside an evaluation (a tenth of
+// a second at 256 bits, against seconds) but long beside a cheap answer. So cheap
+// answers never wait behind either, and encryptions never wait behind evaluations. An
+// evaluation stops at its next gate once its client has gone or the server's stop
+// deadline has passed.
 #pragma once
 
 #include <atomic>
@@ -88,26 +92,37 @@ class Server {
   size_t MaxBodyBytes() const { return maxBodyBytes_; }
   size_t MaxEvaluations() const { return evalPool_->MaxLent(); }
   size_t MaxQueuedEvaluations() const { return evalQueue_->Depth(); }
+  // The encryptions run at once (as many as evaluations) and those that wait.
+  size_t MaxEncryptions() const { return encryptQueue_->Threads(); }
+  size_t MaxQueuedEncryptions() const { return encryptQueue_->Depth(); }
 
  private:
   friend lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
   friend struct ServerTestAccess;
   Server() = default;
 
-  // A queued evaluation: the request's body (the request itself is gone once its
-  // handler returns), its cancel flag, and where its answer goes, with the headers set
-  // before it was deferred.
-  struct EvaluateJob {
+  // The work of a queued request: it fills the answer from the body, and stops early
+  // once *stop (when given) is true.
+  using Work = void (Server::*)(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
+
+  // A queued request: its body (the request itself is gone once its handler returns),
+  // its cancel flag, and where its answer goes, with the headers set before it was
+  // deferred.
+  struct Job {
     const Server* server;
+    Work work;
     std::string body;
     std::shared_ptr<const std::atomic<bool>> cancel;
     http::Response answer;
     http::Responder responder;
 
     bool Cancelled() const;
-    void Run(fhe::Evaluator& eval);  // fills answer
-    void Finish();                   // sends it
+    void Run();
   };
+  // Defers w and queues work on r's body, or answers 503 at once when the queue is
+  // full; what names the work in that answer.
+  void queueWork(WorkQueue<Job>& queue, Work work, const char* what, const http::Request& r,
+                 http::Response& w) const;
 
   void route(const http::Request& r, http::Response& w) const;
   void handleHealth(http::Response& w, const http::Request& r) const;
@@ -115,9 +130,10 @@ class Server {
   void handleEncrypt(http::Response& w, const http::Request& r) const;
   void handleDecrypt(http::Response& w, const http::Request& r) const;
   void handleEvaluate(http::Response& w, const http::Request& r) const;
-  // The evaluation of one "/evaluate" body with a lent evaluator, on an evaluation
-  // thread; it stops at its next gate once *stop (when given) is true.
-  void evaluate(std::string body, fhe::Evaluator& eval, const std::atomic<bool>* stop, http::Response& w) const;
+  // The work of "/encrypt" and "/evaluate", on their queues' threads; an evaluation
+  // borrows an evaluator for its gates and stops at its next gate once *stop is true.
+  void encrypt(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
+  void evaluate(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
   void handleThresholdParties(http::Response& w, const http::Request& r) const;
   void handleThresholdDecrypt(http::Response& w, const http::Request& r) const;
   void handleVerify(http::Response& w, const http::Request& r) const;
@@ -134,8 +150,9 @@ class Server {
   std::vector<std::shared_ptr<ThresholdParty>> parties_;
   std::unique_ptr<Pool<fhe::Evaluator>> evalPool_;
   size_t maxBodyBytes_ = 0;
-  // Last: its threads use everything above, so it goes first.
-  std::unique_ptr<WorkQueue<fhe::Evaluator, EvaluateJob>> evalQueue_;
+  // Last: their threads use everything above, so they go first.
+  std::unique_ptr<WorkQueue<Job>> evalQueue_;
+  std::unique_ptr<WorkQueue<Job>> encryptQueue_;
 };
 
 // Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is

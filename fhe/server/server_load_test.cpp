@@ -74,8 +74,8 @@ TEST(ServerLoadTest, EightClientsAddingAtOnce) {
 
 // One evaluation thread with room for one more: a 256-bit addition (about 1,300 gates,
 // tens of seconds) runs, a 4-bit one waits, and the next is refused at once while the
-// cheap routes answer. Then both clients leave: the waiting one never starts and the
-// running one stops at its next gate, giving its evaluator back.
+// cheap routes and encryptions answer. Then both clients leave: the waiting one never
+// starts and the running one stops at its next gate, giving its evaluator back.
 TEST(ServerLoadTest, PastTheQueueRefusedAndLeftWorkStopped) {
   Config cfg;
   cfg.MaxEvaluations = 1;
@@ -104,6 +104,10 @@ TEST(ServerLoadTest, PastTheQueueRefusedAndLeftWorkStopped) {
                           "GET /publickey HTTP/1.1\r\nHost: x\r\n\r\n"}) {
     EXPECT_EQ(http::testing::Exchange(svc.Port(), raw, 10s).status, 200) << raw;
   }
+  // Encryptions have threads of their own: they never wait behind evaluations.
+  HeldRequest encryption(svc.Port(), RawPost("/encrypt", R"({"value":9,"bitWidth":8})"));
+  EXPECT_EQ(encryption.Read(10s).status, 200);
+  EXPECT_EQ(queue.Running(), 1u);
 
   waiting.HangUp();
   running.HangUp();

@@ -31,7 +31,7 @@ struct ServerTestAccess {
   static const fhe::SecretKey& SK(const Server& s) { return s.sk_; }
   static const fhe::Parameters& Params(const Server& s) { return s.params_; }
   static const Pool<fhe::Evaluator>& EvalPool(const Server& s) { return *s.evalPool_; }
-  static const auto& EvalQueue(const Server& s) { return *s.evalQueue_; }
+  static const WorkQueue<Server::Job>& EvalQueue(const Server& s) { return *s.evalQueue_; }
 };
 
 namespace testutil {

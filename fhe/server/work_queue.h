@@ -1,18 +1,15 @@
-// WorkQueue<T, Job>: expensive work (gate evaluations) waiting, in a bounded queue of
-// its own, for the objects of a Pool<T> (gate evaluators), and run on threads of the
-// queue's own, one per object the pool may lend. Whoever hands a job in (an HTTP
-// handler) returns at once: it never waits for an object, so cheap requests never wait
-// behind expensive ones.
+// WorkQueue<Job>: expensive work (gate evaluations, wide encryptions) waiting in a
+// bounded queue of its own and run on threads of the queue's own. Whoever hands a job
+// in (an HTTP handler that defers its answer) returns at once, so cheap requests never
+// wait behind expensive ones.
 //
 // A Job is movable and has
 //   bool Cancelled() const   // its client has gone
-//   void Run(T& obj)         // the work, with the object lent for it
-//   void Finish()            // after Run, once the object is back in the pool: an
-//                            // answer sent here finds the pool as it was
-// Bounds: at most pool.MaxLent() jobs run and Depth() wait; TryPush hands a job back
-// past that, at once. Jobs start in the order they came. A job that is Cancelled when
-// its turn comes never runs: it is destroyed unrun, so whatever it owns (a deferred
-// answer) is released. A running job watches for its own cancellation.
+//   void Run()               // the work; it sends the job's answer
+// Bounds: at most Threads() jobs run and Depth() wait; TryPush hands a job back past
+// that, at once. Jobs start in the order they came. A job that is Cancelled when its
+// turn comes never runs: it is destroyed unrun, so whatever it owns (a deferred answer)
+// is released. A running job watches for its own cancellation.
 #pragma once
 
 #include <atomic>
@@ -25,15 +22,12 @@
 #include <utility>
 #include <vector>
 
-#include "fhe/server/pool.h"
-
 namespace fhe::server {
 
-template <typename T, typename Job>
+template <typename Job>
 class WorkQueue {
  public:
-  // Starts pool.MaxLent() threads. The pool must outlive the queue.
-  WorkQueue(Pool<T>& pool, size_t depth) : pool_(pool), depth_(depth), threadCount_(pool.MaxLent()) {
+  WorkQueue(size_t threads, size_t depth) : threadCount_(threads ? threads : 1), depth_(depth) {
     threads_.reserve(threadCount_);
     for (size_t i = 0; i < threadCount_; ++i) threads_.emplace_back([this] { serve(); });
   }
@@ -65,6 +59,7 @@ class WorkQueue {
     return std::nullopt;
   }
 
+  size_t Threads() const { return threadCount_; }
   size_t Depth() const { return depth_; }
   // Jobs waiting for a thread, running, and dropped unrun because their client had gone;
   // for tests and reports.
@@ -102,22 +97,16 @@ class WorkQueue {
     // A job that throws is destroyed like one that never ran; the thread goes on
     // serving the others.
     try {
-      {
-        // One thread per object the pool lends: Get never waits here.
-        typename Pool<T>::Lease obj = pool_.Get();
-        job.Run(*obj);
-      }
-      job.Finish();
+      job.Run();
     } catch (...) {
     }
   }
 
-  Pool<T>& pool_;
+  const size_t threadCount_;
   const size_t depth_;
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Job> waiting_;  // guarded by mu_
-  const size_t threadCount_;
   size_t busy_ = 0;          // threads with a job taken; guarded by mu_
   bool closed_ = false;      // guarded by mu_
   std::atomic<size_t> dropped_{0};

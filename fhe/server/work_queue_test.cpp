@@ -47,9 +47,8 @@ struct Job {
   }
 
   bool Cancelled() const { return cancel->load(); }
-  void Run(int& obj) {
+  void Run() {
     done = true;
-    ++obj;  // the lent object: never shared, so no lock
     {
       std::lock_guard lock(rec->mu);
       rec->ran.push_back(id);
@@ -58,22 +57,15 @@ struct Job {
     if (hold) rec->gate.wait();
     if (throws) throw std::runtime_error("job failed");
   }
-  void Finish() {}
 };
 
 class WorkQueueTest : public ::testing::Test {
  protected:
   std::shared_ptr<Record> rec = std::make_shared<Record>();
-  std::atomic<int> made{0};
-  Pool<int> pool{[this] {
-                   ++made;
-                   return std::make_unique<int>(0);
-                 },
-                 2};
 };
 
-TEST_F(WorkQueueTest, RunsAtMostOnePerObjectAndRefusesPastTheDepth) {
-  WorkQueue<int, Job> q(pool, 2);
+TEST_F(WorkQueueTest, RunsAtMostOnePerThreadAndRefusesPastTheDepth) {
+  WorkQueue<Job> q(2, 2);
   // Two running and two waiting fit, whether or not the threads have taken theirs yet.
   for (int id = 0; id < 4; ++id) EXPECT_FALSE(q.TryPush(Job(id, rec))) << id;
   std::optional<Job> refused = q.TryPush(Job(4, rec));
@@ -84,9 +76,8 @@ TEST_F(WorkQueueTest, RunsAtMostOnePerObjectAndRefusesPastTheDepth) {
   ASSERT_TRUE(Eventually([&] { return rec->started == 2; }));
   EXPECT_EQ(q.Running(), 2u);
   EXPECT_EQ(q.Waiting(), 2u);
-  EXPECT_EQ(pool.Lent(), 2u);
   std::this_thread::sleep_for(50ms);
-  EXPECT_EQ(rec->started, 2) << "a third job ran beside two with only two objects";
+  EXPECT_EQ(rec->started, 2) << "a third job ran beside two on two threads";
 
   rec->open.set_value();
   ASSERT_TRUE(Eventually([&] { return rec->started == 4 && q.Running() == 0; }));
@@ -95,8 +86,6 @@ TEST_F(WorkQueueTest, RunsAtMostOnePerObjectAndRefusesPastTheDepth) {
     EXPECT_EQ(rec->ran[2], 2) << "jobs start in the order they came";
     EXPECT_EQ(rec->ran[3], 3);
   }
-  EXPECT_LE(made.load(), 2);
-  ASSERT_TRUE(Eventually([&] { return pool.Lent() == 0; }));
   // Room again once the work is done.
   EXPECT_FALSE(q.TryPush(Job(5, rec)));
   ASSERT_TRUE(Eventually([&] { return rec->started == 5; }));
@@ -104,7 +93,7 @@ TEST_F(WorkQueueTest, RunsAtMostOnePerObjectAndRefusesPastTheDepth) {
 }
 
 TEST_F(WorkQueueTest, ACancelledJobNeverStarts) {
-  WorkQueue<int, Job> q(pool, 4);
+  WorkQueue<Job> q(2, 4);
   Job first(0, rec), second(1, rec);
   auto firstCancel = first.cancel;
   auto secondCancel = second.cancel;
@@ -127,23 +116,21 @@ TEST_F(WorkQueueTest, ACancelledJobNeverStarts) {
   EXPECT_EQ(rec->ran, (std::vector<int>{10, 11, 2}));
   EXPECT_EQ(q.Dropped(), 2u);
   EXPECT_EQ(rec->destroyedUnrun, 2);
-  EXPECT_EQ(pool.Lent(), 0u);
 }
 
 TEST_F(WorkQueueTest, AThrowingJobLeavesItsThreadServing) {
-  WorkQueue<int, Job> q(pool, 4);
+  WorkQueue<Job> q(2, 4);
   rec->open.set_value();
   for (int id = 0; id < 6; ++id) {
     Job j(id, rec);
     j.throws = true;
     EXPECT_FALSE(q.TryPush(std::move(j)));
   }
-  ASSERT_TRUE(Eventually([&] { return rec->started == 6 && q.Running() == 0; }));
-  EXPECT_TRUE(Eventually([&] { return pool.Lent() == 0; }));
+  EXPECT_TRUE(Eventually([&] { return rec->started == 6 && q.Running() == 0; }));
 }
 
 TEST_F(WorkQueueTest, DestructionDropsTheWaitingAndWaitsForTheRunning) {
-  auto q = std::make_unique<WorkQueue<int, Job>>(pool, 3);
+  auto q = std::make_unique<WorkQueue<Job>>(2, 3);
   for (int id = 0; id < 5; ++id) EXPECT_FALSE(q->TryPush(Job(id, rec)));
   ASSERT_TRUE(Eventually([&] { return rec->started == 2; }));
   auto gone = std::async(std::launch::async, [&] { q.reset(); });
@@ -152,7 +139,6 @@ TEST_F(WorkQueueTest, DestructionDropsTheWaitingAndWaitsForTheRunning) {
   gone.get();
   EXPECT_EQ(rec->started, 2);
   EXPECT_EQ(rec->destroyedUnrun, 3);
-  EXPECT_EQ(pool.Lent(), 0u);
 }
 
 }  // namespace
