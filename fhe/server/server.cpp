@@ -27,10 +27,14 @@ constexpr std::string_view kBytesContentType = "application/octet-stream";
 // to free its thread.
 constexpr int kRetrySeconds = 1;
 
-// Encryptions that wait, per encryption thread: an encryption takes at most a few
-// tenths of a second, so a deep queue still means a short wait, and a queued one holds
-// only its small body.
-constexpr size_t kEncryptionsQueuedPerThread = 4;
+// One encryption thread per four evaluation threads, at least one. A 256-bit
+// encryption takes some 50 ms of a core and makes 4 MB of answer; one per hardware
+// thread, in a flood of them, kept "/health" waiting for tenths of a second, a quarter
+// as many for tens of milliseconds.
+constexpr size_t kEvaluationThreadsPerEncryptionThread = 4;
+// Encryptions that wait, per encryption thread: a deep queue still means a short wait
+// (under a second at 256 bits), and a queued one holds only its small body.
+constexpr size_t kEncryptionsQueuedPerThread = 16;
 
 // A JSON answer: keys in ascending order, a line break after the value, labelled as
 // text like every answer that is not ciphertext bytes.
@@ -137,7 +141,9 @@ Result<std::unique_ptr<Server>> New(const Config& cfg) {
       [p, bsk] { return std::make_unique<fhe::Evaluator>(fhe::NewEvaluator(p, bsk)); }, maxEval);
   s->evalQueue_ =
       std::make_unique<WorkQueue<Server::Job>>(maxEval, cfg.MaxQueuedEvaluations ? cfg.MaxQueuedEvaluations : maxEval);
-  s->encryptQueue_ = std::make_unique<WorkQueue<Server::Job>>(maxEval, kEncryptionsQueuedPerThread * maxEval);
+  const size_t encryptThreads = std::max<size_t>(1, maxEval / kEvaluationThreadsPerEncryptionThread);
+  s->encryptQueue_ =
+      std::make_unique<WorkQueue<Server::Job>>(encryptThreads, kEncryptionsQueuedPerThread * encryptThreads);
 
   if (cfg.ThresholdMode) s->initThreshold();
   return s;

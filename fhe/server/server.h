@@ -8,9 +8,9 @@
 // do no work on the HTTP worker: "/evaluate" defers its answer and queues the
 // evaluation, which runs on one of the service's evaluation threads (one per
 // evaluator) with an evaluator the pool lends it; "/encrypt" does the same on a queue
-// and threads of its own, since an encryption is short beside an evaluation (a tenth of
-// a second at 256 bits, against seconds) but long beside a cheap answer. So cheap
-// answers never wait behind either, and encryptions never wait behind evaluations. An
+// and threads of its own, since an encryption is short beside an evaluation (some 50 ms
+// at 256 bits, against seconds) but long beside a cheap answer. So cheap answers never
+// wait behind either, and encryptions never wait behind evaluations. An
 // evaluation stops at its next gate once its client has gone or the server's stop
 // deadline has passed.
 #pragma once
@@ -92,7 +92,8 @@ class Server {
   size_t MaxBodyBytes() const { return maxBodyBytes_; }
   size_t MaxEvaluations() const { return evalPool_->MaxLent(); }
   size_t MaxQueuedEvaluations() const { return evalQueue_->Depth(); }
-  // The encryptions run at once (as many as evaluations) and those that wait.
+  // The encryptions run at once (one per four evaluations, at least one) and those that
+  // may wait.
   size_t MaxEncryptions() const { return encryptQueue_->Threads(); }
   size_t MaxQueuedEncryptions() const { return encryptQueue_->Depth(); }
 
