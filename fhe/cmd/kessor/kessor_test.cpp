@@ -424,8 +424,9 @@ TEST(KessorTest, LogsThePortTheSystemChose) {
 TEST(KessorTest, CheapAnswersDoNotWaitForEvaluations) {
   Kessor k;
   auto c = k.Client();
-  // 32-bit additions: 157 gates, over a second each even on a fast machine.
-  std::string a = c.Post("/encrypt", encryptBody(70000, 32), "application/json")->body;
+  // 16-bit additions: 77 gates, tenths of a second each even on a fast machine, and
+  // bodies small enough that the server holds twice as many as it has hardware threads.
+  std::string a = c.Post("/encrypt", encryptBody(40000, 16), "application/json")->body;
   const std::string add = RawPost("/evaluate", EvaluateBody("add", a, a));
   const size_t evaluators = std::max(1u, std::thread::hardware_concurrency());
   const size_t accepted = 2 * evaluators, extra = 2;
