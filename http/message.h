@@ -32,7 +32,8 @@ struct Request {
   std::string body;  // empty for a body that was not kept
   // Read: body is the whole body (empty when none was sent). TooLarge: the body passed
   // the server's limit and was dropped. Unreadable: the client ended the connection
-  // in the middle of it. A handler that needs the body answers the last two itself.
+  // in the middle of it (the server drops such a request unhandled, as any whose client
+  // has gone). A handler that needs the body answers the last two itself.
   enum class BodyState { Read, TooLarge, Unreadable };
   BodyState bodyState = BodyState::Read;
   // Set by the server on the request it hands to a handler: true once the client has

@@ -11,9 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,8 +56,19 @@ inline int FreePort() {
   return port;
 }
 
-inline int ConnectLoopback(int port) {
+// A connection to port on 127.0.0.1, from the loopback address from when given
+// ("127.0.0.2": another client as far as the server can tell).
+inline int ConnectLoopback(int port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof(src)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
@@ -197,19 +212,25 @@ inline size_t SendAndHold(int port, const std::string& raw, std::chrono::millise
 }
 
 // count connections that each send a request head one byte at a time, a byte every
-// period, from one thread, until destroyed; the head never ends within a minute.
+// period, from one thread, until destroyed; the head never ends within a minute. With
+// first, each sends first at once and then trickles body bytes; with from, from that
+// loopback address.
 class Tricklers {
  public:
-  Tricklers(int port, int count, std::chrono::milliseconds period) : period_(period) {
-    head_ = "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a');
+  Tricklers(int port, int count, std::chrono::milliseconds period, const std::string& first = "",
+            const char* from = nullptr)
+      : period_(period) {
+    head_ = first.empty() ? "GET / HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(1000, 'a')
+                          : first + std::string(1000, 'b');
+    size_t start = first.empty() ? 1 : first.size();
     for (int i = 0; i < count; ++i) {
-      int fd = ConnectLoopback(port);
+      int fd = ConnectLoopback(port, from);
       if (fd < 0) continue;
-      (void)::send(fd, head_.data(), 1, MSG_NOSIGNAL);
+      (void)::send(fd, head_.data(), start, MSG_NOSIGNAL);
       fds_.push_back(fd);
     }
-    thread_ = std::thread([this] {
-      for (size_t at = 1; !stop_ && at < head_.size(); ++at) {
+    thread_ = std::thread([this, start] {
+      for (size_t at = start; !stop_ && at < head_.size(); ++at) {
         for (auto t0 = Clock::now(); !stop_ && Clock::now() - t0 < period_;) {
           std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
@@ -227,6 +248,17 @@ class Tricklers {
 
   // The connections made.
   size_t Connected() const { return fds_.size(); }
+  // Those the server has answered or closed, as far as can be seen now.
+  size_t Ended() const { return Readable(fds_); }
+  // How many of fds have something to read (an answer, or the end) now.
+  static size_t Readable(const std::vector<int>& fds) {
+    size_t n = 0;
+    for (int fd : fds) {
+      pollfd p{fd, POLLIN, 0};
+      n += ::poll(&p, 1, 0) == 1;
+    }
+    return n;
+  }
 
  private:
   std::chrono::milliseconds period_;
@@ -234,6 +266,48 @@ class Tricklers {
   std::vector<int> fds_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// count connections from the loopback address from that each send raw and read
+// nothing: their receive buffers are small, so the server holds what they leave.
+class NonReaders {
+ public:
+  NonReaders(int port, const char* from, int count, const std::string& raw) {
+    for (int i = 0; i < count; ++i) {
+      int fd = ConnectLoopback(port, from);
+      if (fd < 0) continue;
+      int small = 4096;
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+  }
+  ~NonReaders() {
+    for (int fd : fds_) ::close(fd);
+  }
+  NonReaders(const NonReaders&) = delete;
+  NonReaders& operator=(const NonReaders&) = delete;
+
+  size_t Connected() const { return fds_.size(); }
+  // Waits up to timeout for want connections (every one by default) to have the start
+  // of an answer, then counts them by the status it begins with (-1: none yet), without
+  // taking a byte.
+  std::map<int, int> Statuses(std::chrono::milliseconds timeout, size_t want = SIZE_MAX) const {
+    want = std::min(want, fds_.size());
+    for (auto end = Clock::now() + timeout; Tricklers::Readable(fds_) < want && Clock::now() < end;) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    std::map<int, int> count;
+    for (int fd : fds_) {
+      char head[13] = {};
+      ssize_t n = ::recv(fd, head, 12, MSG_PEEK | MSG_DONTWAIT);
+      ++count[n == 12 ? std::atoi(head + 9) : -1];
+    }
+    return count;
+  }
+
+ private:
+  std::vector<int> fds_;
 };
 
 // A field of /proc/<pid>/status in KiB ("VmRSS", "VmHWM"); -1 when unreadable.

@@ -1,0 +1,106 @@
+// kessor as built under many clients of one address that misbehave (bound to
+// 127.0.0.2), while a good client on 127.0.0.1 is answered: answers left unread, bodies
+// that trickle and connections that stay idle are held within the server's bounds.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "cli/testing/child_process.h"
+#include "http/testing/raw_client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using http::testing::Exchange;
+
+constexpr const char* kAttacker = "127.0.0.2";
+
+// The server's defaults that these tests lean on.
+constexpr int kClientConnections = 128;
+constexpr int kClientRequests = 8;
+constexpr long kBufferedKiB = 256 << 10;
+
+struct LoadedKessor {
+  LoadedKessor()
+      : port(http::testing::FreePort()),
+        program({KESSOR_PATH, "-addr", "127.0.0.1:" + std::to_string(port)}) {
+    EXPECT_TRUE(program.WaitFor(cli::testing::Stream::kErr, "kessor listening on", 60s)) << program.Err();
+  }
+  // The good client's health check, and how long it took.
+  std::pair<int, Clock::duration> Health() const {
+    auto t0 = Clock::now();
+    int status = Exchange(port, "GET /health HTTP/1.1\r\nHost: x\r\n\r\n", 20s).status;
+    return {status, Clock::now() - t0};
+  }
+  int port;
+  cli::testing::ChildProcess program;
+};
+
+std::string encrypt256() {
+  std::string body = "{\"value\":1,\"bitWidth\":256}";
+  return "POST /encrypt HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(KessorLoadTest, UnreadAnswersStayWithinTheBound) {
+  LoadedKessor k;
+  const int pid = k.program.Pid();
+  // The workers' first encryptions grow the heap once; what follows is measured.
+  std::vector<std::future<int>> warm;
+  for (int i = 0; i < kClientRequests; ++i) {
+    warm.push_back(std::async(std::launch::async, [&] { return Exchange(k.port, encrypt256(), 120s).status; }));
+  }
+  for (auto& f : warm) ASSERT_EQ(f.get(), 200);
+  http::testing::ResetPeakMemory(pid);
+  long before = http::testing::ProcStatusKiB(pid, "VmRSS");
+
+  // 200 answers of 4.4 MB left unread would be 880 MB. One address gets its share of
+  // connections (the rest 503 at once) and of requests in flight (the rest 429).
+  const int clients = 200;
+  http::testing::NonReaders attack(k.port, kAttacker, clients, encrypt256());
+  ASSERT_EQ(attack.Connected(), size_t(clients));
+  auto statuses = attack.Statuses(120s);
+  EXPECT_EQ(statuses[200], kClientRequests);
+  EXPECT_EQ(statuses[429] + statuses[503], clients - kClientRequests);
+  EXPECT_GE(statuses[503], 1);
+  EXPECT_LE(statuses[503], clients - kClientConnections);
+  EXPECT_EQ(statuses[-1], 0);
+
+  auto [status, took] = k.Health();
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(took, 10s);
+  long peak = http::testing::ProcStatusKiB(pid, "VmHWM");
+  EXPECT_LT(peak - before, kBufferedKiB + (64 << 10)) << "resident " << before << " KiB before, peak " << peak << " KiB";
+}
+
+TEST(KessorLoadTest, SlowBodiesAndIdleConnectionsKeepNobodyOut) {
+  LoadedKessor k;
+  const int clients = 150;
+  // Idle connections past one address's share are refused at once.
+  {
+    http::testing::NonReaders idle(k.port, kAttacker, clients, "");
+    auto statuses = idle.Statuses(20s, clients - kClientConnections);
+    EXPECT_EQ(statuses[503], clients - kClientConnections);
+    auto [status, took] = k.Health();
+    EXPECT_EQ(status, 200);
+    EXPECT_LT(took, 10s);
+  }
+  // Bodies announced at 100 kB that come a byte every 2 s: refused past the share, and
+  // the rest cut once the body's grace has passed, long before its 30 s deadline.
+  auto t0 = Clock::now();
+  http::testing::Tricklers slow(k.port, clients, 2s,
+                                "POST /encrypt HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n", kAttacker);
+  ASSERT_EQ(slow.Connected(), size_t(clients));
+  auto [status, took] = k.Health();
+  EXPECT_EQ(status, 200);
+  EXPECT_LT(took, 10s);
+  while (slow.Ended() < size_t(clients) && Clock::now() - t0 < 25s) std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(slow.Ended(), size_t(clients));
+  EXPECT_LT(Clock::now() - t0, 25s);
+}
+
+}  // namespace
