@@ -94,15 +94,15 @@ inline std::pair<uint32_t, int> Head(const std::string& bytes) {
 }
 
 // A request sent whole on a connection of its own, from the loopback address from
-// (attackers use 127.0.0.2, the good clients 127.0.0.1), its answer read later or
-// never: HangUp (or the destructor) is the client leaving.
+// (attackers use 127.0.0.2 and up, the good clients 127.0.0.1), its answer read later
+// or never: HangUp (or the destructor) is the client leaving.
 class HeldRequest {
  public:
-  HeldRequest(int port, const std::string& raw, const char* from = "127.0.0.1") {
+  HeldRequest(int port, const std::string& raw, const std::string& from = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from, &a.sin_addr);
+    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
       HangUp();
       return;
@@ -150,6 +150,10 @@ class HeldRequest {
   int fd_ = -1;
   std::string got_;
 };
+
+// The address of the i-th of many attackers: four to an address from 127.0.0.2 up, well
+// within what the server lets one address have in flight.
+inline std::string AttackerAddress(size_t i) { return "127.0.0." + std::to_string(2 + i / 4); }
 
 // The raw form of a POST of body to path.
 inline std::string RawPost(const std::string& path, const std::string& body) {

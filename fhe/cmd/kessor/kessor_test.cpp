@@ -23,6 +23,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using fhe::server::testutil::AttackerAddress;
 using fhe::server::testutil::EvaluateBody;
 using fhe::server::testutil::Head;
 using fhe::server::testutil::HeldRequest;
@@ -431,7 +432,9 @@ TEST(KessorTest, CheapAnswersDoNotWaitForEvaluations) {
   const size_t evaluators = std::max(1u, std::thread::hardware_concurrency());
   const size_t accepted = 2 * evaluators, extra = 2;
   std::vector<std::unique_ptr<HeldRequest>> held;
-  for (size_t i = 0; i < accepted + extra; ++i) held.push_back(std::make_unique<HeldRequest>(k.port, add, "127.0.0.2"));
+  for (size_t i = 0; i < accepted + extra; ++i) {
+    held.push_back(std::make_unique<HeldRequest>(k.port, add, AttackerAddress(i)));
+  }
 
   auto refusals = [&] {
     size_t n = 0;
@@ -475,7 +478,7 @@ TEST(KessorTest, ClientsThatHangUpLeaveTheServiceIdle) {
   const std::string add = RawPost("/evaluate", EvaluateBody("add", a, a));
   const int pid = k.program.Pid();
   auto before = cpuTime(pid);
-  for (int i = 0; i < 16; ++i) HeldRequest(k.port, add, "127.0.0.2");
+  for (size_t i = 0; i < 16; ++i) HeldRequest(k.port, add, AttackerAddress(i));
   auto idle = cpuOnceIdle(pid);
   ASSERT_TRUE(idle) << "still busy a minute after its clients left";
   auto used = *idle - before;
