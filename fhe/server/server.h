@@ -10,9 +10,9 @@
 // evaluator) with an evaluator the pool lends it; "/encrypt" does the same on a queue
 // and threads of its own, since an encryption is short beside an evaluation (some 50 ms
 // at 256 bits, against seconds) but long beside a cheap answer. So cheap answers never
-// wait behind either, and encryptions never wait behind evaluations. An
-// evaluation stops at its next gate once its client has gone or the server's stop
-// deadline has passed.
+// wait behind either, and encryptions never wait behind evaluations. An evaluation
+// stops at its next gate once its client has gone or the server's stop deadline has
+// passed; a queued request whose client has gone never starts.
 #pragma once
 
 #include <atomic>
@@ -78,9 +78,9 @@ class Server {
  public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Drops the evaluations still queued and waits for the running ones: they stop at
-  // their next gate once their cancel flag is up (the HTTP server's Shutdown raises it
-  // at its deadline), else they run to their end.
+  // Drops the requests still queued and waits for the running ones: an evaluation stops
+  // at its next gate once its cancel flag is up (the HTTP server's Shutdown raises it
+  // at its deadline), else it runs to its end.
   ~Server();
 
   // The route table wrapped by corsMiddleware. The Server must outlive it.
@@ -91,11 +91,6 @@ class Server {
   // of kMaxOperandBits bits, as base64 JSON) with room for spacing and line breaks.
   size_t MaxBodyBytes() const { return maxBodyBytes_; }
   size_t MaxEvaluations() const { return evalPool_->MaxLent(); }
-  size_t MaxQueuedEvaluations() const { return evalQueue_->Depth(); }
-  // The encryptions run at once (one per four evaluations, at least one) and those that
-  // may wait.
-  size_t MaxEncryptions() const { return encryptQueue_->Threads(); }
-  size_t MaxQueuedEncryptions() const { return encryptQueue_->Depth(); }
 
  private:
   friend lattice::Result<std::unique_ptr<Server>> New(const Config& cfg);
