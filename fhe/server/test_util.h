@@ -1,8 +1,6 @@
 // Helpers shared by the package's tests (header only; no library code uses it).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,35 +96,18 @@ inline std::pair<uint32_t, int> Head(const std::string& bytes) {
 // or never: HangUp (or the destructor) is the client leaving.
 class HeldRequest {
  public:
-  HeldRequest(int port, const std::string& raw, const std::string& from = "127.0.0.1") {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &a.sin_addr);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      HangUp();
-      return;
-    }
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    ::inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-      HangUp();
-      return;
-    }
-    for (size_t sent = 0; sent < raw.size();) {
+  HeldRequest(int port, const std::string& raw, const std::string& from = "127.0.0.1")
+      : fd_(http::testing::ConnectLoopback(port, from.c_str())) {
+    for (size_t sent = 0; fd_ >= 0 && sent < raw.size();) {
       ssize_t n = ::send(fd_, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
-      if (n <= 0) {
-        HangUp();
-        return;
-      }
-      sent += size_t(n);
+      if (n <= 0) HangUp();
+      if (n > 0) sent += size_t(n);
     }
   }
   HeldRequest(const HeldRequest&) = delete;
   HeldRequest& operator=(const HeldRequest&) = delete;
   ~HeldRequest() { HangUp(); }
 
-  bool Sent() const { return fd_ >= 0; }
   // The answer once it is whole; status -1 when none came within timeout.
   http::testing::Answer Read(std::chrono::milliseconds timeout) {
     auto end = std::chrono::steady_clock::now() + timeout;
