@@ -110,6 +110,20 @@ TEST(ConnTest, PipelinedRequestsWaitWhileOneIsHandled) {
   EXPECT_EQ(w.shared.buffered, 0u);
 }
 
+TEST(ConnTest, AStopEndsConnectionsOnceTheirAnswerIsOut) {
+  Wire idle, busy;
+  busy.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  for (Wire* w : {&idle, &busy}) {
+    w->shared.stopping = true;
+    w->conn->Stop();
+  }
+  EXPECT_EQ(idle.conn->phase(), Phase::Closed);
+  EXPECT_EQ(busy.conn->phase(), Phase::Handling);
+  busy.Handle("A");
+  EXPECT_EQ(busy.conn->phase(), Phase::Lingering);
+  EXPECT_EQ(busy.Read(), "HTTP/1.1 200 OK\r\nContent-Length: 1\r\nConnection: close\r\n\r\nA");
+}
+
 TEST(ConnTest, BodilessStatusesSendNoBody) {
   for (int status : {101, 204, 304}) {
     Wire w;

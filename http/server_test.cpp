@@ -388,6 +388,8 @@ TEST(ServerTest, ShutdownLetsRequestsInProgressFinish) {
   EXPECT_FALSE(s.Client().Get("/x"));
 }
 
+void sendText(int fd, const std::string& raw) { (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL); }
+
 // Waits up to 10 s for cond.
 template <class F>
 bool eventually(F cond) {
@@ -405,8 +407,7 @@ TEST(ServerTest, ShutdownAbandonsWhatIsLeftAtItsDeadline) {
   std::vector<int> fds;
   for (const char* path : {"/wait", "/ignore", "/x"}) {
     fds.push_back(testing::ConnectLoopback(s.port));
-    std::string raw = std::string("GET ") + path + " HTTP/1.1\r\n\r\n";
-    (void)::send(fds.back(), raw.data(), raw.size(), MSG_NOSIGNAL);
+    sendText(fds.back(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
     if (fds.size() < 3) {
       ASSERT_TRUE(eventually([&] { return s.seen.calls == int(fds.size()); }));
     }
@@ -432,8 +433,7 @@ TEST(ServerTest, ShutdownAbandonsWhatIsLeftAtItsDeadline) {
 TEST(ServerTest, ASecondShutdownWithAnEarlierDeadlineEndsTheWait) {
   Running s(smallOptions());
   int fd = testing::ConnectLoopback(s.port);
-  std::string raw = "GET /wait HTTP/1.1\r\n\r\n";
-  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  sendText(fd, "GET /wait HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
   auto first = std::async(std::launch::async, [&] { return s.server.Shutdown(Clock::now() + 60s); });
   std::this_thread::sleep_for(100ms);
@@ -477,6 +477,27 @@ TEST(ServerTest, DeferredAnswersFreeTheirWorker) {
   EXPECT_EQ(b.body, "internal error\n");
 }
 
+TEST(ServerTest, AResponderOutlivesItsServer) {
+  Responder late;
+  int fd;
+  {
+    Running s(smallOptions());
+    fd = testing::ConnectLoopback(s.port);
+    sendText(fd, "GET /defer HTTP/1.1\r\n\r\n");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(s.seen.mu);
+      return s.seen.deferred.size() == 1;
+    }));
+    late = std::move(s.seen.deferred[0]);
+    EXPECT_FALSE(late.Cancelled());
+    EXPECT_EQ(s.server.Shutdown(Clock::now()).Message(), "shutdown deadline passed: 1 requests abandoned");
+    EXPECT_TRUE(late.Cancelled());
+  }
+  // Server and loop are gone: the answer goes nowhere, and touches nothing of theirs.
+  late.Send(Response{});
+  ::close(fd);
+}
+
 TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   Options o = smallOptions();
   o.Workers = 1;
@@ -484,9 +505,9 @@ TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   // The only worker waits on a request whose client then leaves; a request queued
   // behind it from a client that left too is dropped unhandled.
   int waiting = testing::ConnectLoopback(s.port), queued = testing::ConnectLoopback(s.port);
-  (void)::send(waiting, "GET /wait HTTP/1.1\r\n\r\n", 24, MSG_NOSIGNAL);
+  sendText(waiting, "GET /wait HTTP/1.1\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
-  (void)::send(queued, "GET /x HTTP/1.1\r\n\r\n", 21, MSG_NOSIGNAL);
+  sendText(queued, "GET /x HTTP/1.1\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   ::close(queued);
   std::this_thread::sleep_for(100ms);
