@@ -236,6 +236,7 @@ ParseResult FlagSet::Parse(int argc, const char* const* argv) {
 
 std::optional<int> FlagSet::ParseOrReport(std::span<const std::string> args, std::ostream& err) {
   ParseResult r = Parse(args);
+  if (r.ok() && !args_.empty()) r = ParseResult{ParseStatus::Error, "unexpected argument " + args_.front()};
   if (r.ok()) return std::nullopt;
   if (r.status == ParseStatus::Error) err << r.error << '\n';
   err << Usage();

@@ -63,9 +63,12 @@ class FlagSet {
   // The same over main's arguments, skipping argv[0].
   ParseResult Parse(int argc, const char* const* argv);
 
-  // For a program's main: parses, and when the program must stop writes the usage
-  // (after the error line, on Error) to err and returns the exit status to end with.
-  // Returns nothing when the program goes on.
+  // For a program's main that takes flags alone: parses, and when the program must stop
+  // writes the usage (after the error line, on Error) to err and returns the exit status
+  // to end with. An argument left after the flags is an Error ("unexpected argument X"):
+  // a word the program would ignore, and every flag after it, must not go unnoticed.
+  // Returns nothing when the program goes on. Programs that take positional arguments
+  // use Parse and read Args().
   std::optional<int> ParseOrReport(int argc, const char* const* argv, std::ostream& err);
   std::optional<int> ParseOrReport(std::span<const std::string> args, std::ostream& err);
   // ParseOrReport to standard error, then std::exit with its status when it has one.

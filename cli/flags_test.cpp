@@ -131,7 +131,12 @@ TEST(FlagSet, ParseOrReportWritesWhatTheProgramShows) {
     std::string firstLine;  // of the error stream, "" when it stays empty
   };
   const Case cases[] = {
-      {{"-parties", "2", "x"}, std::nullopt, ""},
+      {{"-parties", "2"}, std::nullopt, ""},
+      // A stray word is refused, and so would be every flag after it.
+      {{"-parties", "2", "x"}, 2, "unexpected argument x"},
+      {{"127.0.0.1:9000"}, 2, "unexpected argument 127.0.0.1:9000"},
+      {{"extra", "-addr", "127.0.0.1:0"}, 2, "unexpected argument extra"},
+      {{"--", "-addr"}, 2, "unexpected argument -addr"},
       {{"-help"}, 0, "Usage of prog:"},
       {{"-nope"}, 2, "flag provided but not defined: -nope"},
   };

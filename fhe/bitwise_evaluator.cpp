@@ -19,6 +19,7 @@ struct CipherGates {
 
   template <class Gate>
   Result<Bit> run(Gate gate, const Bit& a, const Bit& b) {
+    if (ev.stop_ && ev.stop_->load(std::memory_order_relaxed)) return Unexpected(ErrStopped());
     ++ev.bootstraps_;
     Result<Ciphertext> r = (ev.eval_->*gate)(*a, *b);
     if (!r) return Unexpected(r.error());
@@ -32,8 +33,12 @@ struct CipherGates {
   Bit Trivial(bool bit) { return std::make_shared<const Ciphertext>(ev.encryptBit(bit)); }
 };
 
-namespace {
+const lattice::Error& ErrStopped() {
+  static const lattice::Error err("evaluation stopped");
+  return err;
+}
 
+namespace {
 
 lattice::Error checkTypeAndWidth(const BitCiphertext& a, const BitCiphertext& b) {
   if (a.Type() != b.Type()) {

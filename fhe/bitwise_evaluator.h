@@ -1,6 +1,7 @@
 // BitwiseEvaluator: circuits of bootstrapped gates on encrypted unsigned integers.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -17,6 +18,9 @@
 namespace fhe {
 
 class BitwiseEvaluator;
+
+// The root of the error an operation stopped by its flag returns: "evaluation stopped".
+const lattice::Error& ErrStopped();
 
 // An integer evaluator with a gate evaluator of its own, made from params and bsk.
 BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
@@ -48,6 +52,12 @@ class BitwiseEvaluator {
   lattice::Result<std::pair<Ciphertext, Ciphertext>> FullAdder(const Ciphertext& a, const Ciphertext& b,
                                                                const Ciphertext& cin);
 
+  // Stops every operation at its next gate once *stop is true: the operation then
+  // returns ErrStopped (wrapped as its circuit step names it) and its result is not
+  // formed. Checked between gates, once per bootstrap; null (the default) never stops.
+  // stop must outlive its use here; the evaluator stays usable once the flag is clear.
+  void StopWhen(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // Bootstraps run by this evaluator so far: what every operation costs.
   int64_t Bootstraps() const { return bootstraps_; }
   const Parameters& Params() const { return params_; }
@@ -63,6 +73,7 @@ class BitwiseEvaluator {
   Parameters params_;
   std::unique_ptr<Evaluator> own_;  // when the evaluator made its gate evaluator
   Evaluator* eval_;
+  const std::atomic<bool>* stop_ = nullptr;
   int64_t bootstraps_ = 0;
 };
 

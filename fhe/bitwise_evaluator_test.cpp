@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <random>
+#include <thread>
 
 #include "fhe/bitwise_encryptor.h"
 #include "fhe/uint_test_keys.h"
@@ -172,6 +176,46 @@ TEST_F(BitwiseTest, ChecksComeBeforeAnyGate) {
   // Eq and Lt compare widths only.
   EXPECT_TRUE(dec(eval_->Eq(a4as8, a4).value()));
   EXPECT_FALSE(dec(eval_->Lt(a4, a4as8).value()));
+}
+
+// A raised stop flag ends an operation at its next gate; once it is lowered the same
+// evaluator computes correctly again.
+TEST_F(BitwiseTest, StopFlagEndsOperationsBetweenGates) {
+  BitCiphertext a = enc(5, FheUint4), b = enc(3, FheUint4);
+  std::atomic<bool> stop{true};
+  eval_->StopWhen(&stop);
+  struct Case {
+    const char* what;
+    std::function<lattice::Error()> op;
+  };
+  auto errOf = [](auto r) { return r ? lattice::Error() : r.error(); };
+  const Case cases[] = {
+      {"add", [&] { return errOf(eval_->Add(a, b)); }},
+      {"sub", [&] { return errOf(eval_->Sub(a, b)); }},
+      {"scalar add", [&] { return errOf(eval_->ScalarAdd(a, 6)); }},
+      {"eq", [&] { return errOf(eval_->Eq(a, b)); }},
+      {"lt", [&] { return errOf(eval_->Lt(a, b)); }},
+  };
+  for (const Case& c : cases) {
+    lattice::Error err;
+    EXPECT_EQ(count([&] { err = c.op(); }), 0) << c.what;
+    EXPECT_TRUE(err.Is(ErrStopped())) << c.what << ": " << err.Message();
+  }
+
+  // Raised while a 32-bit addition (157 gates) runs: it ends long before its last gate.
+  stop = false;
+  BitCiphertext x = enc(70000, FheUint32);
+  int64_t before = eval_->Bootstraps();
+  auto running = std::async(std::launch::async, [&] { return errOf(eval_->Add(x, x)); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  stop = true;
+  lattice::Error err = running.get();
+  EXPECT_TRUE(err.Is(ErrStopped())) << err.Message();
+  EXPECT_LT(eval_->Bootstraps() - before, 157);
+
+  stop = false;
+  EXPECT_EQ(dec(eval_->Add(a, b).value()), 8u);
+  eval_->StopWhen(nullptr);
 }
 
 }  // namespace

@@ -16,11 +16,25 @@ using http::WriteError;
 using lattice::Error;
 using lattice::Errorf;
 using lattice::Result;
+using lattice::Sprintf;
 using lattice::Unexpected;
 
 namespace {
 
 constexpr std::string_view kBytesContentType = "application/octet-stream";
+
+// What a refused request's Retry-After asks: about the time a narrow evaluation takes
+// to free its thread.
+constexpr int kRetrySeconds = 1;
+
+// One encryption thread per four evaluation threads, at least one. A 256-bit
+// encryption takes some 50 ms of a core and makes 4 MB of answer; one per hardware
+// thread, in a flood of them, kept "/health" waiting for tenths of a second, a quarter
+// as many for tens of milliseconds.
+constexpr size_t kEvaluationThreadsPerEncryptionThread = 4;
+// Encryptions that wait, per encryption thread: a deep queue still means a short wait
+// (under a second at 256 bits), and a queued one holds only its small body.
+constexpr size_t kEncryptionsQueuedPerThread = 16;
 
 // A JSON answer: keys in ascending order, a line break after the value, labelled as
 // text like every answer that is not ciphertext bytes.
@@ -81,6 +95,15 @@ Handler corsMiddleware(Handler next) {
   };
 }
 
+bool Server::Job::Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+
+void Server::Job::Run() {
+  (server->*work)(std::move(body), cancel.get(), answer);
+  responder.Send(std::move(answer));
+}
+
+Server::~Server() = default;
+
 Result<std::unique_ptr<Server>> New(const Config& cfg) {
   if (cfg.ThresholdMode && cfg.NumParties < 0) {
     return Unexpected(Errorf("failed to init threshold: number of parties must not be negative, got %lld",
@@ -116,6 +139,11 @@ Result<std::unique_ptr<Server>> New(const Config& cfg) {
   std::shared_ptr<const fhe::BootstrapKey> bsk = s->bsk_;
   s->evalPool_ = std::make_unique<Pool<fhe::Evaluator>>(
       [p, bsk] { return std::make_unique<fhe::Evaluator>(fhe::NewEvaluator(p, bsk)); }, maxEval);
+  s->evalQueue_ =
+      std::make_unique<WorkQueue<Server::Job>>(maxEval, cfg.MaxQueuedEvaluations ? cfg.MaxQueuedEvaluations : maxEval);
+  const size_t encryptThreads = std::max<size_t>(1, maxEval / kEvaluationThreadsPerEncryptionThread);
+  s->encryptQueue_ =
+      std::make_unique<WorkQueue<Server::Job>>(encryptThreads, kEncryptionsQueuedPerThread * encryptThreads);
 
   if (cfg.ThresholdMode) s->initThreshold();
   return s;
@@ -171,10 +199,26 @@ void Server::handleHealth(Response& w, const Request&) const {
 
 void Server::handlePublicKey(Response& w, const Request&) const { writeBytes(w, pkBytes_); }
 
+void Server::queueWork(WorkQueue<Job>& queue, Work work, const char* what, const Request& r, Response& w) const {
+  Response answer;
+  answer.headers = w.headers;
+  std::optional<Job> refused = queue.TryPush(Job{this, work, r.body, r.cancel, std::move(answer), w.Defer()});
+  if (!refused) return;
+  Response& busy = refused->answer;
+  busy.SetHeader("Retry-After", std::to_string(kRetrySeconds));
+  WriteError(busy, 503,
+             Sprintf("too many %s: %zu running and %zu waiting; retry later", what, queue.Threads(), queue.Depth()));
+  refused->responder.Send(std::move(busy));
+}
+
 void Server::handleEncrypt(Response& w, const Request& r) const {
   if (r.method != "POST") return WriteError(w, 405, "POST required");
   if (refuseUnreadBody(r, w)) return;
-  Result<EncryptRequest> req = DecodeEncryptRequest(r.body);
+  queueWork(*encryptQueue_, &Server::encrypt, "encryptions", r, w);
+}
+
+void Server::encrypt(std::string body, const std::atomic<bool>*, Response& w) const {
+  Result<EncryptRequest> req = DecodeEncryptRequest(body);
   if (!req) return WriteError(w, 400, req.error().Message());
   // One encryptor per request: it is cheap to make and keeps the requests apart.
   fhe::BitwisePublicEncryptor enc = fhe::NewBitwisePublicEncryptor(params_, pk_);
@@ -193,16 +237,21 @@ void Server::handleDecrypt(Response& w, const Request&) const {
 void Server::handleEvaluate(Response& w, const Request& r) const {
   if (r.method != "POST") return WriteError(w, 405, "POST required");
   if (refuseUnreadBody(r, w)) return;
-  // The evaluator is borrowed before the body is decoded: at most MaxEvaluations
-  // requests hold decoded operands at once, whatever the load. It goes back to the pool
-  // on every way out of this function.
-  Pool<fhe::Evaluator>::Lease eval = evalPool_->Get();
-  Result<EvaluateRequest> req = DecodeEvaluateRequest(r.body);
+  queueWork(*evalQueue_, &Server::evaluate, "evaluations", r, w);
+}
+
+void Server::evaluate(std::string body, const std::atomic<bool>* stop, Response& w) const {
+  Result<EvaluateRequest> req = DecodeEvaluateRequest(body);
+  std::string().swap(body);  // decoded: the gates run without the text beside them
   if (!req) return WriteError(w, 400, req.error().Message());
 
+  // One evaluation thread per evaluator the pool lends: Get never waits here. The
+  // evaluator is back before the answer goes out.
+  Pool<fhe::Evaluator>::Lease eval = evalPool_->Get();
   Result<fhe::BitCiphertext> left = ReadOperand(params_, req->Left);
   if (!left) return WriteError(w, 400, OperandError("invalid left ciphertext", left.error()));
   fhe::BitwiseEvaluator be(params_, *eval);
+  be.StopWhen(stop);
 
   const std::string& op = req->Operation;
   if (op != "add" && op != "sub" && op != "eq" && op != "lt") {

@@ -4,10 +4,18 @@
 // key never leaves the process.
 //
 // Threads: every handler may run on many threads at once. Parameters, keys and the
-// bootstrap key are read-only after New and shared without locks; gate evaluators
-// (which keep scratch state) are lent by the pool to one request at a time.
+// bootstrap key are read-only after New and shared without locks. The expensive routes
+// do no work on the HTTP worker: "/evaluate" defers its answer and queues the
+// evaluation, which runs on one of the service's evaluation threads (one per
+// evaluator) with an evaluator the pool lends it; "/encrypt" does the same on a queue
+// and threads of its own, since an encryption is short beside an evaluation (some 50 ms
+// at 256 bits, against seconds) but long beside a cheap answer. So cheap answers never
+// wait behind either, and encryptions never wait behind evaluations. An evaluation
+// stops at its next gate once its client has gone or the server's stop deadline has
+// passed; a queued request whose client has gone never starts.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +25,7 @@
 
 #include "fhe/fhe.h"
 #include "fhe/server/pool.h"
+#include "fhe/server/work_queue.h"
 #include "http/message.h"
 #include "lattice/utils/errors.h"
 
@@ -28,9 +37,14 @@ struct Config {
   bool ThresholdMode = false;  // threshold mode on or off
   int64_t NumParties = 0;      // parties made in threshold mode: 0 to kMaxParties
   std::string DataDir;         // kept in the settings; nothing is read or written there
-  // Evaluations run at once; further ones wait for an evaluator. 0: one per hardware
-  // thread. Each running evaluation holds one evaluator's scratch and its operands.
+  // Evaluations run at once, each on an evaluation thread with an evaluator of its own.
+  // 0: one per hardware thread. Each running evaluation holds one evaluator's scratch
+  // and its operands.
   size_t MaxEvaluations = 0;
+  // Evaluations that wait for an evaluation thread, each holding its request's body;
+  // past them an evaluation is answered 503 at once. 0: as many as MaxEvaluations, so
+  // that each thread has its next one lined up.
+  size_t MaxQueuedEvaluations = 0;
 };
 
 // A threshold party: its position and the service's public key in its byte form. The
@@ -64,6 +78,10 @@ class Server {
  public:
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+  // Drops the requests still queued and waits for the running ones: an evaluation stops
+  // at its next gate once its cancel flag is up (the HTTP server's Shutdown raises it
+  // at its deadline), else it runs to its end.
+  ~Server();
 
   // The route table wrapped by corsMiddleware. The Server must outlive it.
   http::Handler Handler() const;
@@ -79,12 +97,39 @@ class Server {
   friend struct ServerTestAccess;
   Server() = default;
 
+  // The work of a queued request: it fills the answer from the body, and stops early
+  // once *stop (when given) is true.
+  using Work = void (Server::*)(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
+
+  // A queued request: its body (the request itself is gone once its handler returns),
+  // its cancel flag, and where its answer goes, with the headers set before it was
+  // deferred.
+  struct Job {
+    const Server* server;
+    Work work;
+    std::string body;
+    std::shared_ptr<const std::atomic<bool>> cancel;
+    http::Response answer;
+    http::Responder responder;
+
+    bool Cancelled() const;
+    void Run();
+  };
+  // Defers w and queues work on r's body, or answers 503 at once when the queue is
+  // full; what names the work in that answer.
+  void queueWork(WorkQueue<Job>& queue, Work work, const char* what, const http::Request& r,
+                 http::Response& w) const;
+
   void route(const http::Request& r, http::Response& w) const;
   void handleHealth(http::Response& w, const http::Request& r) const;
   void handlePublicKey(http::Response& w, const http::Request& r) const;
   void handleEncrypt(http::Response& w, const http::Request& r) const;
   void handleDecrypt(http::Response& w, const http::Request& r) const;
   void handleEvaluate(http::Response& w, const http::Request& r) const;
+  // The work of "/encrypt" and "/evaluate", on their queues' threads; an evaluation
+  // borrows an evaluator for its gates and stops at its next gate once *stop is true.
+  void encrypt(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
+  void evaluate(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
   void handleThresholdParties(http::Response& w, const http::Request& r) const;
   void handleThresholdDecrypt(http::Response& w, const http::Request& r) const;
   void handleVerify(http::Response& w, const http::Request& r) const;
@@ -101,6 +146,9 @@ class Server {
   std::vector<std::shared_ptr<ThresholdParty>> parties_;
   std::unique_ptr<Pool<fhe::Evaluator>> evalPool_;
   size_t maxBodyBytes_ = 0;
+  // Last: their threads use everything above, so they go first.
+  std::unique_ptr<WorkQueue<Job>> evalQueue_;
+  std::unique_ptr<WorkQueue<Job>> encryptQueue_;
 };
 
 // Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is

@@ -10,8 +10,12 @@
 namespace fhe::server {
 namespace {
 
+using namespace std::chrono_literals;
 using testutil::EvaluateBody;
+using testutil::Eventually;
+using testutil::HeldRequest;
 using testutil::InProcess;
+using testutil::RawPost;
 
 // Resident memory may grow after the first request by the scratch of the evaluators
 // made for concurrent requests (one each, a few MiB with their answers in flight) and
@@ -66,6 +70,50 @@ TEST(ServerLoadTest, EightClientsAddingAtOnce) {
   EXPECT_LE(after - baseline, kRSSGrowthBoundKiB) << "baseline " << baseline << " KiB, after " << after << " KiB";
   std::printf("resident memory: %ld KiB after the first request, %ld KiB after %d adds from %d clients\n",
               baseline, after, kClients * kPerClient, kClients);
+}
+
+// One evaluation thread with room for one more: a 256-bit addition (about 1,300 gates,
+// tens of seconds) runs, a 4-bit one waits, and the next is refused at once while the
+// cheap routes and encryptions answer. Then both clients leave: the waiting one never
+// starts and the running one stops at its next gate, giving its evaluator back.
+TEST(ServerLoadTest, PastTheQueueRefusedAndLeftWorkStopped) {
+  Config cfg;
+  cfg.MaxEvaluations = 1;
+  cfg.MaxQueuedEvaluations = 1;
+  InProcess svc(cfg);
+  const auto& queue = ServerTestAccess::EvalQueue(*svc.srv);
+  const auto& pool = ServerTestAccess::EvalPool(*svc.srv);
+  auto encrypt = [&](int width) {
+    httplib::Client c("127.0.0.1", svc.Port());
+    return c.Post("/encrypt", nlohmann::json{{"value", 3}, {"bitWidth", width}}.dump(), "application/json")->body;
+  };
+  std::string wide = encrypt(256), narrow = encrypt(4);
+
+  HeldRequest running(svc.Port(), RawPost("/evaluate", EvaluateBody("add", wide, wide)), "127.0.0.2");
+  ASSERT_TRUE(Eventually([&] { return queue.Running() == 1; }));
+  HeldRequest waiting(svc.Port(), RawPost("/evaluate", EvaluateBody("add", narrow, narrow)), "127.0.0.2");
+  ASSERT_TRUE(Eventually([&] { return queue.Waiting() == 1; }));
+
+  HeldRequest refused(svc.Port(), RawPost("/evaluate", EvaluateBody("add", narrow, narrow)));
+  http::testing::Answer a = refused.Read(10s);
+  EXPECT_EQ(a.status, 503);
+  EXPECT_NE(a.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << a.head;
+  EXPECT_NE(a.head.find("\r\nAccess-Control-Allow-Origin: *\r\n"), std::string::npos) << a.head;
+  EXPECT_EQ(a.body, "too many evaluations: 1 running and 1 waiting; retry later\n");
+  for (const char* raw : {"GET /health HTTP/1.1\r\nHost: x\r\n\r\n", "OPTIONS /evaluate HTTP/1.1\r\nHost: x\r\n\r\n",
+                          "GET /publickey HTTP/1.1\r\nHost: x\r\n\r\n"}) {
+    EXPECT_EQ(http::testing::Exchange(svc.Port(), raw, 10s).status, 200) << raw;
+  }
+  // Encryptions have threads of their own: they never wait behind evaluations.
+  HeldRequest encryption(svc.Port(), RawPost("/encrypt", R"({"value":9,"bitWidth":8})"));
+  EXPECT_EQ(encryption.Read(10s).status, 200);
+  EXPECT_EQ(queue.Running(), 1u);
+
+  waiting.HangUp();
+  running.HangUp();
+  // The addition alone would hold its evaluator for far longer than this bound.
+  EXPECT_TRUE(Eventually([&] { return pool.Lent() == 0 && queue.Running() == 0; }, 10s));
+  EXPECT_TRUE(Eventually([&] { return queue.Dropped() == 1 && queue.Waiting() == 0; }));
 }
 
 }  // namespace

@@ -140,6 +140,8 @@ TEST_F(ServerTest, EvaluateDecryptsRight) {
     ASSERT_TRUE(res) << tc.op;
     ASSERT_EQ(res->status, 200) << tc.op << ": " << res->body;
     EXPECT_EQ(res->get_header_value("Content-Type"), "application/octet-stream");
+    // The answer comes from an evaluation thread, with the headers set before it.
+    for (const auto& [name, value] : kCorsHeaders) EXPECT_EQ(res->get_header_value(name), value) << tc.op;
     EXPECT_EQ(Head(res->body), std::make_pair(tc.bits, tc.type)) << tc.op;
     EXPECT_EQ(svc->Decrypt(res->body), tc.want) << tc.op;
   }

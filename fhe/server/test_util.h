@@ -1,6 +1,8 @@
 // Helpers shared by the package's tests (header only; no library code uses it).
 #pragma once
 
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +29,7 @@ struct ServerTestAccess {
   static const fhe::SecretKey& SK(const Server& s) { return s.sk_; }
   static const fhe::Parameters& Params(const Server& s) { return s.params_; }
   static const Pool<fhe::Evaluator>& EvalPool(const Server& s) { return *s.evalPool_; }
+  static const WorkQueue<Server::Job>& EvalQueue(const Server& s) { return *s.evalQueue_; }
 };
 
 namespace testutil {
@@ -86,6 +89,67 @@ inline std::pair<uint32_t, int> Head(const std::string& bytes) {
   if (bytes.size() < 5) return {0, -1};
   auto b = reinterpret_cast<const uint8_t*>(bytes.data());
   return {uint32_t(b[0]) | uint32_t(b[1]) << 8 | uint32_t(b[2]) << 16 | uint32_t(b[3]) << 24, b[4]};
+}
+
+// A request sent whole on a connection of its own, from the loopback address from
+// (attackers use 127.0.0.2 and up, the good clients 127.0.0.1), its answer read later
+// or never: HangUp (or the destructor) is the client leaving.
+class HeldRequest {
+ public:
+  HeldRequest(int port, const std::string& raw, const std::string& from = "127.0.0.1")
+      : fd_(http::testing::ConnectLoopback(port, from.c_str())) {
+    for (size_t sent = 0; fd_ >= 0 && sent < raw.size();) {
+      ssize_t n = ::send(fd_, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) HangUp();
+      if (n > 0) sent += size_t(n);
+    }
+  }
+  HeldRequest(const HeldRequest&) = delete;
+  HeldRequest& operator=(const HeldRequest&) = delete;
+  ~HeldRequest() { HangUp(); }
+
+  // The answer once it is whole; status -1 when none came within timeout.
+  http::testing::Answer Read(std::chrono::milliseconds timeout) {
+    auto end = std::chrono::steady_clock::now() + timeout;
+    char buf[65536];
+    while (fd_ >= 0 && http::testing::ParseAnswer(got_).status < 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) <= 0) break;
+      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got_.append(buf, size_t(n));
+    }
+    return http::testing::ParseAnswer(got_);
+  }
+  void HangUp() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string got_;
+};
+
+// The address of the i-th of many attackers: four to an address from 127.0.0.2 up, well
+// within what the server lets one address have in flight.
+inline std::string AttackerAddress(size_t i) { return "127.0.0." + std::to_string(2 + i / 4); }
+
+// The raw form of a POST of body to path.
+inline std::string RawPost(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+// Waits, polling within a generous bound, until pred holds; returns whether it did.
+template <class F>
+bool Eventually(F pred, std::chrono::milliseconds bound = std::chrono::seconds(30)) {
+  for (auto end = std::chrono::steady_clock::now() + bound; std::chrono::steady_clock::now() < end;) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
 }
 
 // Resident memory of this process, in KiB.

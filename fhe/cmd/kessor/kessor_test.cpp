@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <future>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -21,8 +23,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using fhe::server::testutil::AttackerAddress;
 using fhe::server::testutil::EvaluateBody;
 using fhe::server::testutil::Head;
+using fhe::server::testutil::HeldRequest;
+using fhe::server::testutil::RawPost;
 using http::testing::Exchange;
 
 // kessor started with args, its standard output and error collected as they come.
@@ -79,6 +84,36 @@ struct Kessor {
 std::string encryptBody(uint64_t v, int width) {
   return "{\"value\":" + std::to_string(v) + ",\"bitWidth\":" + std::to_string(width) + "}";
 }
+
+// The CPU time, user and system, that process pid has used so far.
+std::chrono::milliseconds cpuTime(int pid) {
+  FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+  if (!f) return {};
+  char buf[1024];
+  size_t n = std::fread(buf, 1, sizeof(buf) - 1, f);
+  std::fclose(f);
+  buf[n] = 0;
+  // After the name in parentheses: the state, then fields 4 to 13, then utime and stime.
+  const char* p = std::strrchr(buf, ')');
+  unsigned long long utime = 0, stime = 0;
+  if (!p || std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &utime, &stime) != 2) return {};
+  return std::chrono::milliseconds((utime + stime) * 1000 / static_cast<unsigned long long>(::sysconf(_SC_CLK_TCK)));
+}
+
+// Waits, within a generous bound, until pid uses less than a tenth of a core over half a
+// second; returns its CPU time then.
+std::optional<std::chrono::milliseconds> cpuOnceIdle(int pid) {
+  auto last = cpuTime(pid);
+  for (auto end = Clock::now() + 60s; Clock::now() < end;) {
+    std::this_thread::sleep_for(500ms);
+    auto now = cpuTime(pid);
+    if (now - last < 50ms) return now;
+    last = now;
+  }
+  return std::nullopt;
+}
+
+std::string rawGet(const std::string& path) { return "GET " + path + " HTTP/1.1\r\nHost: x\r\n\r\n"; }
 
 TEST(KessorTest, StartServeAndStopOnSigterm) {
   Kessor k;
@@ -272,47 +307,57 @@ TEST(KessorTest, ThroughCurl) {
 TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
   Kessor k;
   auto c = k.Client();
-  std::string a = c.Post("/encrypt", encryptBody(7, 8), "application/json")->body;
-  std::string b = c.Post("/encrypt", encryptBody(9, 8), "application/json")->body;
-  // An 8-bit subtraction: about fifty bootstraps, well over the moments below.
+  std::string a = c.Post("/encrypt", encryptBody(7, 4), "application/json")->body;
+  std::string b = c.Post("/encrypt", encryptBody(9, 4), "application/json")->body;
+  // A 4-bit subtraction: 23 gates, a fraction of a second, far within the deadline even
+  // on a machine many times slower. The signals go once its gates run, as the CPU time
+  // of the service shows.
+  auto before = cpuTime(k.program.Pid());
   auto inFlight = std::async(std::launch::async, [&] {
     auto res = k.Client().Post("/evaluate", EvaluateBody("sub", a, b), "application/json");
     return res ? std::make_pair(res->status, Head(res->body)) : std::make_pair(-1, std::make_pair(0u, -1));
   });
-  std::this_thread::sleep_for(300ms);
+  while (cpuTime(k.program.Pid()) - before < 20ms && inFlight.wait_for(1ms) == std::future_status::timeout) {
+  }
   k.program.Signal(SIGTERM);
   ASSERT_TRUE(k.program.WaitForErr("Shutting down kessor...", 5s));
   k.program.Signal(SIGINT);
   auto answer = inFlight.get();
   EXPECT_EQ(answer.first, 200);
-  EXPECT_EQ(answer.second, std::make_pair(8u, 2));
+  EXPECT_EQ(answer.second, std::make_pair(4u, 1));
   EXPECT_EQ(k.program.Wait(15s), 0);
   EXPECT_EQ(k.program.Out(), "kessor stopped\n");
   EXPECT_EQ(k.program.Err().find("Server shutdown error"), std::string::npos) << k.program.Err();
 }
 
-// Runs under the label long: a 256-bit addition (about 1,300 bootstraps, half a minute at
-// 20 ms a gate) outlasts the 10-second shutdown deadline.
-TEST(KessorLongTest, ShutdownDeadlinePasses) {
+// A 256-bit addition (about 1,300 gates, tens of seconds) outlasts the 10-second
+// deadline, beside clients that trickle their heads: at the deadline the connections
+// are closed, the addition stops at its next gate, and kessor ends with status 1 and
+// says why.
+TEST(KessorTest, ShutdownDeadlineAbandonsWhatIsLeftAndSaysSo) {
   Kessor k;
   auto c = k.Client();
   std::string a = c.Post("/encrypt", encryptBody(7, 256), "application/json")->body;
-  auto inFlight = std::async(std::launch::async, [&] {
-    return static_cast<bool>(k.Client().Post("/evaluate", EvaluateBody("add", a, a), "application/json"));
-  });
-  std::this_thread::sleep_for(2s);  // the 11 MB body is sent and the addition under way
+  auto before = cpuTime(k.program.Pid());
+  HeldRequest inFlight(k.port, RawPost("/evaluate", EvaluateBody("add", a, a)), "127.0.0.2");
+  http::testing::Tricklers slow(k.port, 8, 1s);
+  while (cpuTime(k.program.Pid()) - before < 100ms) std::this_thread::sleep_for(5ms);
   auto t0 = Clock::now();
   k.program.Signal(SIGTERM);
-  EXPECT_EQ(k.program.Wait(30s), 0);
+  EXPECT_EQ(k.program.Wait(60s), 1);
   auto took = Clock::now() - t0;
   EXPECT_GE(took, 10s);
   EXPECT_LT(took, 20s);
+  std::printf("stopped %lld ms after the signal\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
   EXPECT_EQ(k.program.Out(), "kessor stopped\n");
   auto lines = logLines(k.program.Err());
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2], "Shutting down kessor...");
-  EXPECT_EQ(lines.back(), "Server shutdown error: shutdown deadline exceeded");
-  EXPECT_FALSE(inFlight.get());  // the process ended under it
+  EXPECT_TRUE(
+      std::regex_match(lines.back(), std::regex(R"(Server shutdown error: shutdown deadline passed: \d+ requests abandoned)")))
+      << lines.back();
+  EXPECT_EQ(inFlight.Read(5s).status, -1) << "closed without an answer";
 }
 
 TEST(KessorTest, TakenPort) {
@@ -350,6 +395,10 @@ TEST(KessorTest, RefusalsBeforeAnyKey) {
       {{"-nosuchflag"}, 2, "Usage of kessor:\n"},
       {{"-parties", "many"}, 2, "Usage of kessor:\n"},
       {{"-h"}, 0, "  -addr string\n    \tHTTP server address (default \":8448\")\n"},
+      // A word that is not a flag, and every flag after it, would go unheard.
+      {{"127.0.0.1:9000"}, 2, "unexpected argument 127.0.0.1:9000\nUsage of kessor:\n"},
+      {{"extra", "-addr", "127.0.0.1:0"}, 2, "unexpected argument extra\nUsage of kessor:\n"},
+      {{"-addr", "127.0.0.1:0", "-threshold", "5"}, 2, "unexpected argument 5\nUsage of kessor:\n"},
   };
   for (const auto& c : cases) {
     Program p(c.args);
@@ -357,6 +406,86 @@ TEST(KessorTest, RefusalsBeforeAnyKey) {
     EXPECT_NE(p.Err().find(c.errHas), std::string::npos) << p.Err();
     EXPECT_EQ(p.Err().find("listening"), std::string::npos);
   }
+}
+
+TEST(KessorTest, LogsThePortTheSystemChose) {
+  Program p({"-addr", "127.0.0.1:0"});
+  std::string port =
+      p.WaitForMatch(cli::testing::Stream::kErr, std::regex(R"(kessor listening on 127\.0\.0\.1:(\d+)\n)"), 60s);
+  ASSERT_NE(port, "") << p.Err();
+  ASSERT_NE(port, "0");
+  EXPECT_EQ(Exchange(std::stoi(port), rawGet("/health"), 10s).status, 200);
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(15s), 0);
+}
+
+// Every evaluator busy and the queue full (kessor has one evaluator per hardware thread
+// and as many places in the queue): the next evaluations are refused at once, and the
+// cheap answers come as from an idle service.
+TEST(KessorTest, CheapAnswersDoNotWaitForEvaluations) {
+  Kessor k;
+  auto c = k.Client();
+  // 16-bit additions: 77 gates, tenths of a second each even on a fast machine, and
+  // bodies small enough that the server holds twice as many as it has hardware threads.
+  std::string a = c.Post("/encrypt", encryptBody(40000, 16), "application/json")->body;
+  const std::string add = RawPost("/evaluate", EvaluateBody("add", a, a));
+  const size_t evaluators = std::max(1u, std::thread::hardware_concurrency());
+  const size_t accepted = 2 * evaluators, extra = 2;
+  std::vector<std::unique_ptr<HeldRequest>> held;
+  for (size_t i = 0; i < accepted + extra; ++i) {
+    held.push_back(std::make_unique<HeldRequest>(k.port, add, AttackerAddress(i)));
+  }
+
+  auto refusals = [&] {
+    size_t n = 0;
+    for (auto& h : held) {
+      http::testing::Answer ans = h->Read(1ms);
+      if (ans.status != 503) continue;
+      ++n;
+      EXPECT_NE(ans.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << ans.head;
+      EXPECT_EQ(ans.body, "too many evaluations: " + std::to_string(evaluators) + " running and " +
+                              std::to_string(evaluators) + " waiting; retry later\n");
+    }
+    return n;
+  };
+  // The refused ones are answered without waiting for any evaluation.
+  size_t refused = 0;
+  for (auto end = Clock::now() + 20s; refused < extra && Clock::now() < end;) refused = refusals();
+  EXPECT_EQ(refused, extra);
+
+  for (const std::string& raw : {rawGet("/health"), rawGet("/publickey"), rawGet("/nowhere"),
+                                 std::string("OPTIONS /evaluate HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                 std::string("GET /health HTTP/1.1\r\nHost: x\r\nContent-Length: x\r\n\r\n")}) {
+    auto t0 = Clock::now();
+    http::testing::Answer ans = Exchange(k.port, raw, 10s);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+    EXPECT_GE(ans.status, 200) << raw;
+    // An idle service answers within a millisecond; this bound holds on a loaded machine.
+    EXPECT_LT(took, 2s) << raw;
+    std::printf("%s: %d in %lld ms beside %zu evaluations\n", raw.substr(0, raw.find('\r')).c_str(), ans.status,
+                static_cast<long long>(took.count()), accepted);
+  }
+  EXPECT_EQ(refusals(), extra) << "an evaluation ended while the queue was being filled";
+}
+
+// Clients that send additions and hang up at once: the service drops what has not
+// started, stops what has at its next gate, and goes idle long before the work would
+// have ended (16 additions of 32 bits take some 25 CPU-seconds).
+TEST(KessorTest, ClientsThatHangUpLeaveTheServiceIdle) {
+  Kessor k;
+  auto c = k.Client();
+  std::string a = c.Post("/encrypt", encryptBody(70000, 32), "application/json")->body;
+  const std::string add = RawPost("/evaluate", EvaluateBody("add", a, a));
+  const int pid = k.program.Pid();
+  auto before = cpuTime(pid);
+  for (size_t i = 0; i < 16; ++i) HeldRequest(k.port, add, AttackerAddress(i));
+  auto idle = cpuOnceIdle(pid);
+  ASSERT_TRUE(idle) << "still busy a minute after its clients left";
+  auto used = *idle - before;
+  EXPECT_LT(used, 5s);
+  std::printf("CPU time used after 16 clients sent 32-bit additions and hung up: %lld ms\n",
+              static_cast<long long>(used.count()));
+  EXPECT_EQ(Exchange(k.port, rawGet("/health"), 10s).status, 200);
 }
 
 // Clients that misbehave, against one kessor: each is refused or outlasted within

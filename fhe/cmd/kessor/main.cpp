@@ -1,6 +1,8 @@
 // kessor: the HTTP service over the gate-level FHE library. Reads its flags, makes the
 // service (key generation happens here, before any socket exists), binds its address,
-// serves it on a thread of its own and shuts down gracefully on SIGINT or SIGTERM.
+// serves it on a thread of its own and shuts down gracefully on SIGINT or SIGTERM,
+// within the shutdown deadline and a moment whatever its clients do. Arguments other
+// than flags are refused with the usage (status 2).
 #include <pthread.h>
 #include <signal.h>
 
@@ -69,7 +71,8 @@ int main(int argc, char** argv) {
     Logf("HTTP server error: %s", listener.error().Message().c_str());
     return 1;
   }
-  Logf("kessor listening on %s", addr.c_str());
+  // The address as bound: with port 0 the system chose one, and the user learns it here.
+  Logf("kessor listening on %s", listener->Address().c_str());
   std::thread serving([&server, l = std::move(*listener)]() mutable {
     lattice::Error err = server.Serve(std::move(l));
     if (err && !err.Is(http::ErrServerClosed())) {
@@ -83,14 +86,14 @@ int main(int argc, char** argv) {
   sigwait(&signals, &sig);
 
   Logf("Shutting down kessor...");
+  // At the deadline the server closes the connections left and raises the cancel flag
+  // of every request still in progress, so the evaluations stop at their next gate and
+  // Serve returns: the threads below end within a moment of it.
   lattice::Error err = server.Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
   if (err) Logf("Server shutdown error: %s", err.Message().c_str());
   std::fputs("kessor stopped\n", stdout);
   std::fflush(stdout);
-  if (err) {
-    // Requests still run on the server's workers; they end with the process.
-    std::_Exit(0);
-  }
   serving.join();
-  return 0;
+  // Requests abandoned at the deadline are a failure, and the status says so.
+  return err ? 1 : 0;
 }
