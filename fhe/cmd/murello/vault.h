@@ -81,7 +81,7 @@ struct state {
 
   std::vector<vaultRecord> records;      // under mu
   std::vector<decryptRequest> requests;  // under mu
-  int64_t storedBytes = 0;               // under mu: sum of EncryptedData sizes
+  int64_t storedBytes = 0;               // under mu: sum of EncryptedData sizes, and the room of stores in progress
 
   Limits limits;
   int64_t bitFormSize = 0;  // measured at start-up
