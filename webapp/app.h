@@ -107,8 +107,13 @@ class App {
 
   Hook<ServeEvent>& OnServe() { return onServe_; }
   // Lets the application register flags of its own on the serve command; the targets
-  // must outlive Start.
-  void OnServeFlags(std::function<void(cli::FlagSet&)> add) { serveFlags_.push_back(std::move(add)); }
+  // must outlive Start. check, when given, runs once the flags are read and before
+  // anything is bound or opened: its error ends the command as a bad flag does (the
+  // error, the usage, status 2).
+  void OnServeFlags(std::function<void(cli::FlagSet&)> add, std::function<lattice::Error()> check = nullptr) {
+    serveFlags_.push_back(std::move(add));
+    if (check) serveChecks_.push_back(std::move(check));
+  }
   Config& Settings() { return config_; }
   // Adds a command; its usage lines follow serve's in the program's usage text.
   void AddCommand(Command c) { commands_.push_back(std::move(c)); }
@@ -142,6 +147,7 @@ class App {
   Config config_;
   Hook<ServeEvent> onServe_;
   std::vector<std::function<void(cli::FlagSet&)>> serveFlags_;
+  std::vector<std::function<lattice::Error()>> serveChecks_;
   std::vector<Command> commands_;
   std::string dataDir_;
   std::unique_ptr<Database> db_;

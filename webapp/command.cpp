@@ -35,6 +35,8 @@ std::optional<int> parseFlags(cli::FlagSet& fs, const std::vector<std::string>& 
 std::optional<int> ParseCommandArgs(cli::FlagSet& fs, std::vector<std::string> args,
                                     std::vector<std::string>* positional, const std::string& usage) {
   fs.ShowDashes("--");
+  // A positional argument may be a negative number ("holder add bob -1").
+  fs.NumbersArePositional();
   positional->clear();
   while (true) {
     auto r = parseFlags(fs, args, usage);
@@ -99,6 +101,13 @@ int App::runServe(const std::vector<std::string>& args) {
   if (fs.NArg() != 0) {
     std::cerr << "unexpected argument " << fs.Arg(0) << "\n" << fs.Usage();
     return 2;
+  }
+  // Every value is checked before the data directory is touched.
+  for (const auto& check : serveChecks_) {
+    if (Error err = check()) {
+      std::cerr << err.Message() << "\n" << fs.Usage();
+      return 2;
+    }
   }
 
   // INT and TERM are taken by one thread that stops the server; every other thread,

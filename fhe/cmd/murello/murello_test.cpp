@@ -197,7 +197,6 @@ TEST_F(VaultTest, BannerAndUsage) {
                   "  murello holder add NAME SHARE [--dir DIR]         create a key holder; prints its token once\n", ""},
       {{"holder", "add", "zed", "9", "--dir", dir}, 1, "", "share must be in 0..4"},
       {{"holder", "add", "alice", "3", "--dir", dir}, 1, "", "holder alice already exists"},
-      {{"holder", "add", "zed", "-1", "--dir", dir}, 2, "", ""},
   };
   for (const auto& c : cases) {
     Ran r = run(c.args);
@@ -537,6 +536,44 @@ TEST_F(VaultTest, AHolderExistsOnlyOnceItsTokenIsPrinted) {
   tokens["dora"] = lastLine(r.out);
   EXPECT_EQ(Client(addr).Get("/v1/vault/list", tokens["dora"]).status, 200);
   EXPECT_NE(run({"holder", "list", "--dir", dir}).out.find("dora\t3\t"), std::string::npos);
+}
+
+// A fault of the command line is named, and found before the data directory is made.
+TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
+  const std::string parent = tempDir(), dir = parent + "/data";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {{"serve", "--max-plaintext", "0"}, 2, "--max-plaintext must be in 1..1048576\nUsage of murello serve:\n"},
+      {{"serve", "--max-plaintext", "1048577"}, 2, "--max-plaintext must be in 1..1048576\n"},
+      {{"serve", "--max-stored", "-1"}, 2, "--max-stored must not be negative\n"},
+      {{"serve", "--max-requests", "-1"}, 2, "--max-requests must not be negative\n"},
+      // A negative share is a number, out of range like one past the last share.
+      {{"holder", "add", "bob", "-1"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "5"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "-x"}, 2, "flag provided but not defined: --x\n"},
+      {{"holder", "add", "bob", "1e0"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "b/b", "1"}, 1, "holder name must be 1 to 64 letters, digits or ._@-\n"},
+      {{"holder", "add"}, 2, "missing arguments NAME and SHARE\nUsage:\n"},
+      {{"holder", "add", "bob"}, 2, "missing argument SHARE\nUsage:\n"},
+      {{"holder", "add", "bob", "1", "extra"}, 2, "unexpected argument extra\nUsage:\n"},
+      {{"holder", "list", "extra"}, 2, "unexpected argument extra\nUsage:\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", dir});
+    Ran r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.args.back() << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << c.args.back();
+  }
+  // The same share, in range, is taken.
+  Ran ok = run({"holder", "add", "bob", "4", "--dir", dir});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  std::filesystem::remove_all(parent);
 }
 
 // A data directory of an earlier version, where each holder's share sat in its account's

@@ -121,6 +121,13 @@ std::vector<decryptRequest> requestsNow(state& s) {
 
 }  // namespace
 
+Error Limits::Check() const {
+  if (maxPlaintext < 1 || maxPlaintext > (int64_t(1) << 20)) return Errorf("--max-plaintext must be in 1..1048576");
+  if (maxStored < 0) return Errorf("--max-stored must not be negative");
+  if (maxRequests < 0) return Errorf("--max-requests must not be negative");
+  return {};
+}
+
 std::string generateID() {
   uint8_t b[8];
   if (RAND_bytes(b, sizeof b) != 1) lattice::Panicf("generateID: no random bytes");
@@ -199,11 +206,7 @@ std::string banner(const state& s) {
 }
 
 Error serveHandler(webapp::ServeEvent& e, state& s) {
-  if (s.limits.maxPlaintext < 1 || s.limits.maxPlaintext > (int64_t(1) << 20)) {
-    return Errorf("--max-plaintext must be in 1..1048576");
-  }
-  if (s.limits.maxStored < 0) return Errorf("--max-stored must not be negative");
-  if (s.limits.maxRequests < 0) return Errorf("--max-requests must not be negative");
+  if (Error err = s.limits.Check()) return err;
 
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) {
