@@ -2,6 +2,7 @@
 // the request parser with its limits, exclusive listening sockets and the server.
 #pragma once
 
+#include "http/call.h"
 #include "http/listener.h"
 #include "http/message.h"
 #include "http/parser.h"

@@ -1,5 +1,7 @@
 #include "http/loop.h"
 
+#include "http/call.h"
+
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -34,15 +36,54 @@ constexpr size_t kReadChunk = size_t(16) << 10;
 
 }  // namespace
 
+void Loop::Outbox::Post(Done d) {
+  std::lock_guard lock(mu);
+  if (!open) return;
+  done.push_back(std::move(d));
+  uint64_t one = 1;
+  (void)!::write(wakeFd, &one, sizeof(one));
+}
+
+void Loop::Outbox::Close() {
+  std::lock_guard lock(mu);
+  open = false;
+  done.clear();
+}
+
+// The server's side of one request: its first answer goes to the outbox, and one that
+// never comes (the last holder gone without one) is a 500.
+class Loop::Exchange final : public AnswerSink {
+ public:
+  Exchange(std::shared_ptr<Outbox> box, uint64_t id, size_t charged)
+      : box_(std::move(box)), id_(id), charged_(charged) {}
+  ~Exchange() override { Abandon(); }
+  void Deliver(Response w) override {
+    if (!given_.exchange(true)) box_->Post({id_, std::move(w), charged_});
+  }
+  void Abandon() override {
+    if (!given_.exchange(true)) box_->Post({id_, std::nullopt, charged_});
+  }
+
+ private:
+  const std::shared_ptr<Outbox> box_;
+  const uint64_t id_;
+  const size_t charged_;
+  std::atomic<bool> given_{false};
+};
+
 Loop::Loop(int listenFd, Handler handler, const Options& opts)
     : handler_(std::move(handler)),
       opts_(opts),
       listenFd_(listenFd),
       epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      workers_(opts.Workers, opts.MaxQueued) {}
+      outbox_(std::make_shared<Outbox>()),
+      workers_(opts.Workers, opts.MaxQueued) {
+  outbox_->wakeFd = wakeFd_;
+}
 
 Loop::~Loop() {
+  outbox_->Close();
   workers_.Stop();
   for (auto& [id, c] : conns_) {
     if (c->phase != Phase::Closed) ::close(c->fd);
@@ -52,7 +93,11 @@ Loop::~Loop() {
   }
 }
 
-void Loop::Stop() {
+void Loop::Stop(Clock::time_point deadline) {
+  Clock::rep want = deadline.time_since_epoch().count();
+  Clock::rep was = stopDeadline_.load();
+  while (want < was && !stopDeadline_.compare_exchange_weak(was, want)) {
+  }
   stopRequested_ = true;
   uint64_t one = 1;
   (void)!::write(wakeFd_, &one, sizeof(one));
@@ -71,8 +116,17 @@ Error Loop::Run() {
   Clock::time_point nextSweep = Clock::now() + kTick;
   for (;;) {
     if (stopRequested_ && !stopping_) beginStop();
-    if (stopping_ && live_ == 0 && inFlight_ == 0) break;
-    int n = ::epoll_wait(epollFd_, events, 64, int(kTick.count()));
+    if (stopping_ && live_ == 0 && running_.empty()) break;
+    auto wait = kTick;
+    if (stopping_) {
+      auto left = Clock::time_point(Clock::duration(stopDeadline_.load())) - Clock::now();
+      if (left <= Clock::duration::zero()) {
+        abandonAll();
+        break;
+      }
+      wait = std::min(wait, std::chrono::ceil<std::chrono::milliseconds>(left));
+    }
+    int n = ::epoll_wait(epollFd_, events, 64, int(wait.count()));
     if (n < 0 && errno != EINTR) {
       err = Errorf("serve: %s", std::strerror(errno));
       break;
@@ -94,8 +148,23 @@ Error Loop::Run() {
     }
     reap();
   }
-  workers_.Stop();
+  // Requests still queued see their cancel flag and never run; one still running is
+  // left to its worker, and its answer goes nowhere.
+  outbox_->Close();
   return err;
+}
+
+void Loop::abandonAll() {
+  size_t count = running_.size();
+  for (auto& [id, cancel] : running_) cancel->store(true);
+  running_.clear();
+  for (auto& [id, c] : conns_) {
+    if (c->phase == Phase::Reading || c->phase == Phase::Writing) ++count;
+    close(*c);
+  }
+  parked_.clear();
+  abandoned_ = count;
+  reap();
 }
 
 void Loop::beginStop() {
@@ -162,8 +231,9 @@ void Loop::onEvent(Conn& c, uint32_t events) {
     case Phase::Lingering:
       return drain(c);
     case Phase::Handling:
-      // Not read from: only a connection gone altogether shows here.
-      if (events & EPOLLHUP) close(c);
+      // Not read from, so pipelined bytes wait; a client gone shows here, and its
+      // request is cancelled.
+      if (events & (EPOLLHUP | EPOLLRDHUP)) close(c);
       return;
     case Phase::Closed:
       return;
@@ -236,7 +306,9 @@ void Loop::sendContinue(Conn& c) {
 void Loop::dispatch(Conn& c) {
   c.phase = Phase::Handling;
   c.headOnly = c.parser.Req().method == "HEAD";
-  setEvents(c, 0);
+  setEvents(c, EPOLLRDHUP);
+  c.cancel = std::make_shared<std::atomic<bool>>(false);
+  running_.emplace(c.id, c.cancel);
   if (workers_.Full()) {
     parked_.push_back(c.id);
   } else {
@@ -245,21 +317,12 @@ void Loop::dispatch(Conn& c) {
 }
 
 void Loop::handOver(Conn& c) {
-  ++inFlight_;
-  workers_.Push([this, id = c.id, charged = std::exchange(c.charged, 0), req = std::move(c.parser.Req())] {
-    Response w;
-    try {
-      handler_(req, w);
-    } catch (...) {
-      w = Response{};
-      errorAnswer(500, w);
-    }
-    {
-      std::lock_guard lock(doneMu_);
-      done_.push_back({id, std::move(w), charged});
-    }
-    uint64_t one = 1;
-    (void)!::write(wakeFd_, &one, sizeof(one));
+  Request req = std::move(c.parser.Req());
+  req.cancel = c.cancel;
+  auto exchange = std::make_shared<Exchange>(outbox_, c.id, std::exchange(c.charged, 0));
+  workers_.Push([this, exchange = std::move(exchange), req = std::move(req)]() mutable {
+    // A client gone before its handler starts, or a stop past its deadline: dropped.
+    if (!req.Cancelled()) RunHandler(handler_, req, exchange);
   });
 }
 
@@ -268,14 +331,19 @@ void Loop::collect() {
   (void)!::read(wakeFd_, &count, sizeof(count));
   std::vector<Done> done;
   {
-    std::lock_guard lock(doneMu_);
-    done.swap(done_);
+    std::lock_guard lock(outbox_->mu);
+    done.swap(outbox_->done);
   }
   for (Done& d : done) {
-    --inFlight_;
+    running_.erase(d.id);
     buffered_ -= d.charged;
     auto it = conns_.find(d.id);
-    if (it != conns_.end() && it->second->phase == Phase::Handling) answer(*it->second, std::move(d.answer));
+    if (it == conns_.end() || it->second->phase != Phase::Handling) continue;
+    if (!d.answer) {
+      d.answer.emplace();
+      errorAnswer(500, *d.answer);
+    }
+    answer(*it->second, std::move(*d.answer));
   }
   while (!parked_.empty() && !workers_.Full()) {
     auto it = conns_.find(parked_.front());
@@ -380,6 +448,11 @@ void Loop::sweep(Clock::time_point now) {
 
 void Loop::close(Conn& c) {
   if (c.phase == Phase::Closed) return;
+  if (c.phase == Phase::Handling) {
+    c.cancel->store(true);
+    // A parked request is dropped here; one handed over is answered to no one.
+    if (std::erase(parked_, c.id)) running_.erase(c.id);
+  }
   ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
   ::close(c.fd);
   c.phase = Phase::Closed;

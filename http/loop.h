@@ -18,6 +18,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -40,8 +41,11 @@ class Loop {
   // Serves until Stop and until every connection it left open has closed and every
   // request handed to a worker has come back.
   lattice::Error Run();
-  // Any thread.
-  void Stop();
+  // Any thread. Requests in progress may finish until deadline; an earlier deadline of
+  // a later call holds.
+  void Stop(std::chrono::steady_clock::time_point deadline);
+  // After Run: the requests in progress when the stop deadline passed.
+  size_t Abandoned() const { return abandoned_; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -61,12 +65,24 @@ class Loop {
     bool close = false;     // the connection ends after this answer
     std::string outHead, outBody;
     size_t sent = 0;
+    std::shared_ptr<std::atomic<bool>> cancel;  // of the request being handled
   };
   struct Done {
     uint64_t id;
-    Response answer;
+    std::optional<Response> answer;  // none: answered 500
     size_t charged;
   };
+  // Where workers and Responders hand answers back; closed once Run has returned, so a
+  // late answer touches nothing of a loop that is gone.
+  struct Outbox {
+    std::mutex mu;
+    bool open = true;  // guarded by mu
+    int wakeFd = -1;
+    std::vector<Done> done;  // guarded by mu
+    void Post(Done d);
+    void Close();
+  };
+  class Exchange;
 
   void acceptAll();
   void updateAccepting();
@@ -89,6 +105,7 @@ class Loop {
   void reap();
   void setEvents(Conn& c, uint32_t events);
   void beginStop();
+  void abandonAll();
 
   const Handler handler_;
   const Options opts_;
@@ -102,12 +119,14 @@ class Loop {
   uint64_t nextId_ = 2;         // 0 and 1 name the listener and the wake-up descriptor
   std::vector<uint64_t> closed_;  // erased once the events of a wake-up are handled
   std::deque<uint64_t> parked_;   // whole requests waiting for room in the queue
-  size_t inFlight_ = 0;         // handed to workers, not yet back
+  // Requests handed to workers or parked, not yet answered: their cancel flags.
+  std::unordered_map<uint64_t, std::shared_ptr<std::atomic<bool>>> running_;
   size_t buffered_ = 0;         // body bytes held
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
-  std::mutex doneMu_;
-  std::vector<Done> done_;  // guarded by doneMu_
+  std::atomic<Clock::rep> stopDeadline_{Clock::time_point::max().time_since_epoch().count()};
+  size_t abandoned_ = 0;
+  std::shared_ptr<Outbox> outbox_;
   // Last, so that it is gone before anything its tasks touch.
   Workers workers_;
 };

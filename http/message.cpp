@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "lattice/utils/errors.h"
+
 namespace http {
 
 bool CaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -30,6 +32,39 @@ std::string Response::Header(std::string_view name) const {
     if (SameText(k, name)) return v;
   }
   return {};
+}
+
+Responder Response::Defer() {
+  if (deferred_) lattice::Panicf("http: Response::Defer called twice");
+  deferred_ = true;
+  return Responder(std::move(sink_), std::move(cancel_));
+}
+
+void Response::AttachSink(std::shared_ptr<AnswerSink> sink, std::shared_ptr<const std::atomic<bool>> cancel) {
+  sink_ = std::move(sink);
+  cancel_ = std::move(cancel);
+  deferred_ = false;
+}
+
+Responder& Responder::operator=(Responder&& other) noexcept {
+  if (this != &other) {
+    if (sink_) sink_->Abandon();
+    sink_ = std::move(other.sink_);
+    cancel_ = std::move(other.cancel_);
+  }
+  return *this;
+}
+
+Responder::~Responder() {
+  if (sink_) sink_->Abandon();
+}
+
+void Responder::Send(Response w) {
+  if (auto sink = std::move(sink_)) {
+    // What the answer carried of its own hand-over goes no further.
+    w.AttachSink(nullptr, nullptr);
+    sink->Deliver(std::move(w));
+  }
 }
 
 void WriteError(Response& w, int status, std::string_view message) {

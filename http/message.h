@@ -3,8 +3,10 @@
 // tested without a server, and the same types serve every service of the repository.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -33,6 +35,47 @@ struct Request {
   // in the middle of it. A handler that needs the body answers the last two itself.
   enum class BodyState { Read, TooLarge, Unreadable };
   BodyState bodyState = BodyState::Read;
+  // Set by the server on the request it hands to a handler: true once the client has
+  // gone (hang-up, reset, end of stream before its answer is out) or the server's stop
+  // deadline has passed. Null on a request made by hand, which is never cancelled.
+  std::shared_ptr<const std::atomic<bool>> cancel;
+  bool Cancelled() const { return cancel && cancel->load(std::memory_order_relaxed); }
+};
+
+struct Response;
+
+// Where a deferred answer goes: the server's side of one request. Implementations take
+// the first Deliver or Abandon and ignore the rest, from any thread.
+class AnswerSink {
+ public:
+  virtual ~AnswerSink() = default;
+  virtual void Deliver(Response w) = 0;
+  // The answer will never come: the request is answered 500.
+  virtual void Abandon() = 0;
+};
+
+// A deferred answer, handed back to the server from any thread. Move-only.
+class Responder {
+ public:
+  Responder() = default;
+  Responder(std::shared_ptr<AnswerSink> sink, std::shared_ptr<const std::atomic<bool>> cancel)
+      : sink_(std::move(sink)), cancel_(std::move(cancel)) {}
+  Responder(Responder&& other) noexcept = default;
+  Responder& operator=(Responder&& other) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  // Destroyed unsent (an exception's path included): the request is answered 500.
+  ~Responder();
+
+  // Sends the answer; at most once (later calls do nothing). After the connection is
+  // gone, or the server has stopped, it does nothing.
+  void Send(Response w);
+  // As Request::Cancelled of its request.
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+
+ private:
+  std::shared_ptr<AnswerSink> sink_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
 };
 
 struct Response {
@@ -44,6 +87,22 @@ struct Response {
   void SetHeader(std::string_view name, std::string value);
   // The header's value, or "" when absent.
   std::string Header(std::string_view name) const;
+
+  // Defers the answer: the handler returns at once and its worker is free for other
+  // requests; the answer is what is later given to the Responder. Called at most once,
+  // by the handler. On a Response that no server or Call handed over, the Responder
+  // goes nowhere.
+  Responder Defer();
+  // Whether Defer was called.
+  bool Deferred() const { return deferred_; }
+  // Done by whoever runs a handler (the server, Call): where Defer's Responder answers
+  // and what its Cancelled reads.
+  void AttachSink(std::shared_ptr<AnswerSink> sink, std::shared_ptr<const std::atomic<bool>> cancel);
+
+ private:
+  std::shared_ptr<AnswerSink> sink_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
+  bool deferred_ = false;
 };
 
 using Handler = std::function<void(const Request&, Response&)>;

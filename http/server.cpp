@@ -20,6 +20,7 @@ Server::~Server() {
     serving = started_ && !done_;
   }
   if (serving) (void)Shutdown(std::chrono::steady_clock::time_point::max());
+  loop_.reset();
 }
 
 Error Server::Serve(Listener listener) {
@@ -30,12 +31,12 @@ Error Server::Serve(Listener listener) {
     done_ = true;
     return ErrServerClosed();
   }
-  Loop loop(listener.Release(), handler_, opts_);
-  loop_ = &loop;
+  loop_ = std::make_unique<Loop>(listener.Release(), handler_, opts_);
+  Loop* loop = loop_.get();
   lock.unlock();
-  Error err = loop.Run();
+  Error err = loop->Run();
   lock.lock();
-  loop_ = nullptr;
+  abandoned_ = loop->Abandoned();
   done_ = true;
   cv_.notify_all();
   return err ? err : ErrServerClosed();
@@ -44,14 +45,11 @@ Error Server::Serve(Listener listener) {
 Error Server::Shutdown(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   stopping_ = true;
-  if (loop_) loop_->Stop();
+  if (loop_ && !done_) loop_->Stop(deadline);
   if (!started_) return {};
-  auto finished = [&] { return done_; };
-  if (deadline == std::chrono::steady_clock::time_point::max()) {
-    cv_.wait(lock, finished);
-  } else if (!cv_.wait_until(lock, deadline, finished)) {
-    return lattice::Errorf("shutdown deadline exceeded");
-  }
+  // The loop itself ends at the deadline.
+  cv_.wait(lock, [&] { return done_; });
+  if (abandoned_ > 0) return lattice::Errorf("shutdown deadline passed: %zu requests abandoned", abandoned_);
   return {};
 }
 

@@ -24,13 +24,22 @@
 // ErrorAnswer's answer and their connection is closed after it; a handler that throws
 // gets ErrorAnswer's 500 in place of its answer.
 // Shutdown stops accepting, closes idle connections, lets requests in progress finish
-// and waits for them until a deadline.
+// and waits for them until a deadline; at the deadline it cancels what is left (the
+// cancel flag of each request still running or queued: queued ones never run), closes
+// every connection and Serve returns. A handler that ignores its flag keeps its worker
+// thread until it returns; the Server's destructor waits for it.
+//
+// Cancellation: the request a handler gets carries a cancel flag, set once its client
+// has gone (hang-up, reset, end of stream before the answer is out); a request whose
+// client went before its handler started is dropped unhandled. A handler may defer its
+// answer (Response::Defer) and give it later from any thread.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 #include "http/listener.h"
@@ -65,7 +74,8 @@ class Server {
   Server(Handler handler, Options options);
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-  // Shuts down without a deadline if still serving.
+  // Shuts down without a deadline if still serving, then waits for handlers still
+  // running.
   ~Server();
 
   // Serves the connections of listener until Shutdown, then returns ErrServerClosed;
@@ -73,8 +83,10 @@ class Server {
   lattice::Error Serve(Listener listener);
 
   // Stops accepting, closes idle connections and waits for the requests in progress
-  // until the deadline; returns an error when the deadline passes first. Serve returns
-  // once the last of them is done. Called before Serve, Serve returns at once.
+  // until the deadline, then abandons the rest: "shutdown deadline passed: N requests
+  // abandoned". Serve returns once the last of them is done, or at the deadline. A
+  // second call with an earlier deadline ends the wait then; each call returns once
+  // Serve has. Called before Serve, Serve returns at once.
   lattice::Error Shutdown(std::chrono::steady_clock::time_point deadline);
 
  private:
@@ -85,7 +97,10 @@ class Server {
   bool started_ = false;   // guarded by mu_
   bool done_ = false;      // guarded by mu_
   bool stopping_ = false;  // guarded by mu_
-  Loop* loop_ = nullptr;   // while Serve runs; guarded by mu_
+  size_t abandoned_ = 0;   // guarded by mu_, once done_
+  // Made by Serve; kept until the destructor, so that handlers still running at a
+  // passed deadline find what they use.
+  std::unique_ptr<Loop> loop_;  // guarded by mu_
 };
 
 }  // namespace http

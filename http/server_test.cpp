@@ -25,12 +25,18 @@ using testing::RoundTrip;
 struct Seen {
   std::mutex mu;
   Request last;
+  std::vector<Responder> deferred;  // guarded by mu
   std::atomic<int> running{0};
   std::atomic<int> maxRunning{0};
+  std::atomic<int> calls{0};
+  std::atomic<int> cancelled{0};  // "/wait" handlers that saw their flag
+  std::atomic<int> finished{0};   // "/wait" and "/ignore" handlers that returned
 };
 
 // A server on a free loopback port around a handler that echoes what it was given,
-// sleeps on "/sleep", answers 32 MiB on "/large" and throws on "/throw".
+// sleeps on "/sleep", answers 32 MiB on "/large" and throws on "/throw". "/defer" leaves
+// its Responder in seen.deferred; "/wait" waits for its cancel flag (10 s at most) and
+// "/ignore" sleeps 3 s whatever its flag says.
 struct Running {
   explicit Running(Options opts) : server(makeHandler(), std::move(opts)) {
     auto l = Listen("127.0.0.1:0");
@@ -53,8 +59,25 @@ struct Running {
         std::lock_guard lock(seen.mu);
         seen.last = r;
       }
+      ++seen.calls;
       if (r.path == "/sleep") std::this_thread::sleep_for(400ms);
       --seen.running;
+      if (r.path == "/defer") {
+        std::lock_guard lock(seen.mu);
+        seen.deferred.push_back(w.Defer());
+        return;
+      }
+      if (r.path == "/wait" || r.path == "/ignore") {
+        for (auto t0 = Clock::now(); Clock::now() - t0 < (r.path == "/wait" ? 10s : 3s);) {
+          if (r.path == "/wait" && r.Cancelled()) {
+            ++seen.cancelled;
+            break;
+          }
+          std::this_thread::sleep_for(10ms);
+        }
+        ++seen.finished;
+        return;
+      }
       if (r.path == "/large") {
         w.body.assign(size_t(32) << 20, 'x');
         return;
@@ -365,13 +388,113 @@ TEST(ServerTest, ShutdownLetsRequestsInProgressFinish) {
   EXPECT_FALSE(s.Client().Get("/x"));
 }
 
-TEST(ServerTest, ShutdownReportsAPassedDeadline) {
+// Waits up to 10 s for cond.
+template <class F>
+bool eventually(F cond) {
+  for (auto t0 = Clock::now(); Clock::now() - t0 < 10s; std::this_thread::sleep_for(5ms)) {
+    if (cond()) return true;
+  }
+  return cond();
+}
+
+TEST(ServerTest, ShutdownAbandonsWhatIsLeftAtItsDeadline) {
+  Options o = smallOptions();
+  o.Workers = 2;
+  Running s(o);
+  // One handler heeds its flag, one ignores it, and a third request waits in the queue.
+  std::vector<int> fds;
+  for (const char* path : {"/wait", "/ignore", "/x"}) {
+    fds.push_back(testing::ConnectLoopback(s.port));
+    std::string raw = std::string("GET ") + path + " HTTP/1.1\r\n\r\n";
+    (void)::send(fds.back(), raw.data(), raw.size(), MSG_NOSIGNAL);
+    if (fds.size() < 3) {
+      ASSERT_TRUE(eventually([&] { return s.seen.calls == int(fds.size()); }));
+    }
+  }
+  std::this_thread::sleep_for(300ms);
+  Error err = s.server.Shutdown(Clock::now() + 200ms);
+  EXPECT_EQ(err.Message(), "shutdown deadline passed: 3 requests abandoned");
+  EXPECT_TRUE(s.serving.get().Is(ErrServerClosed()));
+  // Shutdown did not wait for the handler that ignores its flag.
+  EXPECT_EQ(s.seen.finished, s.seen.cancelled);
+  EXPECT_TRUE(eventually([&] { return s.seen.cancelled == 1; }));
+  // Every connection was closed, and the queued request never ran.
+  for (int fd : fds) {
+    char buf[64];
+    pollfd p{fd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 5000), 1);
+    EXPECT_LE(::recv(fd, buf, sizeof(buf), 0), 0);
+    ::close(fd);
+  }
+  EXPECT_EQ(s.seen.calls, 2);
+}
+
+TEST(ServerTest, ASecondShutdownWithAnEarlierDeadlineEndsTheWait) {
   Running s(smallOptions());
-  auto inFlight = std::async(std::launch::async, [&] { return static_cast<bool>(s.Client().Get("/sleep")); });
+  int fd = testing::ConnectLoopback(s.port);
+  std::string raw = "GET /wait HTTP/1.1\r\n\r\n";
+  (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
+  auto first = std::async(std::launch::async, [&] { return s.server.Shutdown(Clock::now() + 60s); });
   std::this_thread::sleep_for(100ms);
-  Error err = s.server.Shutdown(Clock::now() + 50ms);
-  EXPECT_EQ(err.Message(), "shutdown deadline exceeded");
-  EXPECT_TRUE(inFlight.get());
+  auto t0 = Clock::now();
+  Error second = s.server.Shutdown(Clock::now());
+  EXPECT_LT(Clock::now() - t0, 5s);
+  EXPECT_EQ(second.Message(), "shutdown deadline passed: 1 requests abandoned");
+  EXPECT_EQ(first.get().Message(), second.Message());
+  ::close(fd);
+}
+
+TEST(ServerTest, DeferredAnswersFreeTheirWorker) {
+  Options o = smallOptions();
+  o.Workers = 1;
+  Running s(o);
+  auto deferred = std::async(std::launch::async, [&] { return Exchange(s.port, "GET /defer HTTP/1.1\r\n\r\n", 10s); });
+  auto dropped = std::async(std::launch::async, [&] { return Exchange(s.port, "GET /defer HTTP/1.1\r\n\r\n", 10s); });
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(s.seen.mu);
+    return s.seen.deferred.size() == 2;
+  }));
+  // The only worker serves others while both answers are owed.
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+  std::vector<Responder> owed;
+  {
+    std::lock_guard lock(s.seen.mu);
+    owed.swap(s.seen.deferred);
+  }
+  std::thread([r = std::move(owed[0])]() mutable {
+    Response w;
+    w.body = "later\n";
+    r.Send(std::move(w));
+    r.Send(Response{});  // a second Send does nothing
+  }).join();
+  owed.clear();  // the other is dropped unsent
+  auto a = deferred.get(), b = dropped.get();
+  if (a.status != 200) std::swap(a, b);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "later\n");
+  EXPECT_EQ(b.status, 500);
+  EXPECT_EQ(b.body, "internal error\n");
+}
+
+TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
+  Options o = smallOptions();
+  o.Workers = 1;
+  Running s(o);
+  // The only worker waits on a request whose client then leaves; a request queued
+  // behind it from a client that left too is dropped unhandled.
+  int waiting = testing::ConnectLoopback(s.port), queued = testing::ConnectLoopback(s.port);
+  (void)::send(waiting, "GET /wait HTTP/1.1\r\n\r\n", 24, MSG_NOSIGNAL);
+  ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
+  (void)::send(queued, "GET /x HTTP/1.1\r\n\r\n", 21, MSG_NOSIGNAL);
+  std::this_thread::sleep_for(100ms);
+  ::close(queued);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(s.seen.cancelled, 0);
+  ::close(waiting);
+  EXPECT_TRUE(eventually([&] { return s.seen.cancelled == 1; }));
+  EXPECT_EQ(Exchange(s.port, "GET /y HTTP/1.1\r\n\r\n", 5s).body, "GET /y 0 read\n");
+  EXPECT_EQ(s.seen.calls, 2);
 }
 
 TEST(ServerTest, ShutdownBeforeServe) {
