@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -129,9 +131,15 @@ class App {
   // Binds the address, opens the data directory, runs the serve hook and serves until
   // Stop (or a failure).
   lattice::Error Serve(const ServeOptions& opts);
-  // Ends a Serve in progress, from any thread: requests in progress are finished (for up
-  // to ten seconds). A Serve that has not yet begun to take requests ends before it does.
-  void Stop();
+  // Ends a Serve in progress, from any thread: requests in progress are finished until
+  // the deadline (kStopDeadline from now without one); at the deadline the requests left
+  // are cancelled, their connections closed, and Serve logs how many were abandoned. A
+  // second call with an earlier deadline ends the wait then. Returns once Serve has
+  // stopped serving; false when it was not serving (a Serve that has not yet begun to
+  // take requests ends before it does).
+  bool Stop();
+  bool Stop(std::chrono::steady_clock::time_point deadline);
+  static constexpr std::chrono::seconds kStopDeadline{10};
 
   // Opens the data directory (made, for its owner alone, when absent), its database and
   // the accounts; Serve does this itself, a command that needs them calls it.
@@ -154,8 +162,11 @@ class App {
   std::unique_ptr<webapp::Accounts> accounts_;
 
   std::mutex serverMu_;
+  std::condition_variable stopsRunning_;
   http::Server* server_ = nullptr;  // the running HTTP server, under serverMu_
   bool stopRequested_ = false;      // under serverMu_
+  int stopping_ = 0;                // Stop calls in the server's Shutdown, under serverMu_
+  lattice::Error stopErr_;          // the first Shutdown's error, under serverMu_
 };
 
 // The application object with the framework's default configuration.
