@@ -1,17 +1,18 @@
 #include "http/loop.h"
 
-#include "http/call.h"
-
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "http/call.h"
 
 namespace http {
 
@@ -24,15 +25,22 @@ constexpr uint64_t kListenerID = 0;
 constexpr uint64_t kWakeID = 1;
 // How late a deadline may be noticed.
 constexpr auto kTick = std::chrono::milliseconds(100);
-// Lingering on a closing connection: long enough for a client to finish a send it had
-// begun (a body or head refused in its middle) and read the answer.
-constexpr auto kLinger = std::chrono::seconds(2);
 // Accepting waits this long after the process ran out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
-// Work done for one connection per wake-up, so that none starves the others.
-constexpr int kReadsPerEvent = 4;
 constexpr int kAcceptsPerEvent = 64;
-constexpr size_t kReadChunk = size_t(16) << 10;
+
+// The client address of a socket, as bytes: the key of its counts.
+std::string peerKey(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET6) {
+    const auto& in = reinterpret_cast<const sockaddr_in6&>(a).sin6_addr;
+    return std::string(reinterpret_cast<const char*>(&in), sizeof(in));
+  }
+  if (a.ss_family == AF_INET) {
+    const auto& in = reinterpret_cast<const sockaddr_in&>(a).sin_addr;
+    return std::string(reinterpret_cast<const char*>(&in), sizeof(in));
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -74,20 +82,22 @@ class Loop::Exchange final : public AnswerSink {
 Loop::Loop(int listenFd, Handler handler, const Options& opts)
     : handler_(std::move(handler)),
       opts_(opts),
+      shared_(opts_),
       listenFd_(listenFd),
       epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(std::make_shared<Outbox>()),
       workers_(opts.Workers, opts.MaxQueued) {
   outbox_->wakeFd = wakeFd_;
+  Response w;
+  shared_.ErrorAnswer(503, w);
+  refusal_ = EncodeHead(w, true) + w.body;
 }
 
 Loop::~Loop() {
   outbox_->Close();
   workers_.Stop();
-  for (auto& [id, c] : conns_) {
-    if (c->phase != Phase::Closed) ::close(c->fd);
-  }
+  conns_.clear();
   for (int fd : {listenFd_, epollFd_, wakeFd_}) {
     if (fd >= 0) ::close(fd);
   }
@@ -116,7 +126,7 @@ Error Loop::Run() {
   Clock::time_point nextSweep = Clock::now() + kTick;
   for (;;) {
     if (stopRequested_ && !stopping_) beginStop();
-    if (stopping_ && live_ == 0 && running_.empty()) break;
+    if (stopping_ && conns_.empty() && running_.empty()) break;
     auto wait = kTick;
     if (stopping_) {
       auto left = Clock::time_point(Clock::duration(stopDeadline_.load())) - Clock::now();
@@ -131,6 +141,7 @@ Error Loop::Run() {
       err = Errorf("serve: %s", std::strerror(errno));
       break;
     }
+    Clock::time_point now = Clock::now();
     for (int i = 0; i < n; ++i) {
       uint64_t id = events[i].data.u64;
       if (id == kListenerID) {
@@ -138,10 +149,10 @@ Error Loop::Run() {
       } else if (id == kWakeID) {
         collect();
       } else if (auto it = conns_.find(id); it != conns_.end()) {
-        onEvent(*it->second, events[i].events);
+        it->second.conn->OnEvents(events[i].events, now);
+        settle(id, it->second);
       }
     }
-    Clock::time_point now = Clock::now();
     if (now >= nextSweep) {
       sweep(now);
       nextSweep = now + kTick;
@@ -154,36 +165,42 @@ Error Loop::Run() {
   return err;
 }
 
-void Loop::abandonAll() {
-  size_t count = running_.size();
-  for (auto& [id, cancel] : running_) cancel->store(true);
-  running_.clear();
-  for (auto& [id, c] : conns_) {
-    if (c->phase == Phase::Reading || c->phase == Phase::Writing) ++count;
-    close(*c);
-  }
-  parked_.clear();
-  abandoned_ = count;
-  reap();
-}
-
 void Loop::beginStop() {
   stopping_ = true;
+  shared_.stopping = true;
   if (listenFd_ >= 0) {
     ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, listenFd_, nullptr);
     ::close(listenFd_);
     listenFd_ = -1;
   }
-  for (auto& [id, c] : conns_) {
-    if (c->phase == Phase::Idle) close(*c);
+  for (auto& [id, e] : conns_) {
+    e.conn->Stop();
+    settle(id, e);
   }
+  reap();
+}
+
+void Loop::abandonAll() {
+  size_t count = running_.size();
+  for (auto& [id, e] : conns_) {
+    if (e.conn->InProgress() && !running_.contains(id)) ++count;
+    // Closing cancels the request being handled; one whose connection had gone
+    // already was cancelled then.
+    e.conn->Close();
+    settle(id, e);
+  }
+  running_.clear();
+  parked_.clear();
+  abandoned_ = count;
   reap();
 }
 
 void Loop::acceptAll() {
   Clock::time_point now = Clock::now();
-  for (int i = 0; i < kAcceptsPerEvent && !stopping_ && live_ < opts_.MaxConnections; ++i) {
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  for (int i = 0; i < kAcceptsPerEvent && !stopping_; ++i) {
+    sockaddr_storage peer{};
+    socklen_t len = sizeof(peer);
+    int fd = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -191,136 +208,76 @@ void Loop::acceptAll() {
       }
       break;
     }
-    // Answers go out in one write each; nothing is gained by holding them back.
+    std::string key = peerKey(peer);
+    auto client = clients_.find(key);
+    size_t fromClient = client == clients_.end() ? 0 : client->second.connections;
+    if (conns_.size() >= opts_.MaxConnections || fromClient >= opts_.MaxClientConnections) {
+      // Told at once rather than left in the backlog. What the client has sent so far
+      // is read first, so that closing sends the answer rather than a reset.
+      char sink[4096];
+      while (::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0) {
+      }
+      (void)::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::shutdown(fd, SHUT_WR);
+      ::close(fd);
+      continue;
+    }
+    // Answers go out in one write each; nothing is gained by holding them back. The
+    // kernel holds at most SendBufferBytes of an answer; the rest waits in the budget.
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof(one));
-    auto c = std::make_unique<Conn>();
-    c->id = nextId_++;
-    c->fd = fd;
-    c->deadline = now + opts_.HeaderTimeout;
-    c->parser = RequestParser(opts_);
-    c->events = EPOLLIN;
-    epoll_event ev{EPOLLIN, {.u64 = c->id}};
+    if (opts_.SendBufferBytes > 0) {
+      int size = int(std::min<size_t>(opts_.SendBufferBytes, size_t(1) << 30));
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof(size));
+    }
+    uint64_t id = nextId_++;
+    epoll_event ev{EPOLLIN | EPOLLRDHUP, {.u64 = id}};
     if (::epoll_ctl(epollFd_, EPOLL_CTL_ADD, fd, &ev) != 0) {
       ::close(fd);
       continue;
     }
-    ++live_;
-    conns_.emplace(c->id, std::move(c));
+    ClientCount& count = clients_[key];
+    ++count.connections;
+    conns_.emplace(id, Entry{std::make_unique<Conn>(fd, shared_, &count, now), fd, std::move(key), ev.events});
   }
   updateAccepting();
 }
 
 void Loop::updateAccepting() {
-  bool want = !stopping_ && live_ < opts_.MaxConnections && Clock::now() >= acceptPausedUntil_;
+  bool want = !stopping_ && Clock::now() >= acceptPausedUntil_;
   if (listenFd_ < 0 || want == accepting_) return;
   epoll_event ev{want ? uint32_t(EPOLLIN) : 0u, {.u64 = kListenerID}};
   if (::epoll_ctl(epollFd_, EPOLL_CTL_MOD, listenFd_, &ev) == 0) accepting_ = want;
 }
 
-void Loop::onEvent(Conn& c, uint32_t events) {
-  if (events & EPOLLERR) return close(c);
-  switch (c.phase) {
-    case Phase::Idle:
-    case Phase::Reading:
-      return readRequest(c);
-    case Phase::Writing:
-      if (events & EPOLLOUT) return write(c);
-      if (events & EPOLLHUP) return close(c);
-      return;
-    case Phase::Lingering:
-      return drain(c);
-    case Phase::Handling:
-      // Not read from, so pipelined bytes wait; a client gone shows here, and its
-      // request is cancelled.
-      if (events & (EPOLLHUP | EPOLLRDHUP)) close(c);
-      return;
-    case Phase::Closed:
-      return;
+// After anything the connection did: its interest, its request, its end.
+void Loop::settle(uint64_t id, Entry& e) {
+  Conn& c = *e.conn;
+  if (c.phase() == Conn::Phase::Closed) {
+    if (!std::exchange(e.reaping, true)) closed_.push_back(id);
+    return;
   }
-}
-
-void Loop::readRequest(Conn& c) {
-  char buf[kReadChunk];
-  for (int i = 0; i < kReadsPerEvent && (c.phase == Phase::Idle || c.phase == Phase::Reading); ++i) {
-    ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
-    if (n > 0) {
-      c.in.append(buf, size_t(n));
-      advance(c);
-    } else if (n == 0) {
-      c.parser.End();
-      if (c.parser.state() == RequestParser::State::Head) return close(c);
-      return advance(c);
-    } else if (errno == EINTR) {
-      --i;
+  if (c.HasRequest()) {
+    if (workers_.Full()) {
+      if (std::find(parked_.begin(), parked_.end(), id) == parked_.end()) parked_.push_back(id);
     } else {
-      if (errno != EAGAIN && errno != EWOULDBLOCK) close(c);
-      return;
+      handOver(id, c);
     }
   }
-}
-
-void Loop::advance(Conn& c) {
-  c.in.erase(0, c.parser.Feed(c.in));
-  Clock::time_point now = Clock::now();
-  if (c.phase == Phase::Idle && c.parser.Started()) {
-    c.phase = Phase::Reading;
-    // A connection's first request has been due since the accept.
-    if (c.served) c.deadline = now + opts_.HeaderTimeout;
-  }
-  if (!charge(c)) return;
-  switch (c.parser.state()) {
-    case RequestParser::State::Head:
-      return;
-    case RequestParser::State::Body:
-      if (!c.bodyBegun) {
-        c.bodyBegun = true;
-        c.deadline = now + opts_.BodyTimeout;
-        if (c.parser.ExpectsContinue()) sendContinue(c);
-      }
-      return;
-    case RequestParser::State::Done:
-      return dispatch(c);
-    case RequestParser::State::Failed:
-      return answerError(c, c.parser.ErrorStatus());
+  uint32_t want = c.Interest();
+  if (want != e.events) {
+    epoll_event ev{want, {.u64 = id}};
+    ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, e.fd, &ev);
+    e.events = want;
   }
 }
 
-bool Loop::charge(Conn& c) {
-  size_t held = c.parser.Req().body.size();
-  buffered_ = buffered_ - c.charged + held;
-  c.charged = held;
-  if (buffered_ <= opts_.MaxBufferedBytes) return true;
-  answerError(c, 503);
-  return false;
-}
-
-void Loop::sendContinue(Conn& c) {
-  // Nothing else is unsent on the connection, so the socket takes these few bytes whole.
-  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-  if (::send(c.fd, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != ssize_t(kContinue.size())) {
-    close(c);
-  }
-}
-
-void Loop::dispatch(Conn& c) {
-  c.phase = Phase::Handling;
-  c.headOnly = c.parser.Req().method == "HEAD";
-  setEvents(c, EPOLLRDHUP);
-  c.cancel = std::make_shared<std::atomic<bool>>(false);
-  running_.emplace(c.id, c.cancel);
-  if (workers_.Full()) {
-    parked_.push_back(c.id);
-  } else {
-    handOver(c);
-  }
-}
-
-void Loop::handOver(Conn& c) {
-  Request req = std::move(c.parser.Req());
-  req.cancel = c.cancel;
-  auto exchange = std::make_shared<Exchange>(outbox_, c.id, std::exchange(c.charged, 0));
-  workers_.Push([this, exchange = std::move(exchange), req = std::move(req)]() mutable {
+void Loop::handOver(uint64_t id, Conn& c) {
+  size_t charged = 0;
+  Request req = c.TakeRequest(&charged);
+  running_.insert(id);
+  auto exchange = std::make_shared<Exchange>(outbox_, id, charged);
+  workers_.Push([this, exchange = std::move(exchange), req = std::move(req)] {
     // A client gone before its handler starts, or a stop past its deadline: dropped.
     if (!req.Cancelled()) RunHandler(handler_, req, exchange);
   });
@@ -334,145 +291,43 @@ void Loop::collect() {
     std::lock_guard lock(outbox_->mu);
     done.swap(outbox_->done);
   }
+  Clock::time_point now = Clock::now();
   for (Done& d : done) {
     running_.erase(d.id);
-    buffered_ -= d.charged;
-    auto it = conns_.find(d.id);
-    if (it == conns_.end() || it->second->phase != Phase::Handling) continue;
-    if (!d.answer) {
-      d.answer.emplace();
-      errorAnswer(500, *d.answer);
+    shared_.buffered -= d.charged;
+    if (auto it = conns_.find(d.id); it != conns_.end()) {
+      it->second.conn->Answer(std::move(d.answer), now);
+      settle(d.id, it->second);
     }
-    answer(*it->second, std::move(*d.answer));
   }
   while (!parked_.empty() && !workers_.Full()) {
-    auto it = conns_.find(parked_.front());
+    uint64_t id = parked_.front();
     parked_.pop_front();
-    if (it != conns_.end() && it->second->phase == Phase::Handling) handOver(*it->second);
-  }
-}
-
-void Loop::answer(Conn& c, Response w) {
-  c.close = c.close || stopping_ || !c.parser.KeepAlive();
-  c.outHead = EncodeHead(w, c.close);
-  c.outBody = c.headOnly ? std::string() : std::move(w.body);
-  c.sent = 0;
-  c.phase = Phase::Writing;
-  c.deadline = Clock::now() + opts_.WriteTimeout;
-  write(c);
-}
-
-void Loop::answerError(Conn& c, int status) {
-  buffered_ -= c.charged;
-  c.charged = 0;
-  std::string().swap(c.parser.Req().body);
-  c.in.clear();
-  c.close = true;
-  c.headOnly = false;
-  Response w;
-  errorAnswer(status, w);
-  answer(c, std::move(w));
-}
-
-void Loop::errorAnswer(int status, Response& w) const {
-  if (opts_.ErrorAnswer) return opts_.ErrorAnswer(status, w);
-  WriteError(w, status, status == 500 ? std::string_view("internal error") : StatusText(status));
-}
-
-void Loop::write(Conn& c) {
-  const size_t total = c.outHead.size() + c.outBody.size();
-  while (c.sent < total) {
-    iovec v[2];
-    size_t count = 0;
-    if (c.sent < c.outHead.size()) {
-      v[count++] = {c.outHead.data() + c.sent, c.outHead.size() - c.sent};
-      if (!c.outBody.empty()) v[count++] = {c.outBody.data(), c.outBody.size()};
-    } else {
-      v[count++] = {c.outBody.data() + (c.sent - c.outHead.size()), total - c.sent};
-    }
-    msghdr m{};
-    m.msg_iov = v;
-    m.msg_iovlen = count;
-    ssize_t n = ::sendmsg(c.fd, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      c.sent += size_t(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return setEvents(c, EPOLLOUT);
-    } else if (errno != EINTR) {
-      return close(c);
-    }
-  }
-  answered(c);
-}
-
-void Loop::answered(Conn& c) {
-  std::string().swap(c.outHead);
-  std::string().swap(c.outBody);
-  Clock::time_point now = Clock::now();
-  if (c.close) {
-    ::shutdown(c.fd, SHUT_WR);
-    c.phase = Phase::Lingering;
-    c.deadline = now + kLinger;
-    c.in.clear();
-    return setEvents(c, EPOLLIN);
-  }
-  c.parser.Reset();
-  c.served = true;
-  c.bodyBegun = false;
-  c.phase = Phase::Idle;
-  c.deadline = now + opts_.IdleTimeout;
-  setEvents(c, EPOLLIN);
-  if (!c.in.empty()) advance(c);
-}
-
-void Loop::drain(Conn& c) {
-  char buf[kReadChunk];
-  for (int i = 0; i < kReadsPerEvent; ++i) {
-    ssize_t n = ::recv(c.fd, buf, sizeof(buf), 0);
-    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return close(c);
-    if (n < 0 && errno != EINTR) return;
+    if (auto it = conns_.find(id); it != conns_.end() && it->second.conn->HasRequest()) handOver(id, *it->second.conn);
   }
 }
 
 void Loop::sweep(Clock::time_point now) {
-  for (auto& [id, c] : conns_) {
-    if (c->phase == Phase::Closed || c->phase == Phase::Handling || now < c->deadline) continue;
-    if (c->phase == Phase::Reading) {
-      answerError(*c, 408);
-    } else {
-      close(*c);
-    }
+  for (auto& [id, e] : conns_) {
+    e.conn->Tick(now);
+    settle(id, e);
   }
   updateAccepting();
-}
-
-void Loop::close(Conn& c) {
-  if (c.phase == Phase::Closed) return;
-  if (c.phase == Phase::Handling) {
-    c.cancel->store(true);
-    // A parked request is dropped here; one handed over is answered to no one.
-    if (std::erase(parked_, c.id)) running_.erase(c.id);
-  }
-  ::epoll_ctl(epollFd_, EPOLL_CTL_DEL, c.fd, nullptr);
-  ::close(c.fd);
-  c.phase = Phase::Closed;
-  buffered_ -= c.charged;
-  c.charged = 0;
-  --live_;
-  closed_.push_back(c.id);
 }
 
 void Loop::reap() {
-  for (uint64_t id : closed_) conns_.erase(id);
+  for (uint64_t id : closed_) {
+    auto it = conns_.find(id);
+    if (it == conns_.end()) continue;
+    auto client = clients_.find(it->second.client);
+    conns_.erase(it);
+    if (client != clients_.end() && --client->second.connections == 0 && client->second.requests == 0) {
+      clients_.erase(client);
+    }
+    std::erase(parked_, id);
+  }
   closed_.clear();
   updateAccepting();
-}
-
-void Loop::setEvents(Conn& c, uint32_t events) {
-  if (c.phase == Phase::Closed || c.events == events) return;
-  epoll_event ev{events, {.u64 = c.id}};
-  ::epoll_ctl(epollFd_, EPOLL_CTL_MOD, c.fd, &ev);
-  c.events = events;
 }
 
 }  // namespace http

@@ -1,15 +1,9 @@
 // Loop: the event loop under Server (see server.h for what it guarantees). One epoll set
-// holds the listener, every connection and a wake-up descriptor that workers and
-// Stop write to. Each connection moves through phases:
-//   Idle      waiting for the first byte of a request (idle deadline)
-//   Reading   a request has begun: head, then body, each with its deadline
-//   Handling  the whole request is queued or parked, or its handler runs: not read from
-//   Writing   the answer goes out as the client takes it (write deadline)
-//   Lingering the answer is out and the write side shut: what the client still sends is
-//             read and dropped for a moment, so that closing does not reset the
-//             connection before the client has read the answer
-// Deadlines are checked every 100 ms; the loop alone touches its connections:
-// workers only hand answers back through done_.
+// holds the listener, every connection (a Conn, see conn.h) and a wake-up descriptor
+// that workers, Responders and Stop write to. The loop accepts (refusing at once what
+// is past the connection bounds), tells each Conn what its socket showed, hands whole
+// requests to the workers and answers back to their Conn, and checks deadlines every
+// 100 ms. The loop alone touches its connections: answers come back through the outbox.
 #pragma once
 
 #include <atomic>
@@ -21,9 +15,10 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
-#include "http/parser.h"
+#include "http/conn.h"
 #include "http/server.h"
 #include "http/workers.h"
 #include "lattice/utils/errors.h"
@@ -39,7 +34,7 @@ class Loop {
   ~Loop();
 
   // Serves until Stop and until every connection it left open has closed and every
-  // request handed to a worker has come back.
+  // request handed to a worker has come back, or until the stop deadline.
   lattice::Error Run();
   // Any thread. Requests in progress may finish until deadline; an earlier deadline of
   // a later call holds.
@@ -49,23 +44,12 @@ class Loop {
 
  private:
   using Clock = std::chrono::steady_clock;
-  enum class Phase { Idle, Reading, Handling, Writing, Lingering, Closed };
-  struct Conn {
-    uint64_t id = 0;
-    int fd = -1;
-    Phase phase = Phase::Idle;
-    Clock::time_point deadline;
+  struct Entry {
+    std::unique_ptr<Conn> conn;
+    int fd;
+    std::string client;   // key of clients_
     uint32_t events = 0;  // the epoll interest
-    RequestParser parser;
-    std::string in;       // read and not yet parsed: the start of a pipelined request
-    size_t charged = 0;   // body bytes counted in buffered_
-    bool served = false;  // an answer went out: later requests start idle
-    bool bodyBegun = false;
-    bool headOnly = false;  // a HEAD request: the answer goes without its body
-    bool close = false;     // the connection ends after this answer
-    std::string outHead, outBody;
-    size_t sent = 0;
-    std::shared_ptr<std::atomic<bool>> cancel;  // of the request being handled
+    bool reaping = false;  // closed, and in closed_
   };
   struct Done {
     uint64_t id;
@@ -86,42 +70,30 @@ class Loop {
 
   void acceptAll();
   void updateAccepting();
-  void onEvent(Conn& c, uint32_t events);
-  void readRequest(Conn& c);
-  void advance(Conn& c);
-  bool charge(Conn& c);
-  void sendContinue(Conn& c);
-  void dispatch(Conn& c);
-  void handOver(Conn& c);
+  void settle(uint64_t id, Entry& e);
+  void handOver(uint64_t id, Conn& c);
   void collect();
-  void answer(Conn& c, Response w);
-  void answerError(Conn& c, int status);
-  void errorAnswer(int status, Response& w) const;
-  void write(Conn& c);
-  void answered(Conn& c);
-  void drain(Conn& c);
   void sweep(Clock::time_point now);
-  void close(Conn& c);
   void reap();
-  void setEvents(Conn& c, uint32_t events);
   void beginStop();
   void abandonAll();
 
   const Handler handler_;
   const Options opts_;
+  ConnShared shared_;
   int listenFd_;
   int epollFd_ = -1;
   int wakeFd_ = -1;
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
-  std::unordered_map<uint64_t, std::unique_ptr<Conn>> conns_;
-  size_t live_ = 0;             // connections not Closed
-  uint64_t nextId_ = 2;         // 0 and 1 name the listener and the wake-up descriptor
+  std::string refusal_;  // the 503 for a connection past the bounds, as sent
+  std::unordered_map<uint64_t, Entry> conns_;
+  std::unordered_map<std::string, ClientCount> clients_;
+  uint64_t nextId_ = 2;           // 0 and 1 name the listener and the wake-up descriptor
   std::vector<uint64_t> closed_;  // erased once the events of a wake-up are handled
   std::deque<uint64_t> parked_;   // whole requests waiting for room in the queue
-  // Requests handed to workers or parked, not yet answered: their cancel flags.
-  std::unordered_map<uint64_t, std::shared_ptr<std::atomic<bool>>> running_;
-  size_t buffered_ = 0;         // body bytes held
+  // Requests handed to workers, not yet answered (their connection may be gone).
+  std::unordered_set<uint64_t> running_;
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
   std::atomic<Clock::rep> stopDeadline_{Clock::time_point::max().time_since_epoch().count()};

@@ -121,6 +121,11 @@ size_t RequestParser::feedHead(std::string_view data) {
   if (r == Line::Partial) return taken;
   std::string_view l = line();
   if (!sawRequestLine_) {
+    // The bound leaves room for CRLF: a line that ends in a bare LF gets no more.
+    if (l.size() > limits_.MaxRequestLineBytes) {
+      fail(414);
+      return taken;
+    }
     if (l.empty()) {
       if (++blankLines_ > kMaxBlankLines) fail(400);
     } else {

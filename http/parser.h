@@ -52,6 +52,8 @@ class RequestParser {
   int ErrorStatus() const { return error_; }
   // The head is whole and the client waits for "100 Continue" before sending a body.
   bool ExpectsContinue() const { return state_ == State::Body && expectContinue_; }
+  // Body bytes received so far, kept or not.
+  uint64_t BodyBytes() const { return received_; }
   // Whether the connection may carry another request after this one's answer.
   bool KeepAlive() const { return keepAlive_; }
   // The request; its fields are set as they are read, and whole once Done.

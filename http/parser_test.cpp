@@ -97,6 +97,9 @@ TEST(RequestParserTest, RequestsFedWholeAndByteByByte) {
       {"header line without end", "GET / HTTP/1.1\r\nA: " + std::string(300, 'v'), State::Failed, 431},
       {"trailers count as headers", chunked("0\r\nT: " + std::string(200, 't') + "\r\n\r\n"), State::Failed, 431},
       {"request line past the bound", "GET /" + std::string(51, 'p') + " HTTP/1.1\r\n\r\n", State::Failed, 414},
+      {"request line past the bound, bare LF", "GET /" + std::string(51, 'p') + " HTTP/1.1\n\n", State::Failed, 414},
+      {"request line at the bound, bare LF", "GET /" + std::string(50, 'p') + " HTTP/1.1\n\n", State::Done, 0,
+       "/" + std::string(50, 'p')},
       {"http/2", "GET / HTTP/2.0\r\n\r\n", State::Failed, 505},
       {"gzip coding", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n", State::Failed, 501},
   };

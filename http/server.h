@@ -10,16 +10,23 @@
 // Bounds (Options; the parser's Limits are part of them):
 //  - the head of a request (request line and header lines) is due HeaderTimeout after
 //    its first byte (after the accept, for a connection's first request), its body
-//    BodyTimeout after the head: a request late for either is answered 408 and its
-//    connection closed, however its bytes trickle in. An answer the client has not
-//    taken within WriteTimeout of the handler's end closes the connection; so does
+//    BodyTimeout after the head, and past BodyRateGrace the body must have come at
+//    MinBodyRate bytes a second on average: a request late for either is answered 408
+//    and its connection closed, however its bytes trickle in. An answer the client has
+//    not taken within WriteTimeout of the handler's end closes the connection; so does
 //    IdleTimeout without a byte between requests of a connection kept alive;
 //  - MaxQueued whole requests wait for a worker; past that, a request waits in its
 //    connection, which is not read from meanwhile;
-//  - MaxConnections open at once; past it nothing more is accepted until one closes,
-//    and the kernel's backlog holds the rest;
-//  - MaxBufferedBytes of request bodies held at once, from their first byte until
-//    their handler returns: a request that would pass it is answered 503.
+//  - MaxConnections open at once, and MaxClientConnections of them from one client
+//    address: a connection past either is answered 503 and closed at once;
+//  - MaxClientRequests requests in flight from one address (from the end of their head
+//    until their answer is written): one more is answered 429;
+//  - MaxBufferedBytes of request bodies and answers held at once, a body from its first
+//    byte until its handler returns, an answer from the handler's end until it is
+//    written: a body that would pass it is answered 503, and so is a request whose
+//    answer would (the answer is dropped). SendBufferBytes is each connection's kernel
+//    send buffer (SO_SNDBUF), so that answers a client leaves unread are held in this
+//    bound, not in the kernel.
 // Requests the server refuses itself (400, 408, 414, 431, 501, 503, 505) get
 // ErrorAnswer's answer and their connection is closed after it; a handler that throws
 // gets ErrorAnswer's 500 in place of its answer.
@@ -54,10 +61,15 @@ struct Options : Limits {
   std::chrono::milliseconds BodyTimeout{30000};
   std::chrono::milliseconds WriteTimeout{30000};
   std::chrono::milliseconds IdleTimeout{5000};
+  std::chrono::milliseconds BodyRateGrace{5000};
+  size_t MinBodyRate = size_t(16) << 10;  // bytes a second; 0: none
   size_t Workers = 16;
   size_t MaxQueued = 64;
   size_t MaxConnections = 512;
+  size_t MaxClientConnections = 128;
+  size_t MaxClientRequests = 32;
   size_t MaxBufferedBytes = size_t(256) << 20;
+  size_t SendBufferBytes = size_t(256) << 10;  // 0: the system's default
   // Fills the answer to a request the server refuses, or whose handler threw (500).
   // Called from any thread. Unset: WriteError with the status's reason phrase, and
   // "internal error" for 500.

@@ -497,6 +497,36 @@ TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   EXPECT_EQ(s.seen.calls, 2);
 }
 
+TEST(ServerTest, ConnectionsPastTheCapsAreRefusedAtOnce) {
+  Options o = smallOptions();
+  o.HeaderTimeout = 60s;
+  o.MaxConnections = 4;
+  o.MaxClientConnections = 2;
+  Running s(o);
+  auto refused = [&](const char* from) {
+    int fd = testing::ConnectLoopback(s.port, from);
+    std::string got;
+    char buf[4096];
+    for (pollfd p{fd, POLLIN, 0}; ::poll(&p, 1, 5000) == 1;) {
+      ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
+      if (n <= 0) break;
+      got.append(buf, size_t(n));
+    }
+    ::close(fd);
+    return testing::ParseAnswer(got).status == 503 && got.find("Connection: close\r\n") != std::string::npos;
+  };
+  // Two idle connections fill one address's share: a third from it is told at once.
+  std::vector<int> held{testing::ConnectLoopback(s.port, "127.0.0.2"), testing::ConnectLoopback(s.port, "127.0.0.2")};
+  EXPECT_TRUE(refused("127.0.0.2"));
+  // Another address still gets in, up to the total.
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+  held.push_back(testing::ConnectLoopback(s.port, "127.0.0.3"));
+  held.push_back(testing::ConnectLoopback(s.port, "127.0.0.4"));
+  EXPECT_TRUE(refused("127.0.0.5"));
+  for (int fd : held) ::close(fd);
+  EXPECT_TRUE(eventually([&] { return Exchange(s.port, "GET /y HTTP/1.1\r\n\r\n", 5s).status == 200; }));
+}
+
 TEST(ServerTest, ShutdownBeforeServe) {
   Server srv([](const Request&, Response&) {}, smallOptions());
   EXPECT_FALSE(srv.Shutdown(Clock::now() + 1s));

@@ -52,8 +52,19 @@ inline int FreePort() {
   return port;
 }
 
-inline int ConnectLoopback(int port) {
+// A connection to port on 127.0.0.1, from the loopback address from when given
+// ("127.0.0.2": another client as far as the server can tell).
+inline int ConnectLoopback(int port, const char* from = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (from) {
+    sockaddr_in src{};
+    src.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, from, &src.sin_addr) != 1 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof(src)) != 0) {
+      ::close(fd);
+      return -1;
+    }
+  }
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));

@@ -1,0 +1,291 @@
+#include "http/conn.h"
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace http {
+
+namespace {
+
+// Lingering on a closing connection: long enough for a client to finish a send it had
+// begun (a body or head refused in its middle) and read the answer.
+constexpr auto kLinger = std::chrono::seconds(2);
+// Reads for one connection per event, so that none starves the others.
+constexpr int kReadsPerEvent = 4;
+constexpr size_t kReadChunk = size_t(16) << 10;
+
+bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
+}  // namespace
+
+void ConnShared::ErrorAnswer(int status, Response& w) const {
+  if (opts.ErrorAnswer) return opts.ErrorAnswer(status, w);
+  WriteError(w, status, status == 500 ? std::string_view("internal error") : StatusText(status));
+}
+
+Conn::Conn(int fd, ConnShared& shared, ClientCount* client, Clock::time_point now)
+    : fd_(fd), shared_(shared), client_(client), deadline_(now + shared.opts.HeaderTimeout), parser_(shared.opts) {}
+
+Conn::~Conn() { Close(); }
+
+uint32_t Conn::Interest() const {
+  switch (phase_) {
+    case Phase::Idle:
+    case Phase::Reading:
+    case Phase::Lingering:
+      return EPOLLIN | EPOLLRDHUP;
+    case Phase::Handling:
+      return EPOLLRDHUP;
+    case Phase::Writing:
+      return EPOLLOUT;
+    case Phase::Closed:
+      return 0;
+  }
+  return 0;
+}
+
+void Conn::OnEvents(uint32_t events, Clock::time_point now) {
+  if (events & EPOLLERR) return Close();
+  switch (phase_) {
+    case Phase::Idle:
+    case Phase::Reading:
+      return readRequest(now);
+    case Phase::Handling:
+      // The client has gone, or ended its side before its answer: nobody will read it.
+      if (events & (EPOLLHUP | EPOLLRDHUP)) Close();
+      return;
+    case Phase::Writing:
+      if (events & EPOLLOUT) return write(now);
+      if (events & EPOLLHUP) Close();
+      return;
+    case Phase::Lingering:
+      return drain();
+    case Phase::Closed:
+      return;
+  }
+}
+
+void Conn::Tick(Clock::time_point now) {
+  const Options& o = shared_.opts;
+  switch (phase_) {
+    case Phase::Reading:
+      if (now >= deadline_) return refuse(408, now);
+      // A body that trickles in holds its connection and its bytes: past its grace it
+      // must keep up a minimum rate on average.
+      if (bodyBegun_ && o.MinBodyRate > 0 && now - bodyStart_ > o.BodyRateGrace) {
+        double seconds = std::chrono::duration<double>(now - bodyStart_).count();
+        if (double(parser_.BodyBytes()) < double(o.MinBodyRate) * seconds) refuse(408, now);
+      }
+      return;
+    case Phase::Idle:
+    case Phase::Writing:
+    case Phase::Lingering:
+      if (now >= deadline_) Close();
+      return;
+    case Phase::Handling:
+    case Phase::Closed:
+      return;
+  }
+}
+
+void Conn::Stop() {
+  if (phase_ == Phase::Idle) Close();
+}
+
+void Conn::readRequest(Clock::time_point now) {
+  char buf[kReadChunk];
+  for (int i = 0; i < kReadsPerEvent && (phase_ == Phase::Idle || phase_ == Phase::Reading); ++i) {
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    if (n > 0) {
+      in_.append(buf, size_t(n));
+      advance(now);
+    } else if (n == 0) {
+      parser_.End();
+      if (parser_.state() == RequestParser::State::Head) return Close();
+      return advance(now);
+    } else if (errno == EINTR) {
+      --i;
+    } else {
+      if (errno != EAGAIN && errno != EWOULDBLOCK) Close();
+      return;
+    }
+  }
+}
+
+void Conn::advance(Clock::time_point now) {
+  in_.erase(0, parser_.Feed(in_));
+  const Options& o = shared_.opts;
+  if (phase_ == Phase::Idle && parser_.Started()) {
+    phase_ = Phase::Reading;
+    // A connection's first request has been due since the accept.
+    if (served_) deadline_ = now + o.HeaderTimeout;
+  }
+  if (!charge()) return refuse(503, now);
+  switch (parser_.state()) {
+    case RequestParser::State::Head:
+      return;
+    case RequestParser::State::Body:
+      if (!bodyBegun_) {
+        bodyBegun_ = true;
+        bodyStart_ = now;
+        deadline_ = now + o.BodyTimeout;
+        if (parser_.ExpectsContinue()) sendContinue();
+      }
+      return;
+    case RequestParser::State::Done:
+      if (client_ && client_->requests >= o.MaxClientRequests) return refuse(429, now);
+      return dispatch();
+    case RequestParser::State::Failed:
+      return refuse(parser_.ErrorStatus(), now);
+  }
+}
+
+bool Conn::charge() {
+  size_t held = parser_.Req().body.size();
+  shared_.buffered = shared_.buffered - bodyCharge_ + held;
+  bodyCharge_ = held;
+  return shared_.buffered <= shared_.opts.MaxBufferedBytes;
+}
+
+void Conn::sendContinue() {
+  // Nothing else is unsent on the connection, so the socket takes these few bytes whole.
+  static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+  if (::send(fd_, kContinue.data(), kContinue.size(), MSG_NOSIGNAL | MSG_DONTWAIT) != ssize_t(kContinue.size())) {
+    Close();
+  }
+}
+
+void Conn::dispatch() {
+  phase_ = Phase::Handling;
+  headOnly_ = parser_.Req().method == "HEAD";
+  taken_ = false;
+  cancel_ = std::make_shared<std::atomic<bool>>(false);
+  if (client_) ++client_->requests;
+  counted_ = client_ != nullptr;
+}
+
+Request Conn::TakeRequest(size_t* charged) {
+  taken_ = true;
+  *charged = std::exchange(bodyCharge_, 0);
+  Request r = std::move(parser_.Req());
+  r.cancel = cancel_;
+  return r;
+}
+
+void Conn::Answer(std::optional<Response> w, Clock::time_point now) {
+  if (phase_ != Phase::Handling) return;
+  if (!w) {
+    w.emplace();
+    shared_.ErrorAnswer(500, *w);
+  }
+  answer(std::move(*w), now, true);
+}
+
+void Conn::answer(Response w, Clock::time_point now, bool bounded) {
+  close_ = close_ || shared_.stopping || !parser_.KeepAlive();
+  // The status says there is no body: bytes a handler set would be read as the start
+  // of the next answer.
+  if (bodyless(w.status)) std::string().swap(w.body);
+  if (bounded && !headOnly_ && shared_.buffered + w.body.size() > shared_.opts.MaxBufferedBytes) {
+    w = Response{};
+    shared_.ErrorAnswer(503, w);
+    close_ = true;
+  }
+  outHead_ = EncodeHead(w, close_);
+  // A HEAD answer has the length of the body it leaves out.
+  if (!headOnly_) outBody_ = std::move(w.body);
+  answerCharge_ = outHead_.size() + outBody_.size();
+  shared_.buffered += answerCharge_;
+  sent_ = 0;
+  phase_ = Phase::Writing;
+  deadline_ = now + shared_.opts.WriteTimeout;
+  write(now);
+}
+
+void Conn::refuse(int status, Clock::time_point now) {
+  shared_.buffered -= bodyCharge_;
+  bodyCharge_ = 0;
+  std::string().swap(parser_.Req().body);
+  in_.clear();
+  close_ = true;
+  headOnly_ = false;
+  Response w;
+  shared_.ErrorAnswer(status, w);
+  // The server's own few bytes are sent past the bound.
+  answer(std::move(w), now, false);
+}
+
+void Conn::write(Clock::time_point now) {
+  const size_t total = outHead_.size() + outBody_.size();
+  while (sent_ < total) {
+    iovec v[2];
+    size_t count = 0;
+    if (sent_ < outHead_.size()) {
+      v[count++] = {outHead_.data() + sent_, outHead_.size() - sent_};
+      if (!outBody_.empty()) v[count++] = {outBody_.data(), outBody_.size()};
+    } else {
+      v[count++] = {outBody_.data() + (sent_ - outHead_.size()), total - sent_};
+    }
+    msghdr m{};
+    m.msg_iov = v;
+    m.msg_iovlen = count;
+    ssize_t n = ::sendmsg(fd_, &m, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n >= 0) {
+      sent_ += size_t(n);
+    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      return;
+    } else if (errno != EINTR) {
+      return Close();
+    }
+  }
+  answered(now);
+}
+
+void Conn::release() {
+  shared_.buffered -= bodyCharge_ + answerCharge_;
+  bodyCharge_ = answerCharge_ = 0;
+  std::string().swap(outHead_);
+  std::string().swap(outBody_);
+  if (counted_) --client_->requests;
+  counted_ = false;
+}
+
+void Conn::answered(Clock::time_point now) {
+  release();
+  if (close_) {
+    ::shutdown(fd_, SHUT_WR);
+    phase_ = Phase::Lingering;
+    deadline_ = now + kLinger;
+    in_.clear();
+    return;
+  }
+  parser_.Reset();
+  served_ = true;
+  bodyBegun_ = false;
+  phase_ = Phase::Idle;
+  deadline_ = now + shared_.opts.IdleTimeout;
+  if (!in_.empty()) advance(now);
+}
+
+void Conn::drain() {
+  char buf[kReadChunk];
+  for (int i = 0; i < kReadsPerEvent; ++i) {
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) return Close();
+    if (n < 0 && errno != EINTR) return;
+  }
+}
+
+void Conn::Close() {
+  if (phase_ == Phase::Closed) return;
+  if (phase_ == Phase::Handling) cancel_->store(true);
+  release();
+  ::close(fd_);
+  phase_ = Phase::Closed;
+}
+
+}  // namespace http
