@@ -877,12 +877,13 @@ std::chrono::milliseconds cpuTime(int pid) {
   return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
 }
 
-// Clients from 127.0.0.2 that each send a store's head and then its body a byte at a
-// time, far slower than the server's body time-out allows, until destroyed.
+// Clients from 127.0.0.2 that each send the head of a store of 6 MB and then its body
+// at 64 KiB a second, fast enough for the server's least body rate and slow enough to
+// take over a minute, until destroyed. The vault must take texts of 1 MiB.
 class SlowBodies {
  public:
   SlowBodies(int port, int count) {
-    const std::string head = "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nContent-Length: 65536\r\n\r\n{";
+    const std::string head = "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nContent-Length: 6000000\r\n\r\n{";
     for (int i = 0; i < count; ++i) {
       int fd = connectFrom("127.0.0.2", port);
       if (fd < 0) continue;
@@ -890,9 +891,10 @@ class SlowBodies {
       fds_.push_back(fd);
     }
     thread_ = std::thread([this] {
+      const std::string chunk(32 << 10, ' ');
       while (!stop_) {
-        std::this_thread::sleep_for(200ms);
-        for (int fd : fds_) (void)::send(fd, " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        for (int fd : fds_) (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(500ms);
       }
     });
   }
@@ -909,17 +911,17 @@ class SlowBodies {
   std::thread thread_;
 };
 
-// A vault that takes texts of up to 4096 bytes, whose stores run for seconds, started
-// afresh for each test.
+// A vault started afresh for each test with a bound on its texts (--max-plaintext);
+// its long stores run for seconds.
 class VaultUnderLoadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
+  void start(const std::string& maxPlaintext) {
     dir = tempDir();
     Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
     ASSERT_EQ(added.status, 0) << added.err;
     token = lastLine(added.out);
     server = std::make_unique<ChildProcess>(
-        std::vector<std::string>{MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir, "--max-plaintext", "4096"});
+        std::vector<std::string>{MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir, "--max-plaintext", maxPlaintext});
     addr = listening(*server);
     ASSERT_FALSE(addr.empty()) << server->Err();
     port = std::stoi(addr.substr(addr.rfind(':') + 1));
@@ -927,7 +929,7 @@ class VaultUnderLoadTest : public ::testing::Test {
   void TearDown() override {
     for (int fd : stores) ::close(fd);
     server.reset();
-    std::filesystem::remove_all(dir);
+    if (!dir.empty()) std::filesystem::remove_all(dir);
   }
   // Sends a store of a text of that many bytes from 127.0.0.1 on a connection of its
   // own, and leaves its answer unread.
@@ -949,6 +951,7 @@ class VaultUnderLoadTest : public ::testing::Test {
 };
 
 TEST_F(VaultUnderLoadTest, ListAnswersWhileAStoreEncrypts) {
+  ASSERT_NO_FATAL_FAILURE(start("4096"));
   // 32 768 bit encryptions: seconds.
   int store = sendStore(4096);
   std::this_thread::sleep_for(500ms);
@@ -978,6 +981,7 @@ TEST_F(VaultUnderLoadTest, ListAnswersWhileAStoreEncrypts) {
 }
 
 TEST_F(VaultUnderLoadTest, StopFinishesWorkAndEndsAtItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(start("1048576"));
   SlowBodies slow(port, 4);
   ASSERT_EQ(slow.Connected(), 4u);
   int stores[] = {sendStore(512), sendStore(512)};
@@ -1001,6 +1005,7 @@ TEST_F(VaultUnderLoadTest, StopFinishesWorkAndEndsAtItsDeadline) {
 }
 
 TEST_F(VaultUnderLoadTest, SecondSignalEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start("1048576"));
   SlowBodies slow(port, 2);
   sendStore(4096);
   std::this_thread::sleep_for(500ms);
