@@ -177,6 +177,7 @@ ParseResult FlagSet::Parse(std::span<const std::string> args) {
   while (i < args.size()) {
     const std::string& arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;
+    if (numbersArePositional_ && arg[1] >= '0' && arg[1] <= '9') break;
     size_t dashes = 1;
     if (arg[1] == '-') {
       dashes = 2;

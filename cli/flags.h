@@ -90,6 +90,10 @@ class FlagSet {
   // The dashes written before flag names in the usage and the error lines: "-" unless a
   // program whose texts write "--name" sets that.
   void ShowDashes(std::string dashes) { dashes_ = std::move(dashes); }
+  // Takes an argument of a dash and a digit ("-1") for a positional one, where flags end,
+  // for a program whose positional arguments may be negative numbers. No flag name
+  // starts with a digit, so no flag is lost; a flag's value ("-n -1") is read as before.
+  void NumbersArePositional() { numbersArePositional_ = true; }
 
  private:
   enum class Kind : int;
@@ -102,6 +106,7 @@ class FlagSet {
   std::vector<std::unique_ptr<Flag>> flags_;  // in name order
   std::vector<std::string> args_;
   std::string dashes_ = "-";
+  bool numbersArePositional_ = false;
 };
 
 }  // namespace cli

@@ -124,6 +124,19 @@ TEST(FlagSet, NamesShownWithTheDashesTheProgramWrites) {
   for (const auto& [args, want] : cases) EXPECT_EQ(f.fs.Parse(args).error, want);
 }
 
+TEST(FlagSet, NegativeNumbersArePositionalWhereAsked) {
+  Fixture f;
+  EXPECT_EQ(f.fs.Parse(std::vector<std::string>{"-1"}).error, "flag provided but not defined: -1");
+  f.fs.NumbersArePositional();
+  ASSERT_TRUE(f.fs.Parse(std::vector<std::string>{"-threshold", "-1", "-parties=2"}).ok());
+  EXPECT_TRUE(f.threshold);
+  EXPECT_EQ(f.parties, 5);
+  EXPECT_EQ(f.fs.Args(), (std::vector<std::string>{"-1", "-parties=2"}));
+  // A flag's value is still its own, and a name that only holds a digit is still a flag.
+  EXPECT_EQ(f.fs.Parse(std::vector<std::string>{"-parties", "-4", "-x1"}).error, "flag provided but not defined: -x1");
+  EXPECT_EQ(f.parties, -4);
+}
+
 TEST(FlagSet, ParseOrReportWritesWhatTheProgramShows) {
   struct Case {
     std::vector<std::string> args;

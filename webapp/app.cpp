@@ -37,8 +37,6 @@ Error App::OpenDataDir(const std::string& dir) {
 
 namespace {
 
-constexpr auto kShutdownDeadline = std::chrono::seconds(10);
-
 // Whether addr is "host:port" with a host, and "[v6]:port" for an IPv6 host.
 bool validAddress(const std::string& addr) {
   size_t colon = addr.rfind(':');
@@ -59,6 +57,7 @@ void jsonError(int status, http::Response& w) {
 // One request through the router; a body the server did not keep is answered here.
 void serveRequest(const Router& router, const http::Request& req, http::Response& res) {
   RequestEvent e(req.method, req.path, req.headers, req.body);
+  e.SetCancel(req.cancel);
   // These answers are fixed texts, whose encoding cannot fail.
   if (req.bodyState == http::Request::BodyState::TooLarge) {
     (void)e.Error(413, "request body too large");
@@ -101,18 +100,38 @@ Error App::Serve(const ServeOptions& opts) {
   }
   if (opts.onListening) opts.onListening(listener->Address());
   err = srv.Serve(std::move(*listener));
+  Error stopErr;
   {
-    std::lock_guard<std::mutex> lock(serverMu_);
+    // srv outlives every Stop that reached it.
+    std::unique_lock<std::mutex> lock(serverMu_);
     server_ = nullptr;
+    stopsRunning_.wait(lock, [&] { return stopping_ == 0; });
+    stopErr = stopErr_;
   }
   if (err && !err.Is(http::ErrServerClosed())) return err;
+  // Requests abandoned at the stop's deadline are told of here; the stop itself was asked for.
+  if (stopErr) cli::Logf("%s", stopErr.Message().c_str());
   return {};
 }
 
-void App::Stop() {
+bool App::Stop() { return Stop(std::chrono::steady_clock::now() + kStopDeadline); }
+
+bool App::Stop(std::chrono::steady_clock::time_point deadline) {
+  http::Server* srv = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(serverMu_);
+    stopRequested_ = true;
+    if (!server_) return false;
+    srv = server_;
+    ++stopping_;
+  }
+  // Without the lock: a second Stop, with an earlier deadline, must reach the server
+  // while the first waits.
+  Error err = srv->Shutdown(deadline);
   std::lock_guard<std::mutex> lock(serverMu_);
-  stopRequested_ = true;
-  if (server_) (void)server_->Shutdown(std::chrono::steady_clock::now() + kShutdownDeadline);
+  if (err && !stopErr_) stopErr_ = err;
+  if (--stopping_ == 0) stopsRunning_.notify_all();
+  return true;
 }
 
 }  // namespace webapp

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -107,8 +109,13 @@ class App {
 
   Hook<ServeEvent>& OnServe() { return onServe_; }
   // Lets the application register flags of its own on the serve command; the targets
-  // must outlive Start.
-  void OnServeFlags(std::function<void(cli::FlagSet&)> add) { serveFlags_.push_back(std::move(add)); }
+  // must outlive Start. check, when given, runs once the flags are read and before
+  // anything is bound or opened: its error ends the command as a bad flag does (the
+  // error, the usage, status 2).
+  void OnServeFlags(std::function<void(cli::FlagSet&)> add, std::function<lattice::Error()> check = nullptr) {
+    serveFlags_.push_back(std::move(add));
+    if (check) serveChecks_.push_back(std::move(check));
+  }
   Config& Settings() { return config_; }
   // Adds a command; its usage lines follow serve's in the program's usage text.
   void AddCommand(Command c) { commands_.push_back(std::move(c)); }
@@ -124,9 +131,15 @@ class App {
   // Binds the address, opens the data directory, runs the serve hook and serves until
   // Stop (or a failure).
   lattice::Error Serve(const ServeOptions& opts);
-  // Ends a Serve in progress, from any thread: requests in progress are finished (for up
-  // to ten seconds). A Serve that has not yet begun to take requests ends before it does.
-  void Stop();
+  // Ends a Serve in progress, from any thread: requests in progress are finished until
+  // the deadline (kStopDeadline from now without one); at the deadline the requests left
+  // are cancelled, their connections closed, and Serve logs how many were abandoned. A
+  // second call with an earlier deadline ends the wait then. Returns once Serve has
+  // stopped serving; false when it was not serving (a Serve that has not yet begun to
+  // take requests ends before it does).
+  bool Stop();
+  bool Stop(std::chrono::steady_clock::time_point deadline);
+  static constexpr std::chrono::seconds kStopDeadline{10};
 
   // Opens the data directory (made, for its owner alone, when absent), its database and
   // the accounts; Serve does this itself, a command that needs them calls it.
@@ -142,14 +155,18 @@ class App {
   Config config_;
   Hook<ServeEvent> onServe_;
   std::vector<std::function<void(cli::FlagSet&)>> serveFlags_;
+  std::vector<std::function<lattice::Error()>> serveChecks_;
   std::vector<Command> commands_;
   std::string dataDir_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<webapp::Accounts> accounts_;
 
   std::mutex serverMu_;
+  std::condition_variable stopsRunning_;
   http::Server* server_ = nullptr;  // the running HTTP server, under serverMu_
   bool stopRequested_ = false;      // under serverMu_
+  int stopping_ = 0;                // Stop calls in the server's Shutdown, under serverMu_
+  lattice::Error stopErr_;          // the first Shutdown's error, under serverMu_
 };
 
 // The application object with the framework's default configuration.

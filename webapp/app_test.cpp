@@ -244,6 +244,10 @@ TEST(AppTest, CommandsOfTheApplication) {
                        for (const auto& n : names) std::cout << n << " " << bool(a->Accounts()->Add(n)) << "\n";
                        return 0;
                      }});
+    // A serve flag whose value is checked before anything is opened.
+    auto rounds = std::make_shared<int64_t>(1);
+    app->OnServeFlags([rounds](cli::FlagSet& fs) { fs.IntVar(*rounds, "rounds", 1, "rounds to run"); },
+                      [rounds] { return *rounds < 1 ? lattice::Errorf("--rounds must be positive") : Error(); });
     return app;
   };
   std::string out;
@@ -276,11 +280,15 @@ TEST(AppTest, CommandsOfTheApplication) {
       {{"tool", "account", "-h"}, 0, "Usage:\n"},
       {{"tool", "account", "--dir", dir}, 2, ""},
       {{"tool", "frobnicate"}, 2, "unknown command frobnicate\n"},
+      // A negative number is a positional argument, not a flag.
+      {{"tool", "account", "-5", "--dir", dir}, 0, "-5 1\n"},
+      {{"tool", "serve", "--dir", dir + "/unmade", "--rounds", "0"}, 2, "--rounds must be positive\nUsage of tool serve:\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(start(*withCommand(), c.args, &out), c.status) << c.args.back() << ": " << out;
     EXPECT_NE(out.find(c.has), std::string::npos) << out;
   }
+  EXPECT_FALSE(std::filesystem::exists(dir + "/unmade"));
   std::filesystem::remove_all(dir);
 }
 

@@ -3,11 +3,14 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
 #include <thread>
 
+#include "cli/duration.h"
 #include "cli/log.h"
 #include "webapp/app.h"
 
@@ -35,6 +38,8 @@ std::optional<int> parseFlags(cli::FlagSet& fs, const std::vector<std::string>& 
 std::optional<int> ParseCommandArgs(cli::FlagSet& fs, std::vector<std::string> args,
                                     std::vector<std::string>* positional, const std::string& usage) {
   fs.ShowDashes("--");
+  // A positional argument may be a negative number ("holder add bob -1").
+  fs.NumbersArePositional();
   positional->clear();
   while (true) {
     auto r = parseFlags(fs, args, usage);
@@ -100,28 +105,52 @@ int App::runServe(const std::vector<std::string>& args) {
     std::cerr << "unexpected argument " << fs.Arg(0) << "\n" << fs.Usage();
     return 2;
   }
+  // Every value is checked before the data directory is touched.
+  for (const auto& check : serveChecks_) {
+    if (Error err = check()) {
+      std::cerr << err.Message() << "\n" << fs.Usage();
+      return 2;
+    }
+  }
 
-  // INT and TERM are taken by one thread that stops the server; every other thread,
-  // the server's included, inherits the blocked mask.
+  // INT and TERM are taken by two threads, every other thread (the server's included)
+  // inheriting the blocked mask. The first signal stops the server, which lets requests
+  // in progress finish until its deadline; the thread that took it waits there, so the
+  // other one is still waiting for a second, which ends the wait at once.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([this, set] {
-    int sig = 0;
-    if (sigwait(&set, &sig) == 0) Stop();
-  }).detach();
+  auto signals = std::make_shared<std::atomic<int>>(0);
+  auto serving = std::make_shared<std::atomic<bool>>(true);
+  for (int i = 0; i < 2; ++i) {
+    std::thread([this, set, signals, serving] {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0 || !*serving) return;
+      if (++*signals == 1) {
+        cli::Logf("SIG%s: stopping; requests in progress have %s to finish", sigabbrev_np(sig),
+                  cli::FormatDuration(kStopDeadline).c_str());
+        (void)Stop();
+        return;
+      }
+      cli::Logf("second signal (SIG%s): stopping at once, abandoning requests in progress", sigabbrev_np(sig));
+      // Not yet serving (the serve hook's work cannot be cut short), or done already.
+      if (!Stop(std::chrono::steady_clock::now())) std::_Exit(1);
+    }).detach();
+  }
 
   ServeOptions opts;
   opts.http = http;
   opts.dir = dir;
   opts.onListening = [](const std::string& addr) { cli::Logf("Server started at http://%s", addr.c_str()); };
-  if (Error err = Serve(opts)) {
+  Error err = Serve(opts);
+  *serving = false;
+  if (err) {
     cli::Logf("%s", err.Message().c_str());
     return 1;
   }
-  return 0;
+  return *signals > 1 ? 1 : 0;
 }
 
 }  // namespace webapp

@@ -6,6 +6,7 @@
 // methods answers 405 with an "Allow" header. Every answer of the router is JSON.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <istream>
@@ -50,6 +51,12 @@ class RequestEvent {
   // The value of the wildcard "{name}" in the matched pattern, or "".
   std::string PathValue(std::string_view name) const;
 
+  // Whether the request is cancelled: its client has gone or the server's stop deadline
+  // has passed. An action with long work looks at it where that is cheap and gives up,
+  // since nobody will read its answer. Never true for an event without a cancel flag.
+  bool Cancelled() const { return cancel_ && cancel_->load(std::memory_order_relaxed); }
+  void SetCancel(std::shared_ptr<const std::atomic<bool>> cancel) { cancel_ = std::move(cancel); }
+
   // Answers with a status and the JSON text of v; the content type is "application/json"
   // unless one was set before.
   lattice::Error JSON(int status, const Value& v);
@@ -70,6 +77,7 @@ class RequestEvent {
   std::string body_;
   std::unique_ptr<std::istringstream> bodyStream_;
   std::vector<std::pair<std::string, std::string>> values_;
+  std::shared_ptr<const std::atomic<bool>> cancel_;
 
   bool answered_ = false;
   int status_ = 0;

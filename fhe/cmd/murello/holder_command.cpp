@@ -24,18 +24,33 @@ int run(webapp::App& app, int shares, const std::vector<std::string>& args) {
   std::string& dir = fs.String("dir", app.DefaultDataDir(), "data directory, created when absent");
   std::vector<std::string> positional;
   if (auto r = webapp::ParseCommandArgs(fs, {args.begin() + 1, args.end()}, &positional, app.Usage())) return *r;
-  if (positional.size() != (add ? 2u : 0u)) {
-    std::cerr << app.Usage();
+  // What the arguments lack or have too many of, said before the usage.
+  const std::vector<std::string> wanted = add ? std::vector<std::string>{"NAME", "SHARE"} : std::vector<std::string>{};
+  if (positional.size() < wanted.size()) {
+    std::vector<std::string> missing(wanted.begin() + std::ptrdiff_t(positional.size()), wanted.end());
+    std::cerr << (missing.size() == 1 ? "missing argument " + missing[0]
+                                      : "missing arguments " + missing[0] + " and " + missing[1])
+              << "\n" << app.Usage();
     return 2;
   }
+  if (positional.size() > wanted.size()) {
+    std::cerr << "unexpected argument " << positional[wanted.size()] << "\n" << app.Usage();
+    return 2;
+  }
+  // Every argument is checked before the data directory is touched.
   int64_t share = 0;
   if (add) {
     const std::string& s = positional[1];
-    if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) {
+    size_t digits = s.starts_with('-') ? 1 : 0;
+    if (s.size() == digits || s.size() > digits + 9 || s.find_first_not_of("0123456789", digits) != std::string::npos) {
       std::cerr << "share must be a number in 0.." << shares - 1 << "\n";
       return 2;
     }
     share = std::stoll(s);
+    if (Error err = KeyHolders::Check(positional[0], share, shares)) {
+      std::cerr << err.Message() << "\n";
+      return 1;
+    }
   }
   if (Error err = app.OpenDataDir(dir)) {
     std::cerr << err.Message() << "\n";

@@ -31,9 +31,14 @@ Error KeyHolders::Init() {
   return tx->Commit();
 }
 
-Error KeyHolders::Add(std::string_view name, int64_t share, const std::function<Error(const std::string&)>& deliver) {
+Error KeyHolders::Check(std::string_view name, int64_t share, int shares) {
   if (!webapp::ValidAccountName(name)) return Errorf("holder name must be 1 to 64 letters, digits or ._@-");
-  if (share < 0 || share >= shares_) return Errorf("share must be in 0..%d", shares_ - 1);
+  if (share < 0 || share >= shares) return Errorf("share must be in 0..%d", shares - 1);
+  return {};
+}
+
+Error KeyHolders::Add(std::string_view name, int64_t share, const std::function<Error(const std::string&)>& deliver) {
+  if (Error err = Check(name, share, shares_)) return err;
 
   auto tx = db_.Begin();
   if (!tx) return tx.error();

@@ -30,6 +30,10 @@ class KeyHolders {
   // and shares shared one table into it.
   lattice::Error Init();
 
+  // Whether name may be a holder's name and share one of shares: Add's checks of its
+  // arguments, which need no database.
+  static lattice::Error Check(std::string_view name, int64_t share, int shares);
+
   // Makes name an account holding share, hands its token to deliver, and commits only
   // once deliver succeeded: every way out leaves either no holder or one whose token
   // was delivered. A name is 1 to 64 characters of letters, digits and "._@-".

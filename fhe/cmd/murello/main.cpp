@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
               "encrypted bytes the vault holds in all (a store beyond answers 507)");
     fs.IntVar(s.limits.maxRequests, "max-requests", s.limits.maxRequests,
               "decryption requests the vault holds in all (a request beyond answers 507)");
-  });
+  }, [&s] { return s.limits.Check(); });
   app->OnServe().BindFunc([&s](webapp::ServeEvent& e) { return murello::serveHandler(e, s); });
   return app->Start(argc, argv);
 }

@@ -1,12 +1,17 @@
 // The built program, started on a free loopback port with a fresh data directory and
 // spoken to over HTTP.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/wait.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -197,7 +202,6 @@ TEST_F(VaultTest, BannerAndUsage) {
                   "  murello holder add NAME SHARE [--dir DIR]         create a key holder; prints its token once\n", ""},
       {{"holder", "add", "zed", "9", "--dir", dir}, 1, "", "share must be in 0..4"},
       {{"holder", "add", "alice", "3", "--dir", dir}, 1, "", "holder alice already exists"},
-      {{"holder", "add", "zed", "-1", "--dir", dir}, 2, "", ""},
   };
   for (const auto& c : cases) {
     Ran r = run(c.args);
@@ -539,6 +543,44 @@ TEST_F(VaultTest, AHolderExistsOnlyOnceItsTokenIsPrinted) {
   EXPECT_NE(run({"holder", "list", "--dir", dir}).out.find("dora\t3\t"), std::string::npos);
 }
 
+// A fault of the command line is named, and found before the data directory is made.
+TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
+  const std::string parent = tempDir(), dir = parent + "/data";
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string errStart;
+  };
+  const Case cases[] = {
+      {{"serve", "--max-plaintext", "0"}, 2, "--max-plaintext must be in 1..1048576\nUsage of murello serve:\n"},
+      {{"serve", "--max-plaintext", "1048577"}, 2, "--max-plaintext must be in 1..1048576\n"},
+      {{"serve", "--max-stored", "-1"}, 2, "--max-stored must not be negative\n"},
+      {{"serve", "--max-requests", "-1"}, 2, "--max-requests must not be negative\n"},
+      // A negative share is a number, out of range like one past the last share.
+      {{"holder", "add", "bob", "-1"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "5"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "-x"}, 2, "flag provided but not defined: --x\n"},
+      {{"holder", "add", "bob", "1e0"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "b/b", "1"}, 1, "holder name must be 1 to 64 letters, digits or ._@-\n"},
+      {{"holder", "add"}, 2, "missing arguments NAME and SHARE\nUsage:\n"},
+      {{"holder", "add", "bob"}, 2, "missing argument SHARE\nUsage:\n"},
+      {{"holder", "add", "bob", "1", "extra"}, 2, "unexpected argument extra\nUsage:\n"},
+      {{"holder", "list", "extra"}, 2, "unexpected argument extra\nUsage:\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dir", dir});
+    Ran r = run(args);
+    EXPECT_EQ(r.status, c.status) << c.args.back() << ": " << r.err;
+    EXPECT_TRUE(r.err.starts_with(c.errStart)) << c.args.back() << ": " << r.err;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << c.args.back();
+  }
+  // The same share, in range, is taken.
+  Ran ok = run({"holder", "add", "bob", "4", "--dir", dir});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  std::filesystem::remove_all(parent);
+}
+
 // A data directory of an earlier version, where each holder's share sat in its account's
 // row, keeps its holders, their shares and their tokens.
 TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
@@ -779,6 +821,205 @@ TEST_F(VaultHostileClientsTest, TakenAddressIsRefusedBeforeAnyKey) {
   EXPECT_EQ(r.err.find("Server started"), std::string::npos);
   EXPECT_EQ(requests().status, 200);
   std::filesystem::remove_all(other);
+}
+
+// A connection to the vault from a loopback address of its own.
+int connectFrom(const char* source, int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, source, &a.sin_addr);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(uint16_t(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether the server has written to fd (or closed it).
+bool answered(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0;
+}
+
+// The first answer on fd, read until it is whole or the time is up.
+http::testing::Answer readAnswer(int fd, std::chrono::milliseconds timeout) {
+  std::string got;
+  char buf[4096];
+  for (auto end = std::chrono::steady_clock::now() + timeout; std::chrono::steady_clock::now() < end;) {
+    if (http::testing::ParseAnswer(got).status >= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, size_t(n));
+  }
+  return http::testing::ParseAnswer(got);
+}
+
+// The processor time pid has used, user and system.
+std::chrono::milliseconds cpuTime(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which ends with the last ')'.
+  std::istringstream rest(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoll(field);
+    if (i == 15) stime = std::stoll(field);
+  }
+  return std::chrono::milliseconds((utime + stime) * 1000 / sysconf(_SC_CLK_TCK));
+}
+
+// Clients from 127.0.0.2 that each send the head of a store of 6 MB and then its body
+// at 64 KiB a second, fast enough for the server's least body rate and slow enough to
+// take over a minute, until destroyed. The vault must take texts of 1 MiB.
+class SlowBodies {
+ public:
+  SlowBodies(int port, int count) {
+    const std::string head = "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nContent-Length: 6000000\r\n\r\n{";
+    for (int i = 0; i < count; ++i) {
+      int fd = connectFrom("127.0.0.2", port);
+      if (fd < 0) continue;
+      (void)::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      fds_.push_back(fd);
+    }
+    thread_ = std::thread([this] {
+      const std::string chunk(32 << 10, ' ');
+      while (!stop_) {
+        for (int fd : fds_) (void)::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+  }
+  ~SlowBodies() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : fds_) ::close(fd);
+  }
+  size_t Connected() const { return fds_.size(); }
+
+ private:
+  std::vector<int> fds_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A vault started afresh for each test with a bound on its texts (--max-plaintext);
+// its long stores run for seconds.
+class VaultUnderLoadTest : public ::testing::Test {
+ protected:
+  void start(const std::string& maxPlaintext) {
+    dir = tempDir();
+    Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
+    ASSERT_EQ(added.status, 0) << added.err;
+    token = lastLine(added.out);
+    server = std::make_unique<ChildProcess>(
+        std::vector<std::string>{MURELLO_PATH, "serve", "--http=127.0.0.1:0", "--dir", dir, "--max-plaintext", maxPlaintext});
+    addr = listening(*server);
+    ASSERT_FALSE(addr.empty()) << server->Err();
+    port = std::stoi(addr.substr(addr.rfind(':') + 1));
+  }
+  void TearDown() override {
+    for (int fd : stores) ::close(fd);
+    server.reset();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+  // Sends a store of a text of that many bytes from 127.0.0.1 on a connection of its
+  // own, and leaves its answer unread.
+  int sendStore(size_t bytes) {
+    std::string body = Json{{"owner", "load"}, {"label", "long"}, {"plaintext", std::string(bytes, 'q')}}.dump();
+    std::string req = "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\n\r\n" + body;
+    int fd = connectFrom("127.0.0.1", port);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0) (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+    stores.push_back(fd);
+    return fd;
+  }
+
+  std::string dir, token, addr;
+  int port = 0;
+  std::unique_ptr<ChildProcess> server;
+  std::vector<int> stores;
+};
+
+TEST_F(VaultUnderLoadTest, ListAnswersWhileAStoreEncrypts) {
+  ASSERT_NO_FATAL_FAILURE(start("4096"));
+  // 32 768 bit encryptions: seconds.
+  int store = sendStore(4096);
+  std::this_thread::sleep_for(500ms);
+  Client c(addr);
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    Answer list = c.Get("/v1/vault/list", token);
+    auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(list.status, 200);
+    EXPECT_EQ(list.json["items"].size(), 0u);
+    EXPECT_LT(took, 2s);
+    EXPECT_FALSE(answered(store)) << "the store was over before the list: they did not run side by side";
+  }
+
+  // Its client gone, the store stops and stores nothing; its room is given back.
+  ::close(store);
+  stores.clear();
+  std::this_thread::sleep_for(500ms);
+  auto before = cpuTime(server->Pid());
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(cpuTime(server->Pid()) - before, 500ms) << "still encrypting for a client that has gone";
+  EXPECT_EQ(c.Get("/v1/vault/list", token).json["items"].size(), 0u);
+  EXPECT_EQ(c.PostJSON("/v1/vault/store", {{"plaintext", "z"}}).status, 201);
+  Answer list = c.Get("/v1/vault/list", token);
+  ASSERT_EQ(list.json["items"].size(), 1u);
+  EXPECT_EQ(list.json["items"][0]["encrypted_size"], 8 * bitFormSize());
+}
+
+TEST_F(VaultUnderLoadTest, StopFinishesWorkAndEndsAtItsDeadline) {
+  ASSERT_NO_FATAL_FAILURE(start("1048576"));
+  SlowBodies slow(port, 4);
+  ASSERT_EQ(slow.Connected(), 4u);
+  int stores[] = {sendStore(512), sendStore(512)};
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  server->Signal(SIGTERM);
+  int status = server->WaitOrKill(30s);
+  auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_EQ(status, 0) << server->Err();
+  // The slow bodies hold the stop until its deadline of 10 s, and no longer.
+  EXPECT_LT(took, 13s);
+  EXPECT_NE(server->Err().find("SIGTERM: stopping; requests in progress have 10s to finish\n"), std::string::npos)
+      << server->Err();
+  EXPECT_TRUE(std::regex_search(server->Err(), std::regex("shutdown deadline passed: [4-6] requests abandoned\n")))
+      << server->Err();
+  // The stores in progress were let finish.
+  for (int fd : stores) {
+    http::testing::Answer a = readAnswer(fd, 1s);
+    EXPECT_EQ(a.status, 201) << a.body;
+  }
+}
+
+TEST_F(VaultUnderLoadTest, SecondSignalEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start("1048576"));
+  SlowBodies slow(port, 2);
+  sendStore(4096);
+  std::this_thread::sleep_for(500ms);
+  server->Signal(SIGTERM);
+  ASSERT_TRUE(server->WaitFor(Stream::kErr, "SIGTERM: stopping", 10s)) << server->Err();
+  auto t0 = std::chrono::steady_clock::now();
+  server->Signal(SIGINT);
+  int status = server->WaitOrKill(30s);
+  // Neither the slow bodies nor the store's encryption, which its cancel ends, hold it.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(server->Err().find("second signal (SIGINT): stopping at once, abandoning requests in progress\n"),
+            std::string::npos)
+      << server->Err();
 }
 
 }  // namespace

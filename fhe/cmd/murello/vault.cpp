@@ -80,12 +80,14 @@ Value requestJSON(const decryptRequest& r) {
   return v;
 }
 
-// The record's text, decrypted bit by bit with the service's decryptor.
-lattice::Result<std::string> decryptRecord(const state& s, const vaultRecord& rec) {
+// The record's text, decrypted bit by bit with the service's decryptor; it stops early
+// once the request is cancelled.
+lattice::Result<std::string> decryptRecord(const state& s, const vaultRecord& rec, const RequestEvent& ev) {
   std::span<const uint8_t> data(rec.EncryptedData);
   std::string text;
   size_t pos = 0;
   while (pos < data.size()) {
+    if (ev.Cancelled()) return Unexpected(Errorf("record %s: decryption cancelled", rec.ID.c_str()));
     uint8_t byte = 0;
     for (int bit = 0; bit < 8; ++bit) {
       auto ct = readBitForm(data, &pos);
@@ -118,6 +120,13 @@ std::vector<decryptRequest> requestsNow(state& s) {
 }
 
 }  // namespace
+
+Error Limits::Check() const {
+  if (maxPlaintext < 1 || maxPlaintext > (int64_t(1) << 20)) return Errorf("--max-plaintext must be in 1..1048576");
+  if (maxStored < 0) return Errorf("--max-stored must not be negative");
+  if (maxRequests < 0) return Errorf("--max-requests must not be negative");
+  return {};
+}
 
 std::string generateID() {
   uint8_t b[8];
@@ -197,11 +206,7 @@ std::string banner(const state& s) {
 }
 
 Error serveHandler(webapp::ServeEvent& e, state& s) {
-  if (s.limits.maxPlaintext < 1 || s.limits.maxPlaintext > (int64_t(1) << 20)) {
-    return Errorf("--max-plaintext must be in 1..1048576");
-  }
-  if (s.limits.maxStored < 0) return Errorf("--max-stored must not be negative");
-  if (s.limits.maxRequests < 0) return Errorf("--max-requests must not be negative");
+  if (Error err = s.limits.Check()) return err;
 
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) {
@@ -269,32 +274,53 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
         if (plaintext.empty()) return ev.Error(400, "plaintext required");
         std::string hash = sha256Hex(plaintext);
         int64_t size = int64_t(plaintext.size()) * 8 * s.bitFormSize;
+        {
+          // The room is taken before the encryption, so stores that encrypt side by
+          // side never hold more than the bound between them.
+          std::unique_lock lock(s.mu);
+          if (size > s.limits.maxStored - s.storedBytes) return ev.Error(507, "vault storage full");
+          s.storedBytes += size;
+        }
+        auto giveBack = [&s, size] {
+          std::unique_lock lock(s.mu);
+          s.storedBytes -= size;
+        };
 
-        std::unique_lock lock(s.mu);
-        if (size > s.limits.maxStored - s.storedBytes) return ev.Error(507, "vault storage full");
+        // The encryption runs without the lock (the encryptor serves several threads at
+        // once), so readers and other writers go on meanwhile. The record is built aside
+        // and appended whole, so a failure or a cancel leaves no partial record.
         vaultRecord rec;
-        // Built aside and appended whole, so a failure leaves no partial record.
         try {
           rec.EncryptedData.reserve(size_t(size));
           for (unsigned char c : plaintext) {
+            // A client gone or a server stopping: the rest is not encrypted.
+            if (ev.Cancelled()) {
+              giveBack();
+              return ev.Error(503, "store cancelled");
+            }
             for (const fhe::Ciphertext& ct : s.enc->EncryptByte(c)) {
               if (Error err = appendBitForm(ct, rec.EncryptedData)) throw std::runtime_error(err.Message());
             }
           }
         } catch (const std::exception& ex) {
-          lock.unlock();
+          giveBack();
           cli::Logf("store: encryption failed: %s", ex.what());
           return ev.Error(500, "encryption failed");
         }
-        rec.ID = generateID();
         rec.Owner = std::move(owner);
         rec.Label = std::move(label);
         rec.DataHash = hash;
-        rec.CreatedAt = Clock::now();
-        s.storedBytes += int64_t(rec.EncryptedData.size());
-        std::string id = rec.ID, lab = rec.Label;
-        s.records.push_back(std::move(rec));
-        lock.unlock();
+        std::string id, lab = rec.Label;
+        {
+          // The identifier and the time are taken at the append, so the storing order
+          // is the order of "created_at".
+          std::unique_lock lock(s.mu);
+          rec.ID = generateID();
+          rec.CreatedAt = Clock::now();
+          s.storedBytes += int64_t(rec.EncryptedData.size()) - size;
+          id = rec.ID;
+          s.records.push_back(std::move(rec));
+        }
         return ev.JSON(201, Object({{"id", id},
                                     {"label", lab},
                                     {"data_hash", hash},
@@ -401,7 +427,8 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
     if (remaining <= 0) {
       for (const auto& rec : s.records) {
         if (rec.ID != req->RecordID) continue;
-        auto text = decryptRecord(s, rec);
+        auto text = decryptRecord(s, rec, ev);
+        if (!text && ev.Cancelled()) return ev.Error(503, "approval cancelled");
         if (!text) return text.error();
         plaintext = std::move(*text);
         break;

@@ -63,6 +63,9 @@ struct Limits {
   int64_t maxRequests = 1000;
   static constexpr int64_t smallBody = 64 << 10;  // body bound of every route but store
   static constexpr size_t maxText = 4096;         // bytes of every other text of a body
+
+  // Whether the bounds are ones the vault can serve with, named as the flags that set them.
+  lattice::Error Check() const;
 };
 
 struct state {
@@ -81,7 +84,7 @@ struct state {
 
   std::vector<vaultRecord> records;      // under mu
   std::vector<decryptRequest> requests;  // under mu
-  int64_t storedBytes = 0;               // under mu: sum of EncryptedData sizes
+  int64_t storedBytes = 0;               // under mu: sum of EncryptedData sizes, and the room of stores in progress
 
   Limits limits;
   int64_t bitFormSize = 0;  // measured at start-up

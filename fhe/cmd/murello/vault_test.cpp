@@ -24,7 +24,7 @@ class EncryptorInternals {
 namespace murello {
 namespace {
 
-TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
+TEST(VaultStoreTest, FailedOrCancelledStoreLeavesNoRecord) {
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   ASSERT_TRUE(params);
   state s;
@@ -43,15 +43,28 @@ TEST(VaultStoreTest, FailingEncryptionLeavesNoRecord) {
   registerRoutes(ev, s);
   EXPECT_EQ(router.Size(), 8u);
 
-  webapp::RequestEvent e("POST", "/v1/vault/store", {}, R"({"owner":"o","label":"l","plaintext":"abc"})");
-  EXPECT_FALSE(router.Dispatch(e));  // answered: the failure is the 500
-  EXPECT_EQ(e.Status(), 500);
-  EXPECT_EQ(e.AnswerBody(), "{\"error\":\"encryption failed\"}\n");
-  EXPECT_TRUE(s.records.empty());
-  EXPECT_EQ(s.storedBytes, 0);
-  // The write side was given back.
-  ASSERT_TRUE(s.mu.try_lock());
-  s.mu.unlock();
+  // A failing encryption answers 500; a cancelled store stops before its first byte.
+  struct Case {
+    bool cancelled;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {false, 500, "{\"error\":\"encryption failed\"}\n"},
+      {true, 503, "{\"error\":\"store cancelled\"}\n"},
+  };
+  for (const auto& c : cases) {
+    webapp::RequestEvent e("POST", "/v1/vault/store", {}, R"({"owner":"o","label":"l","plaintext":"abc"})");
+    e.SetCancel(std::make_shared<const std::atomic<bool>>(c.cancelled));
+    EXPECT_FALSE(router.Dispatch(e));  // answered: the failure is the answer
+    EXPECT_EQ(e.Status(), c.status);
+    EXPECT_EQ(e.AnswerBody(), c.body);
+    EXPECT_TRUE(s.records.empty());
+    // The room taken for the record and the write side were given back.
+    EXPECT_EQ(s.storedBytes, 0);
+    ASSERT_TRUE(s.mu.try_lock());
+    s.mu.unlock();
+  }
 
   webapp::RequestEvent list("GET", "/v1/vault/list", {{"Authorization", "Bearer " + token}}, "");
   EXPECT_FALSE(router.Dispatch(list));
