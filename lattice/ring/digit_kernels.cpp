@@ -317,8 +317,7 @@ void decomposeRowNTTInto(const SubRing& s, RowIn x, int w, uint64_t mask, size_t
       for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
       const bool done = path == nttPath::kAvx512x32
                             ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c, pf)
-                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c, pf,
-                                                      below2q);
+                            : nttAvx2ForwardDigits(*k, x.data(), w, mask, firstDigit + j0, out, c, pf, below2q);
       if (!done) break;
     }
   }
