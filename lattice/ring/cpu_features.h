@@ -79,6 +79,11 @@ class TimedChoice {
  public:
   // Whether the second path is the faster; run(ctx, second) makes one call of a path.
   bool SecondFaster(void (*run)(void* ctx, bool second), void* ctx) const;
+  // Whether the timing took the second path, once it has run.
+  std::optional<bool> Outcome() const {
+    const int known = state_.load(std::memory_order_relaxed);
+    return known == 0 ? std::nullopt : std::optional<bool>(known == 2);
+  }
   template <class Run>
   bool SecondFaster(Run& run) const {
     return SecondFaster([](void* ctx, bool second) { (*static_cast<Run*>(ctx))(second); }, &run);
