@@ -174,7 +174,7 @@ bool inverseTransformIfTermFits(const SubRing& s, RowIn x, std::span<uint64_t> o
       if (nttAvx512x32Backward(*k->avx512x32, x.data(), out.data())) return true;
       break;
     case nttPath::kAvx2x32:
-      if (nttAvx2x32Backward(*k->avx2x32, x.data(), out.data())) return true;
+      if (nttAvx2SmallBackward(*k, x.data(), out.data())) return true;
       break;
     default: break;
   }

@@ -262,11 +262,7 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
       if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2x32:
-      if (kernels->avx2f64 && backwardFloatChosen(*kernels, N, Q) &&
-          nttAvx2f64Backward(*kernels->avx2f64, p1.data(), p2.data())) {
-        return;
-      }
-      if (nttAvx2x32Backward(*kernels->avx2x32, p1.data(), p2.data())) return;
+      if (nttAvx2SmallBackward(*kernels, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2:
       if (nttAvx2Backward(*kernels->avx2, p1.data(), p2.data())) return;
@@ -303,6 +299,11 @@ void inttConjugateInvariantRun(std::span<const uint64_t> p1, std::span<uint64_t>
 }
 
 }  // namespace
+
+bool nttAvx2SmallBackward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2) {
+  if (k.avx2f64 && backwardFloatChosen(k, k.N, k.q)) return nttAvx2f64Backward(*k.avx2f64, p1, p2);
+  return nttAvx2x32Backward(*k.avx2x32, p1, p2);
+}
 
 bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
                           uint64_t* const* digits, size_t count, PrefetchStream* pf, bool lazy) {

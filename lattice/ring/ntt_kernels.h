@@ -103,6 +103,11 @@ nttPath nttPathFor(const nttKernelTables* k);
 
 class PrefetchStream;
 
+// Backward on the kAvx2x32 path (nttAvx2x32Backward, whose contract this keeps: false,
+// with nothing written, for a word at or above 2Q), by the double-precision kernel where
+// the path choice takes it.
+bool nttAvx2SmallBackward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2);
+
 // The digit transforms of the kAvx2x32 path (nttAvx2x32ForwardDigits, whose contract this
 // keeps), by the double-precision kernel where the path choice takes it.
 bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
