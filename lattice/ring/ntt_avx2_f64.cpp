@@ -151,8 +151,16 @@ LATTICE_FMA_INLINE __m256d mulRoot(__m256d a, const root& r, const consts& c) {
   return _mm256_add_pd(_mm256_fnmadd_pd(k, c.q, h), l);
 }
 
+// The same for |a| < 2^27 - 2, in four operations: |k| <= |a|(Q-1)/2Q + 1/2 + 2^-11 makes
+// kQ below 2^53 and so a double, and fmsub gives a·w - kQ exactly.
+LATTICE_FMA_INLINE __m256d mulRootNarrow(__m256d a, const root& r, const consts& c) {
+  const __m256d k = _mm256_sub_pd(_mm256_fmadd_pd(a, r.wq, c.round), c.round);
+  return _mm256_fmsub_pd(a, r.w, _mm256_mul_pd(k, c.q));
+}
+
+template <bool kNarrow = false>
 LATTICE_FMA_INLINE void fwd(__m256d& U, __m256d& V, const root& r, const consts& c) {
-  const __m256d p = mulRoot(V, r, c);
+  const __m256d p = kNarrow ? mulRootNarrow(V, r, c) : mulRoot(V, r, c);
   V = _mm256_sub_pd(U, p);
   U = _mm256_add_pd(U, p);
 }
@@ -168,9 +176,13 @@ LATTICE_FMA_INLINE __m256d fromWords(__m256i x, const consts& c) {
   return _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(x, c.two52Bits)), c.two52);
 }
 
-// A word in (-Q, Q) as its residue in [0, Q), as 64-bit words.
+// A word in (-Q, Q) as its residue in [0, Q), as 64-bit words. The sign bit tells the
+// negative words, for no word that comes here is -0: the loads give +0, x + y and x - y are
+// -0 only where x is, a·w - kQ by fnmadd is -0 only where a is, and mulRoot's products
+// never are (its low part l = a·w - h is never -0, and a sum with an operand that is not
+// -0 is not -0).
 LATTICE_FMA_INLINE __m256i centredToWords(__m256d r, const consts& c) {
-  r = _mm256_add_pd(r, _mm256_and_pd(_mm256_cmp_pd(r, c.zero, _CMP_LT_OQ), c.q));
+  r = _mm256_blendv_pd(r, _mm256_add_pd(r, c.q), r);
   return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, c.two52)), c.two52Bits);
 }
 
@@ -229,14 +241,14 @@ struct digitLoad {
 // ---- forward ----------------------------------------------------------------------------
 
 // The stage t (m blocks, t >= 4), ld into y.
-template <class Load>
+template <bool kNarrow, class Load>
 LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const nttAvx2f64Tables& k, const consts& c) {
   for (int j = 0; j < m; ++j) {
     const root r = bcastRoot(k.fw, k.fwq, m + j);
     const int b = 2 * t * j;
     for (int i = b; i < b + t; i += 4) {
       __m256d U = ld(i, c), V = ld(i + t, c);
-      fwd(U, V, r, c);
+      fwd<kNarrow>(U, V, r, c);
       _mm256_storeu_pd(y + i, U);
       _mm256_storeu_pd(y + i + t, V);
     }
@@ -244,7 +256,7 @@ LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const n
 }
 
 // The stages t and t/2 (m blocks at t, t >= 8), ld into y.
-template <class Load>
+template <bool kNarrow, class Load>
 LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const nttAvx2f64Tables& k, const consts& c) {
   const int h = t / 2;
   for (int j = 0; j < m; ++j) {
@@ -254,10 +266,10 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
     const int b = 2 * t * j;
     for (int i = b; i < b + h; i += 4) {
       __m256d a0 = ld(i, c), a1 = ld(i + h, c), a2 = ld(i + t, c), a3 = ld(i + t + h, c);
-      fwd(a0, a2, r0, c);
-      fwd(a1, a3, r0, c);
-      fwd(a0, a1, r1, c);
-      fwd(a2, a3, r2, c);
+      fwd<kNarrow>(a0, a2, r0, c);
+      fwd<kNarrow>(a1, a3, r0, c);
+      fwd<kNarrow>(a0, a1, r1, c);
+      fwd<kNarrow>(a2, a3, r2, c);
       _mm256_storeu_pd(y + i, a0);
       _mm256_storeu_pd(y + i + h, a1);
       _mm256_storeu_pd(y + i + t, a2);
@@ -285,24 +297,26 @@ LATTICE_FMA_INLINE void forwardTail(const double* x, uint64_t* out, const nttAvx
 }
 
 // Every stage but the last two, ld into y (the stage count from t = N/2 to t = 4 is
-// log2 N - 2: one radix-2 pass first where it is odd). pf gets a step a pass.
-template <class Load>
+// log2 N - 2: one radix-2 pass first where it is odd). kNarrow: the loads are below
+// 2^25 in magnitude, so that the words of the first pass's two stages, below
+// 2^25 + Q(1/2 + 2^-11), take the four-operation products. pf gets a step a pass.
+template <bool kNarrow, class Load>
 LATTICE_FMA_INLINE void forwardHead(Load& ld, double* y, const nttAvx2f64Tables& k, const consts& c,
                                     PrefetchStream* pf) {
   int m = 1, t = k.N / 2;
   if ((k.logN - 2) % 2 == 1) {
-    forwardRadix2(ld, y, m, t, k, c);
+    forwardRadix2<kNarrow>(ld, y, m, t, k, c);
     m = 2;
     t /= 2;
   } else {
-    forwardRadix4(ld, y, m, t, k, c);
+    forwardRadix4<kNarrow>(ld, y, m, t, k, c);
     m = 4;
     t /= 4;
   }
   if (pf) pf->Step();
   bufLoad b{y};
   for (; t >= 8; m *= 4, t /= 4) {
-    forwardRadix4(b, y, m, t, k, c);
+    forwardRadix4<false>(b, y, m, t, k, c);
     if (pf) pf->Step();
   }
 }
@@ -398,7 +412,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
   wordsLoad ld{p1};
-  forwardHead(ld, buf, k, c, nullptr);
+  forwardHead<false>(ld, buf, k, c, nullptr);
   if (!ld.ok()) return false;
   forwardTail(buf, p2, k, c);
   return true;
@@ -426,7 +440,11 @@ LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64
     double* y = reinterpret_cast<double*>(digits[u]);
     digitLoad ld{x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)),
                  _mm256_set1_epi64x(static_cast<long long>(mask))};
-    forwardHead(ld, y, k, c, pf);
+    if (mask < (uint64_t{1} << 25)) {
+      forwardHead<true>(ld, y, k, c, pf);
+    } else {
+      forwardHead<false>(ld, y, k, c, pf);
+    }
     forwardTail(y, digits[u], k, c);
     if (pf) pf->Step();
   }
