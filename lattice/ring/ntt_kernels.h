@@ -22,9 +22,10 @@
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
 // Two multiplications per butterfly is the fewest of the scalar forms.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx2_64.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
-// ntt_avx512_64.cpp) work on tables derived once per sub-ring (nttKernelTables); ntt.cpp
-// picks the path per call (nttPathFor).
+// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx2_64.cpp, ntt_avx2_f64.cpp, ntt_avx512.cpp,
+// ntt_avx512_32.cpp, ntt_avx512_64.cpp) work on tables derived once per sub-ring
+// (nttKernelTables); ntt.cpp picks the path per call (nttPathFor, and the path choice of
+// cpu_features.h between two paths at AVX2).
 #pragma once
 
 #include <bit>
