@@ -17,22 +17,6 @@ constexpr int kWindow = 10;
 
 constexpr size_t kLine = 64;
 
-// Whether the key set a holds the very key objects of b, so that an evaluator made with a
-// serves for b as it is (its automorphism tables are made once per key set).
-bool sameKeys(const rlwe::EvaluationKeySet* a, const rlwe::EvaluationKeySet& b) {
-  if (a == nullptr) return false;
-  if (a == &b) return true;
-  const std::vector<uint64_t> elements = a->GetGaloisKeysList();
-  if (elements != b.GetGaloisKeysList()) return false;
-  for (uint64_t g : elements) {
-    Result<std::shared_ptr<const rlwe::GaloisKey>> ka = a->GetGaloisKey(g), kb = b.GetGaloisKey(g);
-    if (!ka || !kb || ka->get() != kb->get()) return false;
-  }
-  Result<std::shared_ptr<const rlwe::RelinearizationKey>> ra = a->GetRelinearizationKey(),
-                                                          rb = b.GetRelinearizationKey();
-  return (ra ? ra->get() : nullptr) == (rb ? rb->get() : nullptr);
-}
-
 }  // namespace
 
 std::unordered_map<uint64_t, int64_t> getGaloisElementInverseMap(uint64_t g, int N) {
@@ -211,8 +195,7 @@ Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& 
                                  const BlindRotationEvaluationKeySet& BRK) {
   Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = BRK.GetEvaluationKeySet();
   if (!evk) return evk.error();
-  // A gate after another with the same keys keeps the evaluator the first one made.
-  if (!sameKeys(EvaluationKeys().get(), **evk)) static_cast<rgsw::Evaluator&>(*this) = rgsw::Evaluator::WithKey(*evk);
+  static_cast<rgsw::Evaluator&>(*this) = rgsw::Evaluator::WithKey(*evk);
 
   getDiscreteLogSets(a);
   resolveKeys(a.size(), BRK);
