@@ -8,12 +8,18 @@ namespace lattice::ring {
 
 namespace {
 
+// The build says whether it has vector kernels for this processor (the x86-64 ones);
+// without them every kernel takes its scalar loop.
 CPULevel detect() {
+#if LATTICE_RING_VECTOR_KERNELS
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return CPULevel::Scalar;
   if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return CPULevel::AVX2;
   if (!__builtin_cpu_supports("avx512ifma")) return CPULevel::AVX512;
   return CPULevel::AVX512IFMA;
+#else
+  return CPULevel::Scalar;
+#endif
 }
 
 // The detected level under the environment cap.
