@@ -9,12 +9,18 @@ namespace lattice::ring {
 
 namespace {
 
+// The build says whether it has vector kernels for this processor (the x86-64 ones);
+// without them every kernel takes its scalar loop.
 CPULevel detect() {
+#if LATTICE_RING_VECTOR_KERNELS
   __builtin_cpu_init();
   if (!__builtin_cpu_supports("avx2")) return CPULevel::Scalar;
   if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512dq")) return CPULevel::AVX2;
   if (!__builtin_cpu_supports("avx512ifma")) return CPULevel::AVX512;
   return CPULevel::AVX512IFMA;
+#else
+  return CPULevel::Scalar;
+#endif
 }
 
 // The detected level under the environment cap.
@@ -45,11 +51,15 @@ std::atomic<PathChoice> pathChoice{environmentChoice()};
 }  // namespace
 
 bool CPUHasFMA() {
+#if LATTICE_RING_VECTOR_KERNELS
   static const bool fma = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("fma") != 0;
   }();
   return fma;
+#else
+  return false;
+#endif
 }
 
 PathChoice CurrentPathChoice() { return pathChoice.load(std::memory_order_relaxed); }

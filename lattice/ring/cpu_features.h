@@ -1,5 +1,6 @@
 // The CPU features that the vector kernels of the lattice packages use: detected once per
-// process, and capped at one level for every kernel at the same time.
+// process, and capped at one level for every kernel at the same time. The vector kernels
+// are x86-64 code; on other processors the level is always Scalar.
 //
 // Every kernel with a vector path asks CPUAtLeast(level) on entry and takes the scalar
 // loop otherwise, so a cap gives the scalar words (or those of a slower vector path) of
