@@ -1,8 +1,11 @@
 # Single entry point: dependencies, configure, build, test, benchmarks.
 BUILD ?= build
 JOBS  ?= $(shell nproc)
+# The arm64 cross build and the root it links against and runs its tests in.
+BUILD_AARCH64 ?= build-aarch64
+AARCH64_ROOT  ?= $(HOME)/.cache/latticefhe/arm64-root
 
-.PHONY: deps configure build test test-long bench run clean
+.PHONY: deps configure build test test-long test-aarch64 bench run clean
 
 deps:
 	bash scripts/deps.sh
@@ -19,6 +22,16 @@ test: build
 
 test-long: build
 	cd $(BUILD) && ctest --output-on-failure -L long
+
+# The libraries and their tests cross-built for 64-bit ARM Linux and run under qemu-user
+# (LATTICE_EMULATED tells the tests); the programs and their tests stay on this machine.
+test-aarch64:
+	bash scripts/aarch64_root.sh $(AARCH64_ROOT)
+	cmake -S . -B $(BUILD_AARCH64) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
+	  -DLATTICE_AARCH64_ROOT=$(abspath $(AARCH64_ROOT)) -DLATTICE_FHE_BUILD_PROGRAMS=OFF \
+	  -DLATTICE_FHE_BUILD_BENCHMARKS=OFF >/dev/null
+	cmake --build $(BUILD_AARCH64) -j $(JOBS)
+	cd $(BUILD_AARCH64) && LATTICE_EMULATED=qemu-aarch64 ctest --output-on-failure -j $(JOBS) -LE long
 
 bench: build
 	@set -e; for b in $(BUILD)/bench/*_bench; do \

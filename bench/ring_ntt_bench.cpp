@@ -7,11 +7,13 @@
 // kernels. Rows and tables are made outside the timed loop. ForwardDigits is the digit
 // transform of the gate: the 7-bit digits of a reduced row, each transformed;
 // three of them with folded keys (a gate's products, whose terms may be below 2q), four
-// without (reduced).
+// without (reduced). LATTICE_PATH_CHOICE ("integer", "float", "timed") picks between the
+// two paths at AVX2 where there are two (cpu_features.h); the label says which ran.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
@@ -46,6 +48,30 @@ std::vector<uint64_t> randomRow(int N, uint64_t q) {
   return r;
 }
 
+using kernels = lattice::ring::nttKernelTables;
+using choiceOf = lattice::ring::TimedChoice kernels::*;
+
+// The path a transformer took: the CPU level's, and for the kernels with two paths at it
+// the one the path choice took ("f64" the double-precision kernel, "scalar" the scalar
+// kernel the 60-bit AVX2 one was timed slower than), with the choice in brackets.
+std::string pathLabel(const kernels* k, choiceOf f64, choiceOf x64) {
+  using lattice::ring::nttPath;
+  using lattice::ring::PathChoice;
+  static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx2x32", "avx2x64", "avx512", "avx512x32", "avx512x64"};
+  const nttPath p = lattice::ring::nttPathFor(k);
+  std::string label = kPathNames[static_cast<int>(p)];
+  const PathChoice c = lattice::ring::CurrentPathChoice();
+  if (p == nttPath::kAvx2x32 && k->avx2f64) {
+    const bool second = c == PathChoice::Float || (c == PathChoice::Timed && (k->*f64).Outcome().value_or(false));
+    if (second) label = "avx2f64";
+  } else if (p == nttPath::kAvx2x64 && c == PathChoice::Timed && !(k->*x64).Outcome().value_or(true)) {
+    label = "scalar";
+  } else {
+    return label;
+  }
+  return label + " [" + std::string(lattice::ring::PathChoiceName(c)) + "]";
+}
+
 enum class Op { Forward, ForwardLazy, Backward, ScalarForward, ScalarForwardLazy, ScalarBackward };
 
 void run(benchmark::State& state, Op op) {
@@ -64,10 +90,6 @@ void run(benchmark::State& state, Op op) {
     return;
   }
   lattice::ring::ScopedCPULevelCap cap(level);
-  if (transformer) {
-    static constexpr const char* kPathNames[] = {"scalar", "avx2", "avx2x32", "avx2x64", "avx512", "avx512x32", "avx512x64"};
-    state.SetLabel(kPathNames[static_cast<int>(lattice::ring::nttPathFor(t.kernels.get()))]);
-  }
   for (auto _ : state) {
     switch (op) {
       case Op::Forward: s->ntt->Forward(in, out); break;
@@ -87,6 +109,8 @@ void run(benchmark::State& state, Op op) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
+  if (transformer) state.SetLabel(pathLabel(t.kernels.get(), op == Op::Backward ? &kernels::backwardF64 : &kernels::forwardF64,
+                                            op == Op::Backward ? &kernels::backward64 : &kernels::forward64));
   state.SetItemsProcessed(state.iterations() * N);
 }
 
@@ -116,6 +140,7 @@ void ForwardDigits(benchmark::State& state) {
     decompose(*s, in, 7, 127, 0, digits, nullptr);
     benchmark::ClobberMemory();
   }
+  state.SetLabel(pathLabel(s->Table->kernels.get(), &kernels::digitsF64, &kernels::forward64));
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(count) * N);
 }
 

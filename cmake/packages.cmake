@@ -33,12 +33,16 @@ function(add_package target)
   endif()
 endfunction()
 
-# add_package_dir(<target> [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
+# add_package_dir(<target> [EXCLUDE <regex>] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...])
 # The same, with the sources found in the package folder itself: every *.cpp is a
 # library source except *_test.cpp, which make up the package's test executable.
+# EXCLUDE leaves out the sources whose names match it.
 function(add_package_dir target)
-  cmake_parse_arguments(P "" "" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
+  cmake_parse_arguments(P "" "EXCLUDE" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB all_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  if(P_EXCLUDE)
+    list(FILTER all_sources EXCLUDE REGEX "${P_EXCLUDE}")
+  endif()
   set(sources "")
   set(tests "")
   foreach(f IN LISTS all_sources)

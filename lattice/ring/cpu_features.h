@@ -1,5 +1,6 @@
 // The CPU features that the vector kernels of the lattice packages use: detected once per
-// process, and capped at one level for every kernel at the same time.
+// process, and capped at one level for every kernel at the same time. The vector kernels
+// are x86-64 code; on other processors the level is always Scalar.
 //
 // Every kernel with a vector path asks CPUAtLeast(level) on entry and takes the scalar
 // loop otherwise, so a cap gives the scalar words (or those of a slower vector path) of
@@ -12,6 +13,7 @@
 // to their next kernel call.
 #pragma once
 
+#include <atomic>
 #include <optional>
 #include <string_view>
 
@@ -44,6 +46,65 @@ std::optional<CPULevel> ParseCPULevel(std::string_view name);
 
 // The name of a level, as LATTICE_CPU_CAP takes it.
 std::string_view CPULevelName(CPULevel l);
+
+// Whether this machine has FMA (the double-precision kernels take it with AVX2).
+bool CPUHasFMA();
+
+// Some kernels have two paths at one level whose speeds depend on the processor more than
+// on its level: the 32-bit integer transforms against the double-precision ones at AVX2
+// (the integer path is bound by the vector integer multipliers, narrow on some cores; the
+// other by the FMA units), and the 60-bit AVX2 transform against the scalar one. Such a
+// kernel takes the path PathChoice says:
+//  - Timed: the faster on this processor, timed once per derived table at the kernel's
+//    first use (TimedChoice; both paths give the same words, so only speed depends on it);
+//  - Integer: the integer vector path (for the 60-bit transform: the AVX2 kernel);
+//  - Float: the double-precision path where the kernel has one, else as Integer.
+// The choice is the last SetPathChoice, initially the environment variable
+// LATTICE_PATH_CHOICE (read once: "timed", "integer" or "float"; any other value or none:
+// Timed). The CPU level cap applies first: a path above it is never taken.
+enum class PathChoice : int { Timed = 0, Integer = 1, Float = 2 };
+
+PathChoice CurrentPathChoice();
+
+// Sets the choice and returns the previous one.
+PathChoice SetPathChoice(PathChoice choice);
+
+std::optional<PathChoice> ParsePathChoice(std::string_view name);
+std::string_view PathChoiceName(PathChoice c);
+
+// The outcome of timing two paths of a kernel, made by the first call that asks (calls
+// racing it may time too; each stores a valid outcome). The timing runs each path on the
+// caller's scratch rows a few calls a round, rounds alternating, and takes the least time
+// of each: about 2·7·4 calls, well under a millisecond for a row of 4096 words.
+class TimedChoice {
+ public:
+  // Whether the second path is the faster; run(ctx, second) makes one call of a path.
+  bool SecondFaster(void (*run)(void* ctx, bool second), void* ctx) const;
+  // Whether the timing took the second path, once it has run.
+  std::optional<bool> Outcome() const {
+    const int known = state_.load(std::memory_order_relaxed);
+    return known == 0 ? std::nullopt : std::optional<bool>(known == 2);
+  }
+  template <class Run>
+  bool SecondFaster(Run& run) const {
+    return SecondFaster([](void* ctx, bool second) { (*static_cast<Run*>(ctx))(second); }, &run);
+  }
+
+ private:
+  mutable std::atomic<int> state_{0};  // 0 not timed, 1 the first path, 2 the second
+};
+
+// Sets the path choice for one scope and restores the previous one on leaving it.
+class ScopedPathChoice {
+ public:
+  explicit ScopedPathChoice(PathChoice c) : previous_(SetPathChoice(c)) {}
+  ~ScopedPathChoice() { SetPathChoice(previous_); }
+  ScopedPathChoice(const ScopedPathChoice&) = delete;
+  ScopedPathChoice& operator=(const ScopedPathChoice&) = delete;
+
+ private:
+  PathChoice previous_;
+};
 
 // Caps the level for one scope and restores the previous cap on leaving it.
 class ScopedCPULevelCap {

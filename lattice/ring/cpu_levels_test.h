@@ -18,4 +18,8 @@ inline std::vector<CPULevel> vectorLevels() {
   return levels;
 }
 
+// The choices between two paths of one level (cpu_features.h): each path forced, then
+// the timed choice, which must give the same words whichever path it takes.
+inline constexpr PathChoice kPathChoices[] = {PathChoice::Integer, PathChoice::Float, PathChoice::Timed};
+
 }  // namespace lattice::ring

@@ -1,19 +1,12 @@
 #include "lattice/ring/digit_fold.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
-#include <immintrin.h>
-
 #include <bit>
 
-#include "lattice/ring/avx2_words.h"
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/digit_fold_avx2.h"
+#include "lattice/ring/digit_fold_avx512.h"
 #include "lattice/ring/digit_kernels.h"
-#include "lattice/ring/digit_kernels_avx2.h"
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2_32.h"
@@ -21,11 +14,6 @@
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
-
-#define LATTICE_FOLD_AVX2 __attribute__((target("avx2")))
-#define LATTICE_FOLD_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-#define LATTICE_FOLD_AVX512 __attribute__((target("avx512f")))
-#define LATTICE_FOLD_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
 
 namespace lattice::ring {
 
@@ -64,86 +52,6 @@ inline void foldedStep(const uint64_t* const* d, size_t c, const uint64_t* g, ui
   }
   a0[i] = montgomery32(x0, q, qInvNeg);
   a1[i] = montgomery32(x1, q, qInvNeg);
-}
-
-// montgomery32 on four lanes: the products read the low 32 bits of x and of m; the
-// correction compares 32-bit halves (t is below 2^32).
-LATTICE_FOLD_AVX2_INLINE __m256i montgomery32x4(__m256i x, __m256i q, __m256i qInvNeg) {
-  const __m256i m = _mm256_mul_epu32(x, qInvNeg);
-  const __m256i t = _mm256_srli_epi64(_mm256_add_epi64(x, _mm256_mul_epu32(m, q)), 32);
-  return _mm256_min_epu32(t, _mm256_sub_epi32(t, q));
-}
-
-LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                    uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
-  using namespace detail;
-  const __m256i Q = bcast4(q), QI = bcast4(qInvNeg);
-  const size_t stride = 8 * c;
-  const uint64_t* g = words;
-  size_t ahead = packedAheadStart(0, stride);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    prefetchPackedGroup(words, ahead, stride, size);
-    __m256i x0 = _mm256_setzero_si256(), y0 = x0, x1 = x0, y1 = x0;
-    // Every group but the last has lines after its own.
-    if (i + 8 < n) {
-      sumPackedGroupAVX2<true>(d, c, g, i, x0, y0, x1, y1);
-    } else {
-      sumPackedGroupAVX2<false>(d, c, g, i, x0, y0, x1, y1);
-    }
-    store4(a0 + i, montgomery32x4(x0, Q, QI));
-    store4(a0 + i + 4, montgomery32x4(y0, Q, QI));
-    store4(a1 + i, montgomery32x4(x1, Q, QI));
-    store4(a1 + i + 4, montgomery32x4(y1, Q, QI));
-  }
-  return i;
-}
-
-LATTICE_FOLD_AVX512_INLINE __m512i montgomery32x8(__m512i x, __m512i q, __m512i qInvNeg) {
-  const __m512i m = _mm512_mul_epu32(x, qInvNeg);
-  const __m512i t = _mm512_srli_epi64(_mm512_add_epi64(x, _mm512_mul_epu32(m, q)), 32);
-  return _mm512_min_epu64(t, _mm512_sub_epi64(t, q));
-}
-
-LATTICE_FOLD_AVX512 size_t foldedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                        uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
-  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i QI = _mm512_set1_epi64(static_cast<long long>(qInvNeg));
-  const size_t stride = 8 * c;
-  const uint64_t* g = words;
-  size_t ahead = detail::packedAheadStart(0, stride);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    detail::prefetchPackedGroup(words, ahead, stride, size);
-    __m512i x0 = _mm512_setzero_si512(), x1 = x0;
-    for (size_t t = 0; t < c; ++t) {
-      const __m512i v = _mm512_loadu_si512(d[t] + i);
-      const __m512i k = _mm512_loadu_si512(g + 8 * t);
-      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, k));
-      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_srli_epi64(k, 32)));
-    }
-    _mm512_storeu_si512(a0 + i, montgomery32x8(x0, Q, QI));
-    _mm512_storeu_si512(a1 + i, montgomery32x8(x1, Q, QI));
-  }
-  return i;
-}
-
-// any |= every word of x in whole blocks of sixteen; returns the words done (four
-// independent chains keep the loads, not the ORs, the bound).
-LATTICE_FOLD_AVX2 size_t orWordsAVX2(const uint64_t* x, size_t n, uint64_t& any) {
-  using namespace detail;
-  __m256i o0 = _mm256_setzero_si256(), o1 = o0, o2 = o0, o3 = o0;
-  size_t i = 0;
-  for (; i + 16 <= n; i += 16) {
-    o0 = _mm256_or_si256(o0, load4(x + i));
-    o1 = _mm256_or_si256(o1, load4(x + i + 4));
-    o2 = _mm256_or_si256(o2, load4(x + i + 8));
-    o3 = _mm256_or_si256(o3, load4(x + i + 12));
-  }
-  const __m256i o = _mm256_or_si256(_mm256_or_si256(o0, o1), _mm256_or_si256(o2, o3));
-  const __m128i h = _mm_or_si128(_mm256_castsi256_si128(o), _mm256_extracti128_si256(o, 1));
-  any |= static_cast<uint64_t>(_mm_cvtsi128_si64(h)) | static_cast<uint64_t>(_mm_extract_epi64(h, 1));
-  return i;
 }
 
 }  // namespace
@@ -228,7 +136,7 @@ void packFoldedKeyPairs32(std::span<const std::vector<RowIn>> key0, std::span<co
 bool foldTermsFit(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
   uint64_t any = 0;
   for (const RowIn row : {a, b}) {
-    size_t i = CPUAtLeast(CPULevel::AVX2) ? orWordsAVX2(row.data(), row.size(), any) : 0;
+    size_t i = CPUAtLeast(CPULevel::AVX2) ? detail::orWordsAVX2(row.data(), row.size(), any) : 0;
     for (; i < row.size(); ++i) any |= row[i];
   }
   return (any >> std::bit_width(q)) == 0;
@@ -248,9 +156,9 @@ void mulSumFolded32(std::span<const RowIn> terms, RowIn words, std::span<uint64_
   const uint32_t qInvNeg = negInverse32(q);
   size_t i = 0;
   if (CPUAtLeast(CPULevel::AVX512)) {
-    i = foldedAVX512(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
+    i = detail::foldedAVX512(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
   } else if (CPUAtLeast(CPULevel::AVX2)) {
-    i = foldedAVX2(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
+    i = detail::foldedAVX2(d, c, words.data(), words.size(), acc0.data(), acc1.data(), n, q, qInvNeg);
   }
   for (; i < n; ++i) foldedStep(d, c, words.data() + (i / 8) * 8 * c, acc0.data(), acc1.data(), i, q, qInvNeg);
 }
@@ -266,7 +174,7 @@ bool inverseTransformIfTermFits(const SubRing& s, RowIn x, std::span<uint64_t> o
       if (nttAvx512x32Backward(*k->avx512x32, x.data(), out.data())) return true;
       break;
     case nttPath::kAvx2x32:
-      if (nttAvx2x32Backward(*k->avx2x32, x.data(), out.data())) return true;
+      if (nttAvx2SmallBackward(*k, x.data(), out.data())) return true;
       break;
     default: break;
   }

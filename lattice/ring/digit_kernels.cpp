@@ -1,11 +1,5 @@
 #include "lattice/ring/digit_kernels.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
-#include <immintrin.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -14,6 +8,7 @@
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/digit_kernels_avx2.h"
+#include "lattice/ring/digit_kernels_avx512.h"
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2_32.h"
@@ -21,8 +16,6 @@
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/subring.h"
 #include "lattice/utils/errors.h"
-
-#define LATTICE_DIGITS_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace lattice::ring {
 
@@ -60,63 +53,6 @@ void checkSum(std::span<const RowIn> dn, std::span<const RowIn> key0, std::span<
     Panicf("cannot sum digit products: rows or row counts do not match");
 }
 
-// The digits at shifts[0 .. g - 1] (0 from a shift of 64 on) of the whole blocks of eight
-// of x[0 .. n - 1] into out[0 .. g - 1]; returns the coefficients done.
-LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
-                                            uint64_t mask, size_t n) {
-  const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
-  // Local copies, which the stores cannot alias: the loop keeps them in registers.
-  __m128i count[detail::kDigitGroup];
-  uint64_t* rows[detail::kDigitGroup];
-  for (size_t j = 0; j < g; ++j) {
-    count[j] = _mm_cvtsi32_si128(shifts[j]);
-    rows[j] = out[j];
-  }
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    const __m512i v = _mm512_loadu_si512(x + i);
-    for (size_t j = 0; j < g; ++j) {
-      _mm512_storeu_si512(rows[j] + i, _mm512_and_si512(_mm512_srl_epi64(v, count[j]), M));
-    }
-  }
-  return i;
-}
-
-// IMForm of eight sums: h = hi(lo(x·mred)·q) from 32-bit halves (exact for q below 2^32:
-// the partial sum stays below 2^64), then q - h, or 0 when h = 0.
-LATTICE_DIGITS_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
-  const __m512i m = _mm512_mullo_epi64(x, mred);
-  const __m512i lo = _mm512_mul_epu32(m, q);
-  const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(m, 32), q);
-  const __m512i h = _mm512_srli_epi64(_mm512_add_epi64(hi, _mm512_srli_epi64(lo, 32)), 32);
-  const __mmask8 nz = _mm512_test_epi64_mask(h, h);
-  return _mm512_maskz_sub_epi64(nz, q, h);
-}
-
-LATTICE_DIGITS_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
-                                   size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
-                                   size_t n, bool imform, uint64_t q, uint64_t mred) {
-  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
-    __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
-    for (size_t t = 0; t < terms; ++t) {
-      const __m512i v = _mm512_loadu_si512(d[t] + i);
-      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, _mm512_loadu_si512(k0[t] + i)));
-      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_loadu_si512(k1[t] + i)));
-    }
-    if (imform) {
-      x0 = imform8(x0, Q, MRED);
-      x1 = imform8(x1, Q, MRED);
-    }
-    _mm512_storeu_si512(a0 + i, x0);
-    _mm512_storeu_si512(a1 + i, x1);
-  }
-  for (; i < n; ++i) detail::sumStep(d, k0, k1, terms, s0, s1, a0, a1, i, imform, q, mred);
-}
-
 // The packed block covers terms firstTerm .. firstTerm + dn.size() - 1 of `terms` over
 // every coefficient of the output rows.
 void checkSumPacked(std::span<const RowIn> dn, RowIn words, size_t terms, size_t firstTerm, RowIn start0,
@@ -128,54 +64,6 @@ void checkSumPacked(std::span<const RowIn> dn, RowIn words, size_t terms, size_t
   for (size_t t = 0; ok && t < dn.size(); ++t) ok = dn[t].size() >= n;
   if (!ok) [[unlikely]]
     Panicf("cannot sum digit products: rows, row counts or the packed keys do not match");
-}
-
-LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                         size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
-                                         uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
-                                         uint64_t mred) {
-  const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
-  const size_t stride = 8 * terms;
-  const uint64_t* g = words + 8 * firstTerm;
-  // A key block comes from memory in a rotation: each group asks for the lines of the
-  // group a page ahead, up to the end of words (size words).
-  size_t ahead = detail::packedAheadStart(firstTerm, stride);
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8, g += stride, ahead += stride) {
-    detail::prefetchPackedGroup(words, ahead, stride, size);
-    __m512i x0 = s0 ? _mm512_loadu_si512(s0 + i) : _mm512_setzero_si512();
-    __m512i x1 = s1 ? _mm512_loadu_si512(s1 + i) : _mm512_setzero_si512();
-    for (size_t t = 0; t < c; ++t) {
-      const __m512i v = _mm512_loadu_si512(d[t] + i);
-      // The low halves are key0, the high halves key1; the products read the low 32 bits.
-      const __m512i k = _mm512_loadu_si512(g + 8 * t);
-      x0 = _mm512_add_epi64(x0, _mm512_mul_epu32(v, k));
-      x1 = _mm512_add_epi64(x1, _mm512_mul_epu32(v, _mm512_srli_epi64(k, 32)));
-    }
-    if (imform) {
-      x0 = imform8(x0, Q, MRED);
-      x1 = imform8(x1, Q, MRED);
-    }
-    _mm512_storeu_si512(a0 + i, x0);
-    _mm512_storeu_si512(a1 + i, x1);
-  }
-  for (; i < n; ++i) detail::sumPackedStep(d, c, g, s0, s1, a0, a1, i, imform, q, mred);
-}
-
-// The whole groups of eight of packKeyPairs32, in0 .. in0 + groups·8 - 1.
-LATTICE_DIGITS_AVX512 void packAVX512(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t groups,
-                                      uint64_t* words) {
-  const size_t terms = key0.size();
-  const __m512i LO = _mm512_set1_epi64(0xffffffff);
-  for (size_t gi = 0; gi < groups; ++gi) {
-    uint64_t* g = words + gi * 8 * terms;
-    for (size_t t = 0; t < terms; ++t) {
-      const __m512i a = _mm512_and_si512(_mm512_loadu_si512(key0[t].data() + 8 * gi), LO);
-      const __m512i b = _mm512_slli_epi64(_mm512_loadu_si512(key1[t].data() + 8 * gi), 32);
-      _mm512_storeu_si512(g + 8 * t, _mm512_or_si512(a, b));
-    }
-  }
 }
 
 }  // namespace
@@ -212,7 +100,7 @@ void packKeyPairs32(std::span<const RowIn> key0, std::span<const RowIn> key1, si
   if (!ok) Panicf("cannot pack key rows: rows or row counts do not match");
   size_t i0 = 0;
   if (avx512()) {
-    packAVX512(key0, key1, n / 8, words.data());
+    detail::packAVX512(key0, key1, n / 8, words.data());
     i0 = n / 8 * 8;
   }
   for (; i0 < n; i0 += 8) {
@@ -292,7 +180,7 @@ void decomposeRow(RowIn x, int w, uint64_t mask, size_t firstDigit, std::span<co
       shifts[j] = digitShift(w, firstDigit + j0 + j);
       out[j] = digits[j0 + j].data();
     }
-    size_t i = level >= CPULevel::AVX512 ? decomposeAVX512(x.data(), shifts, out, g, mask, n)
+    size_t i = level >= CPULevel::AVX512 ? detail::decomposeAVX512(x.data(), shifts, out, g, mask, n)
                                          : detail::decomposeAVX2(x.data(), shifts, out, g, mask, n);
     for (; i < n; ++i) {
       for (size_t j = 0; j < g; ++j) out[j][i] = detail::digitAt(x[i], shifts[j], mask);
@@ -317,8 +205,7 @@ void decomposeRowNTTInto(const SubRing& s, RowIn x, int w, uint64_t mask, size_t
       for (size_t u = 0; u < c; ++u) out[u] = digits[j0 + u].data();
       const bool done = path == nttPath::kAvx512x32
                             ? nttAvx512x32ForwardDigits(*k->avx512x32, x.data(), w, mask, firstDigit + j0, out, c, pf)
-                            : nttAvx2x32ForwardDigits(*k->avx2x32, x.data(), w, mask, firstDigit + j0, out, c, pf,
-                                                      below2q);
+                            : nttAvx2ForwardDigits(*k, x.data(), w, mask, firstDigit + j0, out, c, pf, below2q);
       if (!done) break;
     }
   }
@@ -364,7 +251,7 @@ void mulSumPair32(std::span<const RowIn> dn, std::span<const RowIn> key0, std::s
     t += terms;
     const bool last = t == dn.size();
     if (level >= CPULevel::AVX512) {
-      sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
+      detail::sumAVX512(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
     } else {
       detail::sumAVX2(d, k0, k1, terms, s0, s1, acc0.data(), acc1.data(), acc0.size(), imform && last, q, mred);
     }
@@ -390,7 +277,7 @@ void mulSumPair32Packed(std::span<const RowIn> dn, RowIn words, size_t terms, si
     for (size_t u = 0; u < c; ++u) d[u] = dn[t + u].data();
     const bool last = t + c == dn.size();
     if (level >= CPULevel::AVX512) {
-      sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(),
+      detail::sumPackedAVX512(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(), acc1.data(),
                       acc0.size(), imform && last, q, mred);
     } else {
       detail::sumPackedAVX2(d, c, words.data(), words.size(), terms, firstTerm + t, s0, s1, acc0.data(),

@@ -8,6 +8,7 @@
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/ring/packed_sums_avx2.h"
 
 #define LATTICE_DIGITS_AVX2 __attribute__((target("avx2")))
 #define LATTICE_DIGITS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline

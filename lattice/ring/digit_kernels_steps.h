@@ -1,6 +1,6 @@
-// The one-coefficient steps of the vector paths of the digit kernels (digit_kernels.cpp,
-// digit_kernels_avx2.cpp), for the coefficients a vector block does not cover: the
-// scalar formulas of digit_kernels.h.
+// The one-coefficient steps of the vector paths of the digit kernels
+// (digit_kernels_avx512.cpp, digit_kernels_avx2.cpp), for the coefficients a vector block
+// does not cover: the scalar formulas of digit_kernels.h.
 #pragma once
 
 #include <cstddef>

@@ -167,11 +167,14 @@ TEST(DigitKernels, DecomposeRowNTTMatchesSplitThenTransform) {
         scalar([&] { want = splitThenTransform(); });
         for (CPULevel level : {CPULevel::Scalar, CPULevel::AVX2, CPULevel::AVX512, CPULevel::AVX512IFMA}) {
           if (level > DetectedCPULevel()) break;
-          SCOPED_TRACE(CPULevelName(level));
           ScopedCPULevelCap cap(level);
-          ASSERT_EQ(splitThenTransform(), want);
-          ASSERT_EQ(fused(), want);
-          ASSERT_EQ(below2q(), want);
+          for (PathChoice choice : kPathChoices) {
+            SCOPED_TRACE(::testing::Message() << CPULevelName(level) << " " << PathChoiceName(choice));
+            ScopedPathChoice forced(choice);
+            ASSERT_EQ(splitThenTransform(), want);
+            ASSERT_EQ(fused(), want);
+            ASSERT_EQ(below2q(), want);
+          }
         }
       }
     }

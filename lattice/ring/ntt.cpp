@@ -1,12 +1,15 @@
 #include "lattice/ring/ntt.h"
 
 #include <bit>
+#include <algorithm>
 #include <cstddef>
+#include <vector>
 
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx2_64.h"
+#include "lattice/ring/ntt_avx2_f64.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -21,6 +24,8 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
                                                           uint64_t q, uint64_t mredconstant) {
   if (kind != Standard) return nullptr;
   auto k = std::make_shared<nttKernelTables>();
+  k->N = N;
+  k->q = q;
   k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
   // The 4-lane AVX2 tables only where the 8-lane ones do not apply.
   k->avx2x32 = newNTTAvx2x32Tables(table, N, q, mredconstant);
@@ -28,6 +33,7 @@ std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table,
   k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
   k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
   k->avx2x64 = newNTTAvx2x64Tables(table, N, q, mredconstant);
+  if (k->avx2x32) k->avx2f64 = newNTTAvx2f64Tables(table, N, q, mredconstant);
   if (!k->avx512 && !k->avx2 && !k->avx2x32 && !k->avx2x64 && !k->avx512x32 && !k->avx512x64) return nullptr;
   return k;
 }
@@ -47,6 +53,45 @@ nttPath nttPathFor(const nttKernelTables* k) {
 namespace {
 
 constexpr int kUnrolled = MinimumRingDegreeForLoopUnrolledNTT;
+
+// Whether a kernel takes its second path (the double-precision or, for the 60-bit
+// transforms, the AVX2 one) under the current path choice; run(second) makes one call of
+// a path for the timing.
+template <class Run>
+bool takeSecond(const TimedChoice& choice, Run run) {
+  switch (CurrentPathChoice()) {
+    case PathChoice::Integer:
+    case PathChoice::Float: return true;
+    case PathChoice::Timed: break;
+  }
+  return choice.SecondFaster(run);
+}
+
+// The double-precision path for the Integer choice is the integer one.
+template <class Run>
+bool takeFloat(const TimedChoice& choice, Run run) {
+  if (CurrentPathChoice() == PathChoice::Integer) return false;
+  return takeSecond(choice, std::move(run));
+}
+
+// The rows a timing runs its paths on, made at its first call: pseudo-random residues
+// (every path's range takes them) and room for the outputs.
+struct timingRows {
+  int N;
+  uint64_t q;
+  size_t outRows = 1;
+  std::vector<uint64_t> in{}, out{};
+  void make() {
+    if (!in.empty()) return;
+    in.resize(static_cast<size_t>(N));
+    out.resize(outRows * in.size());
+    uint64_t x = 0x9E3779B97F4A7C15ULL;
+    for (uint64_t& v : in) {
+      x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+      v = (x >> 11) % q;
+    }
+  }
+};
 
 // The core length checks; the conjugate-invariant tables are read up to entry 3N/2 - 1.
 void checkLengths(const char* routine, std::span<const uint64_t> p1, std::span<const uint64_t> p2,
@@ -94,6 +139,65 @@ void nttStandardUnrolled(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, ui
   }
 }
 
+void nttStandardScalar(const uint64_t* p1, uint64_t* p2, int N, uint64_t Q, uint64_t mred,
+                       const BarrettConstant& bred, const uint64_t* roots, bool reduce) {
+  const nttForwardInputs in = nttClassifyForward(p1, N, Q);
+  if (in.small) {
+    nttStandardUnrolled<true>(p1, p2, N, Q, mred, bred, roots, reduce, in);
+  } else {
+    nttStandardUnrolled<false>(p1, p2, N, Q, mred, bred, roots, reduce, in);
+  }
+}
+
+void inttStandardScalar(const uint64_t* p1, uint64_t* p2, int N, uint64_t NInv, uint64_t Q, uint64_t mred,
+                        const uint64_t* roots) {
+  if (nttBackwardSmall(p1, N, Q)) {
+    nttscalar::inttStandard<true>(p1, p2, N, NInv, Q, mred, roots);
+  } else {
+    nttscalar::inttStandard<false>(p1, p2, N, NInv, Q, mred, roots);
+  }
+}
+
+bool forwardFloatChosen(const nttKernelTables& k, int N, uint64_t Q) {
+  return takeFloat(k.forwardF64, [&, rows = timingRows{N, Q}](bool second) mutable {
+    rows.make();
+    second ? nttAvx2f64Forward(*k.avx2f64, rows.in.data(), rows.out.data())
+           : nttAvx2x32Forward(*k.avx2x32, rows.in.data(), rows.out.data(), true);
+  });
+}
+
+bool backwardFloatChosen(const nttKernelTables& k, int N, uint64_t Q) {
+  return takeFloat(k.backwardF64, [&, rows = timingRows{N, Q}](bool second) mutable {
+    rows.make();
+    second ? nttAvx2f64Backward(*k.avx2f64, rows.in.data(), rows.out.data())
+           : nttAvx2x32Backward(*k.avx2x32, rows.in.data(), rows.out.data());
+  });
+}
+
+bool forward64Chosen(const nttKernelTables& k, int N, uint64_t Q, uint64_t mred, const BarrettConstant& bred,
+                     std::span<const uint64_t> roots) {
+  return takeSecond(k.forward64, [&, rows = timingRows{N, Q}](bool second) mutable {
+    rows.make();
+    if (second) {
+      nttAvx2x64Forward(*k.avx2x64, rows.in.data(), rows.out.data());
+    } else {
+      nttStandardScalar(rows.in.data(), rows.out.data(), N, Q, mred, bred, roots.data(), true);
+    }
+  });
+}
+
+bool backward64Chosen(const nttKernelTables& k, int N, uint64_t NInv, uint64_t Q, uint64_t mred,
+                      std::span<const uint64_t> roots) {
+  return takeSecond(k.backward64, [&, rows = timingRows{N, Q}](bool second) mutable {
+    rows.make();
+    if (second) {
+      nttAvx2x64Backward(*k.avx2x64, rows.in.data(), rows.out.data());
+    } else {
+      inttStandardScalar(rows.in.data(), rows.out.data(), N, NInv, Q, mred, roots.data());
+    }
+  });
+}
+
 // Standard forward; reduce: Forward, else ForwardLazy.
 void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
                     uint64_t mred, const BarrettConstant& bred, std::span<const uint64_t> roots,
@@ -116,22 +220,24 @@ void nttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
       if (nttAvx512Forward(*kernels->avx512, p1.data(), p2.data(), reduce)) return;
       break;
     case nttPath::kAvx2x32:
+      if (reduce && kernels->avx2f64 && forwardFloatChosen(*kernels, N, Q) &&
+          nttAvx2f64Forward(*kernels->avx2f64, p1.data(), p2.data())) {
+        return;
+      }
       if (nttAvx2x32Forward(*kernels->avx2x32, p1.data(), p2.data(), reduce)) return;
       break;
     case nttPath::kAvx2:
       if (nttAvx2Forward(*kernels->avx2, p1.data(), p2.data(), reduce)) return;
       break;
     case nttPath::kAvx2x64:
-      if (reduce && nttAvx2x64Forward(*kernels->avx2x64, p1.data(), p2.data())) return;
+      if (reduce && forward64Chosen(*kernels, N, Q, mred, bred, roots) &&
+          nttAvx2x64Forward(*kernels->avx2x64, p1.data(), p2.data())) {
+        return;
+      }
       break;
     case nttPath::kScalar: break;
   }
-  const nttForwardInputs in = nttClassifyForward(p1.data(), N, Q);
-  if (in.small) {
-    nttStandardUnrolled<true>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce, in);
-  } else {
-    nttStandardUnrolled<false>(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce, in);
-  }
+  nttStandardScalar(p1.data(), p2.data(), N, Q, mred, bred, roots.data(), reduce);
 }
 
 // Standard backward; lazy only matters below 16 (MRedLazy for NInv there).
@@ -156,21 +262,20 @@ void inttStandardRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N
       if (nttAvx512Backward(*kernels->avx512, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2x32:
-      if (nttAvx2x32Backward(*kernels->avx2x32, p1.data(), p2.data())) return;
+      if (nttAvx2SmallBackward(*kernels, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2:
       if (nttAvx2Backward(*kernels->avx2, p1.data(), p2.data())) return;
       break;
     case nttPath::kAvx2x64:
-      if (nttAvx2x64Backward(*kernels->avx2x64, p1.data(), p2.data())) return;
+      if (backward64Chosen(*kernels, N, NInv, Q, mred, roots) &&
+          nttAvx2x64Backward(*kernels->avx2x64, p1.data(), p2.data())) {
+        return;
+      }
       break;
     case nttPath::kScalar: break;
   }
-  if (nttBackwardSmall(p1.data(), N, Q)) {
-    nttscalar::inttStandard<true>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
-  } else {
-    nttscalar::inttStandard<false>(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
-  }
+  inttStandardScalar(p1.data(), p2.data(), N, NInv, Q, mred, roots.data());
 }
 
 void nttConjugateInvariantRun(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N,
@@ -194,6 +299,29 @@ void inttConjugateInvariantRun(std::span<const uint64_t> p1, std::span<uint64_t>
 }
 
 }  // namespace
+
+bool nttAvx2SmallBackward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2) {
+  if (k.avx2f64 && backwardFloatChosen(k, k.N, k.q)) return nttAvx2f64Backward(*k.avx2f64, p1, p2);
+  return nttAvx2x32Backward(*k.avx2x32, p1, p2);
+}
+
+bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
+                          uint64_t* const* digits, size_t count, PrefetchStream* pf, bool lazy) {
+  // Timed on the digits of the first call, at most four rows (one group of the integer
+  // kernel), from a row of residues.
+  const size_t c = std::min<size_t>(count, 4);
+  const auto run = [&, rows = timingRows{k.N, k.q, c}](bool second) mutable {
+    rows.make();
+    uint64_t* out[4];
+    for (size_t u = 0; u < c; ++u) out[u] = rows.out.data() + u * rows.in.size();
+    second ? nttAvx2f64ForwardDigits(*k.avx2f64, rows.in.data(), w, mask, firstDigit, out, c)
+           : nttAvx2x32ForwardDigits(*k.avx2x32, rows.in.data(), w, mask, firstDigit, out, c, nullptr, lazy);
+  };
+  if (k.avx2f64 && mask >> 32 == 0 && takeFloat(k.digitsF64, run)) {
+    return nttAvx2f64ForwardDigits(*k.avx2f64, x, w, mask, firstDigit, digits, count, pf);
+  }
+  return nttAvx2x32ForwardDigits(*k.avx2x32, x, w, mask, firstDigit, digits, count, pf, lazy);
+}
 
 // ---- package functions -------------------------------------------------------------------
 

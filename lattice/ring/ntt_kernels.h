@@ -22,9 +22,10 @@
 //   MRedLazy(V, W) = Q - hi(lo(V * W') * Q) with W' = W * mredconstant mod 2^64.
 // Two multiplications per butterfly is the fewest of the scalar forms.
 //
-// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx2_64.cpp, ntt_avx512.cpp, ntt_avx512_32.cpp,
-// ntt_avx512_64.cpp) work on tables derived once per sub-ring (nttKernelTables); ntt.cpp
-// picks the path per call (nttPathFor).
+// The vector paths (ntt_avx2.cpp, ntt_avx2_32.cpp, ntt_avx2_64.cpp, ntt_avx2_f64.cpp, ntt_avx512.cpp,
+// ntt_avx512_32.cpp, ntt_avx512_64.cpp) work on tables derived once per sub-ring
+// (nttKernelTables); ntt.cpp picks the path per call (nttPathFor, and the path choice of
+// cpu_features.h between two paths at AVX2).
 #pragma once
 
 #include <bit>
@@ -36,6 +37,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "lattice/ring/cpu_features.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ring_type.h"
 #include "lattice/ring/subring.h"
@@ -59,16 +61,24 @@ struct nttAvx2x64Tables;
 struct nttAvx512Tables;
 struct nttAvx512x32Tables;
 struct nttAvx512x64Tables;
+struct nttAvx2f64Tables;
 
 // The tables of the vector kernels, derived from the root tables once per sub-ring: one
 // set per vector path that applies to the modulus, kind and degree on this machine.
 struct nttKernelTables {
+  int N = 0;
+  uint64_t q = 0;
   std::shared_ptr<const nttAvx2Tables> avx2;      // ntt_avx2.cpp
   std::shared_ptr<const nttAvx2x32Tables> avx2x32;  // ntt_avx2_32.cpp
   std::shared_ptr<const nttAvx512Tables> avx512;  // ntt_avx512.cpp
   std::shared_ptr<const nttAvx512x32Tables> avx512x32;  // ntt_avx512_32.cpp
   std::shared_ptr<const nttAvx512x64Tables> avx512x64;  // ntt_avx512_64.cpp
   std::shared_ptr<const nttAvx2x64Tables> avx2x64;      // ntt_avx2_64.cpp
+  std::shared_ptr<const nttAvx2f64Tables> avx2f64;      // ntt_avx2_f64.cpp, beside avx2x32
+  // The timed choices (cpu_features.h) of the kernels with two paths at AVX2: the
+  // double-precision against the 32-bit integer Forward, Backward and digit transforms
+  // (second: double precision), the AVX2 against the scalar 60-bit ones (second: AVX2).
+  TimedChoice forwardF64, backwardF64, digitsF64, forward64, backward64;
 };
 
 // The derived tables, or null when no vector kernel applies.
@@ -87,7 +97,22 @@ enum class nttPath { kScalar, kAvx2, kAvx2x32, kAvx2x64, kAvx512, kAvx512x32, kA
 
 // The path a transformer takes for these tables under the current CPU level cap, before
 // the checks of the inputs (inputs out of a vector kernel's range take the scalar path).
+// Under kAvx2x32 the double-precision kernels (avx2f64) stand in for the integer ones
+// where the path choice (cpu_features.h) takes them; under kAvx2x64 the scalar kernels
+// where the choice times them faster.
 nttPath nttPathFor(const nttKernelTables* k);
+
+class PrefetchStream;
+
+// Backward on the kAvx2x32 path (nttAvx2x32Backward, whose contract this keeps: false,
+// with nothing written, for a word at or above 2Q), by the double-precision kernel where
+// the path choice takes it.
+bool nttAvx2SmallBackward(const nttKernelTables& k, const uint64_t* p1, uint64_t* p2);
+
+// The digit transforms of the kAvx2x32 path (nttAvx2x32ForwardDigits, whose contract this
+// keeps), by the double-precision kernel where the path choice takes it.
+bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, uint64_t mask, size_t firstDigit,
+                          uint64_t* const* digits, size_t count, PrefetchStream* pf, bool lazy);
 
 // 64-byte aligned word storage for derived tables, so that vector loads never split a
 // cache line.

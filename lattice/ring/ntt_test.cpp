@@ -6,13 +6,16 @@
 #include <array>
 #include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 
 #include "lattice/ring/cpu_features.h"
+#include "lattice/ring/cpu_levels_test.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_avx2.h"
 #include "lattice/ring/ntt_avx2_32.h"
 #include "lattice/ring/ntt_avx2_64.h"
+#include "lattice/ring/ntt_avx2_f64.h"
 #include "lattice/ring/ntt_avx512.h"
 #include "lattice/ring/ntt_avx512_32.h"
 #include "lattice/ring/ntt_avx512_64.h"
@@ -351,14 +354,19 @@ class NTTPaths : public ::testing::TestWithParam<PathCase> {
     return {randomRow(rng, N, q), randomRow(rng, N, 2 * q), edges, Row(N, 2 * q - 1), Row(N, q)};
   }
   // The paths a transformer of this sub-ring takes under each CPU level this machine has,
-  // with the level that gives each.
-  static std::vector<std::pair<CPULevel, nttPath>> available(const SubRing& s) {
-    std::vector<std::pair<CPULevel, nttPath>> paths;
+  // with the level that gives each, under every path choice where the path has two.
+  static std::vector<std::tuple<CPULevel, nttPath, PathChoice>> available(const SubRing& s) {
+    std::vector<std::tuple<CPULevel, nttPath, PathChoice>> paths;
     for (CPULevel l : kLevels) {
       if (l > DetectedCPULevel()) break;
       ScopedCPULevelCap cap(l);
       const nttPath p = nttPathFor(s.Table->kernels.get());
-      if (paths.empty() || paths.back().second != p) paths.push_back({l, p});
+      if (!paths.empty() && std::get<1>(paths.back()) == p) continue;
+      if (p == nttPath::kAvx2x32 || p == nttPath::kAvx2x64) {
+        for (PathChoice c : kPathChoices) paths.push_back({l, p, c});
+      } else {
+        paths.push_back({l, p, PathChoice::Timed});
+      }
     }
     return paths;
   }
@@ -442,6 +450,13 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
       direct("avx512x32", k->avx512x32.get(), nttAvx512x32Forward);
       direct("avx512x64", k->avx512x64.get(), nttAvx512x64Forward);
     }
+    // The double-precision kernel gives reduced words only, for inputs below 2^32.
+    if (k != nullptr && k->avx2f64) {
+      const bool below32 = *std::max_element(in.begin(), in.end()) >> 32 == 0;
+      Row v(N, 7);
+      ASSERT_EQ(nttAvx2f64Forward(*k->avx2f64, in.data(), v.data()), below32);
+      ASSERT_EQ(v, below32 ? wantReduced : Row(N, 7)) << "avx2f64";
+    }
     // The 60-bit AVX2 kernel gives reduced words only (ForwardLazy takes the scalar path).
     if (k != nullptr && k->avx2x64) {
       Row v(N, 7);
@@ -450,8 +465,9 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
     }
     // Through the API on every path, out of place and in place; the package functions
     // take the scalar path.
-    for (auto [level, p] : available(*s)) {
+    for (auto [level, p, choice] : available(*s)) {
       ScopedCPULevelCap cap(level);
+      ScopedPathChoice forced(choice);
       s->NTTLazy(in, got);
       ASSERT_EQ(got, want) << pathName(p);
       got = in;
@@ -509,6 +525,7 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       direct("avx512", k->avx512.get(), nttAvx512Backward);
       direct("avx512x32", k->avx512x32.get(), nttAvx512x32Backward);
       direct("avx512x64", k->avx512x64.get(), nttAvx512x64Backward);
+      direct("avx2f64", k->avx2f64.get(), nttAvx2f64Backward);
     }
     if (k != nullptr && k->avx2x64) {
       Row v(N, 7);
@@ -518,8 +535,9 @@ TEST_P(NTTPaths, BackwardBitIdentical) {
       ASSERT_FALSE(nttAvx2x64Backward(*k->avx2x64, tooBig.data(), untouched.data()));
       ASSERT_EQ(untouched, Row(N, 7));
     }
-    for (auto [level, p] : available(*s)) {
+    for (auto [level, p, choice] : available(*s)) {
       ScopedCPULevelCap cap(level);
+      ScopedPathChoice forced(choice);
       s->INTT(in, got);
       ASSERT_EQ(got, want) << pathName(p);
       got = in;
@@ -554,6 +572,9 @@ TEST(NTTPaths, TablesAndCap) {
     EXPECT_EQ(k->avx2, nullptr);
     EXPECT_EQ(k->avx512 != nullptr, nttAvx512Supported());
     EXPECT_EQ(k->avx512x32 != nullptr, nttAvx512x32Supported());
+    // The double-precision tables beside the 8-lane ones, below 2^27.
+    EXPECT_EQ(k->avx2f64 != nullptr, nttAvx2x32Supported() && nttAvx2f64Supported());
+    EXPECT_EQ(subRing(false, 1024, uint64_t{536641537})->Table->kernels->avx2f64, nullptr);
   }
   for (uint64_t q : {kQ60, kQ61, uint64_t{1073872897}}) {
     const nttKernelTables* large = subRing(false, 1024, q)->Table->kernels.get();

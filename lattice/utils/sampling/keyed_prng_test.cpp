@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
@@ -270,6 +271,10 @@ TEST_P(ThreadSafePRNGUse, ThreadsDrawDistinctBytes) {
 
 // A forked child must not replay the parent's stream.
 TEST_P(ThreadSafePRNGUse, ForkedChildDrawsOtherBytes) {
+  // qemu-user takes the advice to wipe the reserve's pages on fork and does not wipe them.
+  if (const char* emulator = std::getenv("LATTICE_EMULATED")) {
+    GTEST_SKIP() << "under the emulator " << emulator << " a forked child keeps its parent's pages";
+  }
   ThreadSafePRNG prng(GetParam());
   std::array<uint8_t, 32> warm{}, parent{}, child{};
   ASSERT_TRUE(prng.Read(warm).err.ok());

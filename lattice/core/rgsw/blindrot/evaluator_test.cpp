@@ -374,6 +374,15 @@ TEST_F(GateBlindRotation, KeySetErrors) {
     ASSERT_FALSE(res.has_value()) << c.name;
     EXPECT_EQ(res.error().Message().substr(0, c.want.size()), c.want) << c.name;
   }
+  // One evaluator between key sets of other keys: each gate sees the keys of its own set.
+  FailingKeySet missing(*brk_);
+  missing.dropGalEl = twoN - 5;
+  for (int round = 0; round < 2; ++round) {
+    Result<std::map<int, rlwe::Ciphertext>> full = eval_->Evaluate(ct, {{0, tpID_}}, *brk_);
+    ASSERT_TRUE(full.has_value()) << full.error().Message();
+    expectRotation(full->at(0), *tpID_, gID, 1);
+    EXPECT_FALSE(eval_->Evaluate(ct, {{0, tpID_}}, missing).has_value());
+  }
 }
 
 TEST_F(GateBlindRotation, EvenMaskEntryStopsTheProgram) {
