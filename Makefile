@@ -27,9 +27,9 @@ test-long: build
 # (LATTICE_EMULATED tells the tests); the programs and their tests stay on this machine.
 test-aarch64:
 	bash scripts/aarch64_root.sh $(AARCH64_ROOT)
-	cmake -S . -B $(BUILD_AARCH64) -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake \
-	  -DLATTICE_AARCH64_ROOT=$(abspath $(AARCH64_ROOT)) -DLATTICE_FHE_BUILD_PROGRAMS=OFF \
-	  -DLATTICE_FHE_BUILD_BENCHMARKS=OFF >/dev/null
+	cmake -S . -B $(BUILD_AARCH64) -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/aarch64-linux-gnu.cmake -DLATTICE_AARCH64_ROOT=$(abspath $(AARCH64_ROOT)) \
+	  -DLATTICE_FHE_BUILD_PROGRAMS=OFF -DLATTICE_FHE_BUILD_BENCHMARKS=OFF >/dev/null
 	cmake --build $(BUILD_AARCH64) -j $(JOBS)
 	cd $(BUILD_AARCH64) && LATTICE_EMULATED=qemu-aarch64 ctest --output-on-failure -j $(JOBS) -LE long
 

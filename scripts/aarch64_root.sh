@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
-# Installs what the arm64 cross build and its emulated tests need: Debian's aarch64
+# Installs what the arm64 cross build and its emulated tests need: CMake and Debian's aarch64
 # cross compilers, qemu-user and debootstrap on the host, and an arm64 root at $1 with
 # the libraries the build links (the host's Debian release, so that they match the
 # cross compilers). The root is a debootstrap download unpacked as a plain tree: no
-# arm64 package is installed on the host and no host package changes version.
+# arm64 package is installed on the host, so its own packages keep their versions (an
+# arm64 install beside them would move them to those of their arm64 twins).
 # Idempotent: does nothing when the packages are installed and the root is complete.
 set -euo pipefail
 root=${1:?usage: aarch64_root.sh <root directory>}
 mirror=${AARCH64_MIRROR:-http://deb.debian.org/debian}
-host_packages=(g++-aarch64-linux-gnu qemu-user debootstrap)
+host_packages=(cmake pkg-config g++-aarch64-linux-gnu qemu-user debootstrap)
 root_packages=(libgmp-dev libmpfr-dev libb2-dev libssl-dev libgtest-dev nlohmann-json3-dev)
 
 SUDO=""
