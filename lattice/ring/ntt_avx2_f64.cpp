@@ -30,8 +30,8 @@
 //
 // Passes: the forward runs one radix-2 pass where log2 N is odd, radix-4 passes (two
 // stages on four quarter vectors) down to t = 4, and its last two stages (t = 2, 1) on
-// eight-word groups in registers, exchanging 128-bit halves and 64-bit lanes between
-// them, with the reduction and the store. The backward mirrors it: the stages t = 1, 2 in
+// eight-word groups in registers, their 128-bit halves gathered by the loads and spread
+// by the stores and their 64-bit lanes exchanged in registers, with the reduction. The backward mirrors it: the stages t = 1, 2 in
 // registers with the load and the range check, a radix-2 pass at t = 4 where log2 N is
 // odd, and radix-4 passes, the last of which folds N^-1 and stores. Forward and Backward
 // work in a stack buffer so that a refused row leaves the output untouched; the digit
@@ -121,14 +121,15 @@ std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& tabl
 namespace {
 
 struct consts {
-  __m256d q, qInv, round, zero, two52;
+  __m256d q, qInv, round, zero, two52, two52q;
   __m256i two52Bits;
 };
 
 LATTICE_FMA_INLINE consts makeConsts(const nttAvx2f64Tables& k) {
   const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
-  return {_mm256_set1_pd(k.q), _mm256_set1_pd(1.0 / k.q), _mm256_set1_pd(6755399441055744.0),
-          _mm256_setzero_pd(), two52, _mm256_castpd_si256(two52)};
+  return {_mm256_set1_pd(k.q),     _mm256_set1_pd(1.0 / k.q), _mm256_set1_pd(6755399441055744.0),
+          _mm256_setzero_pd(),     two52,                     _mm256_set1_pd(4503599627370496.0 + k.q),
+          _mm256_castpd_si256(two52)};
 }
 
 struct root {
@@ -181,9 +182,11 @@ LATTICE_FMA_INLINE __m256d fromWords(__m256i x, const consts& c) {
 // -0 only where x is, a·w - kQ by fnmadd is -0 only where a is, and mulRoot's products
 // never are (its low part l = a·w - h is never -0, and a sum with an operand that is not
 // -0 is not -0).
+// The offset 2^52 or 2^52 + Q is picked by that sign and added in one step (the sum, in
+// [2^52, 2^52 + Q), is exact).
 LATTICE_FMA_INLINE __m256i centredToWords(__m256d r, const consts& c) {
-  r = _mm256_blendv_pd(r, _mm256_add_pd(r, c.q), r);
-  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, c.two52)), c.two52Bits);
+  const __m256d off = _mm256_blendv_pd(c.two52, c.two52q, r);
+  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, off)), c.two52Bits);
 }
 
 // A word below 2^41 in magnitude as its residue in [0, Q).
@@ -192,7 +195,36 @@ LATTICE_FMA_INLINE __m256i toWords(__m256d a, const consts& c) {
   return centredToWords(_mm256_fnmadd_pd(k, c.q, a), c);
 }
 
-// ---- loads of the first pass ------------------------------------------------------------
+// ---- loads and stores ------------------------------------------------------------------
+
+// The eight-word groups of the stages t = 2, 1 are taken and put back as 128-bit halves:
+// words i, i+1 in a vector's low half and j, j+1 in its high half. Moving halves through
+// memory costs a load or store each, where exchanging them in registers (vperm2f128) is
+// several times dearer on cores that split 256-bit operations into two halves.
+LATTICE_FMA_INLINE __m256d loadPairs(const double* x, int i, int j) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x + i)), _mm_loadu_pd(x + j), 1);
+}
+
+LATTICE_FMA_INLINE __m256i loadPairs(const uint64_t* x, int i, int j) {
+  const auto* p = reinterpret_cast<const __m128i*>(x);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(p + i / 2)), _mm_loadu_si128(p + j / 2), 1);
+}
+
+// Words 0 1 from a's low half, 2 3 from b's, 4 5 from a's high half, 6 7 from b's.
+LATTICE_FMA_INLINE void storeHalves(double* y, __m256d a, __m256d b) {
+  _mm_storeu_pd(y, _mm256_castpd256_pd128(a));
+  _mm_storeu_pd(y + 2, _mm256_castpd256_pd128(b));
+  _mm_storeu_pd(y + 4, _mm256_extractf128_pd(a, 1));
+  _mm_storeu_pd(y + 6, _mm256_extractf128_pd(b, 1));
+}
+
+LATTICE_FMA_INLINE void storeHalves(uint64_t* y, __m256i a, __m256i b) {
+  auto* p = reinterpret_cast<__m128i*>(y);
+  _mm_storeu_si128(p, _mm256_castsi256_si128(a));
+  _mm_storeu_si128(p + 1, _mm256_castsi256_si128(b));
+  _mm_storeu_si128(p + 2, _mm256_extracti128_si256(a, 1));
+  _mm_storeu_si128(p + 3, _mm256_extracti128_si256(b, 1));
+}
 
 struct bufLoad {
   const double* x;
@@ -218,8 +250,9 @@ struct belowLoad {
   const uint64_t* x;
   __m256i limit;  // bound - 1 - 2^63
   __m256i bad = _mm256_setzero_si256();
-  LATTICE_FMA_INLINE __m256d operator()(int i, const consts& c) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+  // Words i, i+1, j, j+1 (loadPairs).
+  LATTICE_FMA_INLINE __m256d operator()(int i, int j, const consts& c) {
+    const __m256i v = loadPairs(x, i, j);
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(_mm256_xor_si256(v, sign), limit));
     return fromWords(v, c);
@@ -282,17 +315,15 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
 LATTICE_FMA_INLINE void forwardTail(const double* x, uint64_t* out, const nttAvx2f64Tables& k, const consts& c) {
   const int m1 = k.N / 2;
   for (int i = 0; i < k.N; i += 8) {
-    const __m256d A = _mm256_loadu_pd(x + i), B = _mm256_loadu_pd(x + i + 4);
     // X: words 0 1 4 5, Y: 2 3 6 7, the pairs of t = 2.
-    __m256d X = _mm256_permute2f128_pd(A, B, 0x20), Y = _mm256_permute2f128_pd(A, B, 0x31);
+    __m256d X = loadPairs(x, i, i + 4), Y = loadPairs(x, i + 2, i + 6);
     fwd(X, Y, laneRoot(k.fw2, k.fwq2, i / 2), c);
     // P: words 0 2 4 6, Q: 1 3 5 7, the pairs of t = 1.
     __m256d P = _mm256_unpacklo_pd(X, Y), Q = _mm256_unpackhi_pd(X, Y);
     fwd(P, Q, laneRoot(k.fw, k.fwq, m1 + i / 2), c);
     const __m256i p = toWords(P, c), q = toWords(Q, c);
-    const __m256i lo = _mm256_unpacklo_epi64(p, q), hi = _mm256_unpackhi_epi64(p, q);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    // Words 0 1 4 5 and 2 3 6 7.
+    storeHalves(out + i, _mm256_unpacklo_epi64(p, q), _mm256_unpackhi_epi64(p, q));
   }
 }
 
@@ -331,14 +362,13 @@ template <class Load>
 LATTICE_FMA_INLINE void backwardHead(Load& ld, double* y, const nttAvx2f64Tables& k, const consts& c) {
   const int m1 = k.N / 2;
   for (int i = 0; i < k.N; i += 8) {
-    const __m256d A = ld(i, c), B = ld(i + 4, c);
-    const __m256d X0 = _mm256_permute2f128_pd(A, B, 0x20), Y0 = _mm256_permute2f128_pd(A, B, 0x31);
+    // Words 0 1 4 5 and 2 3 6 7.
+    const __m256d X0 = ld(i, i + 4, c), Y0 = ld(i + 2, i + 6, c);
     __m256d P = _mm256_unpacklo_pd(X0, Y0), Q = _mm256_unpackhi_pd(X0, Y0);
     inv(P, Q, laneRoot(k.bw, k.bwq, m1 + i / 2), c);
     __m256d X = _mm256_unpacklo_pd(P, Q), Y = _mm256_unpackhi_pd(P, Q);
     inv(X, Y, laneRoot(k.bw2, k.bwq2, i / 2), c);
-    _mm256_storeu_pd(y + i, _mm256_permute2f128_pd(X, Y, 0x20));
-    _mm256_storeu_pd(y + i + 4, _mm256_permute2f128_pd(X, Y, 0x31));
+    storeHalves(y + i, X, Y);
   }
 }
 
