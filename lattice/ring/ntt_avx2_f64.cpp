@@ -22,11 +22,11 @@
 //  - Backward: inputs below 2Q < 2^28; a sum U + V at most doubles the larger word, a
 //    difference's product is below Q, so before the last stage words are below 2^11·2^28,
 //    and its sums, multiplied by N^-1 and w_1·N^-1, below 2^40.
-// The last stage leaves each word as a - kQ with k the nearest integer to a·fl(1/Q)
-// (toWords: |a/Q| < 2^40, so again r lies within Q(1/2 + 2^-12) of 0), or takes the
-// centred products as they are, and adds Q to the negative ones: the reduced residue in
-// [0, Q), the integer kernels' very words. Words enter and leave as 64-bit integers
-// through the bits of 2^52 + x (x < 2^52).
+// The forward's last stage leaves each word a as a - kQ with k the floor of a/Q, taken
+// from a·fl(1/Q) nudged by 1/2Q (toWords, for |a| < 2^41); the backward's takes its
+// centred products as they are and adds Q to the negative ones: either way the reduced
+// residue in [0, Q), the integer kernels' very words. Words enter and leave as 64-bit
+// integers through the bits of 2^52 + x (x < 2^52).
 //
 // Passes: the forward runs one radix-2 pass where log2 N is odd, radix-4 passes (two
 // stages on four quarter vectors) down to t = 4, and its last two stages (t = 2, 1) on
@@ -121,14 +121,19 @@ std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& tabl
 namespace {
 
 struct consts {
-  __m256d q, qInv, round, zero, two52, two52q;
+  __m256d q, qInv, halfQInv, round, one, two52, two52q;
   __m256i two52Bits;
 };
 
 LATTICE_FMA_INLINE consts makeConsts(const nttAvx2f64Tables& k) {
   const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
-  return {_mm256_set1_pd(k.q),     _mm256_set1_pd(1.0 / k.q), _mm256_set1_pd(6755399441055744.0),
-          _mm256_setzero_pd(),     two52,                     _mm256_set1_pd(4503599627370496.0 + k.q),
+  return {_mm256_set1_pd(k.q),
+          _mm256_set1_pd(1.0 / k.q),
+          _mm256_set1_pd(0.5 / k.q),
+          _mm256_set1_pd(6755399441055744.0),
+          _mm256_set1_pd(1.0),
+          two52,
+          _mm256_set1_pd(4503599627370496.0 + k.q),
           _mm256_castpd_si256(two52)};
 }
 
@@ -159,16 +164,33 @@ LATTICE_FMA_INLINE __m256d mulRootNarrow(__m256d a, const root& r, const consts&
   return _mm256_fmsub_pd(a, r.w, _mm256_mul_pd(k, c.q));
 }
 
-template <bool kNarrow = false>
+// A sum or difference on the multiply-add units: fma(x, 1, y) rounds x + y once, as the
+// addition does, to the same double (the sign of a zero included). A butterfly with the
+// wide product takes four multiply-adds and four additions; where the core has two pipes
+// for each kind and the stores' data shares an addition pipe (the 128-bit cores),
+// moving one addition in four to the multiply-adds evens the load. kShift: the butterfly
+// does so.
+template <bool kShift>
+LATTICE_FMA_INLINE __m256d addOn(__m256d x, __m256d y, const consts& c) {
+  return kShift ? _mm256_fmadd_pd(y, c.one, x) : _mm256_add_pd(x, y);
+}
+
+template <bool kShift>
+LATTICE_FMA_INLINE __m256d subOn(__m256d x, __m256d y, const consts& c) {
+  return kShift ? _mm256_fnmadd_pd(y, c.one, x) : _mm256_sub_pd(x, y);
+}
+
+template <bool kNarrow = false, bool kShift = false>
 LATTICE_FMA_INLINE void fwd(__m256d& U, __m256d& V, const root& r, const consts& c) {
   const __m256d p = kNarrow ? mulRootNarrow(V, r, c) : mulRoot(V, r, c);
-  V = _mm256_sub_pd(U, p);
+  V = subOn<kShift>(U, p, c);
   U = _mm256_add_pd(U, p);
 }
 
+template <bool kShift = false>
 LATTICE_FMA_INLINE void inv(__m256d& U, __m256d& V, const root& r, const consts& c) {
   const __m256d d = _mm256_sub_pd(U, V);
-  U = _mm256_add_pd(U, V);
+  U = addOn<kShift>(U, V, c);
   V = mulRoot(d, r, c);
 }
 
@@ -189,10 +211,15 @@ LATTICE_FMA_INLINE __m256i centredToWords(__m256d r, const consts& c) {
   return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, off)), c.two52Bits);
 }
 
-// A word below 2^41 in magnitude as its residue in [0, Q).
+// A word a below 2^41 in magnitude as its residue in [0, Q): a - kQ with k the floor of
+// s = fl(a·fl(1/Q) + fl(1/2Q)). With a = nQ + r, 0 <= r < Q, s = n + r/Q + 1/2Q + e,
+// where e (the error of 1/Q, of 1/2Q and of the rounding of s) is below
+// (2|a|/Q + 1)·2^-53 < 1/2Q (2|a| + Q < 2^52); so 0 < r/Q + 1/2Q + e < 1 and k = n.
+// fnmadd gives a - nQ = r exactly, and the sum r + 2^52 holds r's bits.
 LATTICE_FMA_INLINE __m256i toWords(__m256d a, const consts& c) {
-  const __m256d k = _mm256_sub_pd(_mm256_fmadd_pd(a, c.qInv, c.round), c.round);
-  return centredToWords(_mm256_fnmadd_pd(k, c.q, a), c);
+  const __m256d k = _mm256_floor_pd(_mm256_fmadd_pd(a, c.qInv, c.halfQInv));
+  const __m256d r = _mm256_fnmadd_pd(k, c.q, a);
+  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, c.two52)), c.two52Bits);
 }
 
 // ---- loads and stores ------------------------------------------------------------------
@@ -281,7 +308,7 @@ LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const n
     const int b = 2 * t * j;
     for (int i = b; i < b + t; i += 4) {
       __m256d U = ld(i, c), V = ld(i + t, c);
-      fwd<kNarrow>(U, V, r, c);
+      fwd<kNarrow, true>(U, V, r, c);
       _mm256_storeu_pd(y + i, U);
       _mm256_storeu_pd(y + i + t, V);
     }
@@ -301,8 +328,8 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
       __m256d a0 = ld(i, c), a1 = ld(i + h, c), a2 = ld(i + t, c), a3 = ld(i + t + h, c);
       fwd<kNarrow>(a0, a2, r0, c);
       fwd<kNarrow>(a1, a3, r0, c);
-      fwd<kNarrow>(a0, a1, r1, c);
-      fwd<kNarrow>(a2, a3, r2, c);
+      fwd<kNarrow, true>(a0, a1, r1, c);
+      fwd<kNarrow, true>(a2, a3, r2, c);
       _mm256_storeu_pd(y + i, a0);
       _mm256_storeu_pd(y + i + h, a1);
       _mm256_storeu_pd(y + i + t, a2);
@@ -379,7 +406,7 @@ LATTICE_FMA_INLINE void backwardRadix2(double* y, int m, int t, const nttAvx2f64
     const int b = 2 * t * j;
     for (int i = b; i < b + t; i += 4) {
       __m256d U = _mm256_loadu_pd(y + i), V = _mm256_loadu_pd(y + i + t);
-      inv(U, V, r, c);
+      inv<true>(U, V, r, c);
       _mm256_storeu_pd(y + i, U);
       _mm256_storeu_pd(y + i + t, V);
     }
@@ -414,8 +441,8 @@ LATTICE_FMA_INLINE void backwardRadix4(double* y, int t, uint64_t* out, const nt
         storeProduct(out + i + 2 * t, d0, w1n, c);
         storeProduct(out + i + 3 * t, d1, w1n, c);
       } else {
-        inv(a0, a2, r2, c);
-        inv(a1, a3, r2, c);
+        inv<true>(a0, a2, r2, c);
+        inv<true>(a1, a3, r2, c);
         _mm256_storeu_pd(y + i, a0);
         _mm256_storeu_pd(y + i + t, a1);
         _mm256_storeu_pd(y + i + 2 * t, a2);
