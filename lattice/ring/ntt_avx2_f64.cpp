@@ -315,8 +315,9 @@ LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const n
   }
 }
 
-// The stages t and t/2 (m blocks at t, t >= 8), ld into y.
-template <bool kNarrow, class Load>
+// The stages t and t/2 (m blocks at t, t >= 8), ld into y; kNarrowA, kNarrowB: the
+// words of the first or of the second stage take the four-operation products.
+template <bool kNarrowA, bool kNarrowB, class Load>
 LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const nttAvx2f64Tables& k, const consts& c) {
   const int h = t / 2;
   for (int j = 0; j < m; ++j) {
@@ -326,10 +327,10 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
     const int b = 2 * t * j;
     for (int i = b; i < b + h; i += 4) {
       __m256d a0 = ld(i, c), a1 = ld(i + h, c), a2 = ld(i + t, c), a3 = ld(i + t + h, c);
-      fwd<kNarrow>(a0, a2, r0, c);
-      fwd<kNarrow>(a1, a3, r0, c);
-      fwd<kNarrow, true>(a0, a1, r1, c);
-      fwd<kNarrow, true>(a2, a3, r2, c);
+      fwd<kNarrowA>(a0, a2, r0, c);
+      fwd<kNarrowA>(a1, a3, r0, c);
+      fwd<kNarrowB, true>(a0, a1, r1, c);
+      fwd<kNarrowB, true>(a2, a3, r2, c);
       _mm256_storeu_pd(y + i, a0);
       _mm256_storeu_pd(y + i + h, a1);
       _mm256_storeu_pd(y + i + t, a2);
@@ -356,27 +357,43 @@ LATTICE_FMA_INLINE void forwardTail(const double* x, uint64_t* out, const nttAvx
 
 // Every stage but the last two, ld into y (the stage count from t = N/2 to t = 4 is
 // log2 N - 2: one radix-2 pass first where it is odd). kNarrow: the loads are below
-// 2^25 in magnitude, so that the words of the first pass's two stages, below
-// 2^25 + Q(1/2 + 2^-11), take the four-operation products. pf gets a step a pass.
-template <bool kNarrow, class Load>
+// 2^25 in magnitude, so that the words of the first two stages, below
+// 2^25 + Q(1/2 + 2^-11), take the four-operation products. kThird: the loads are at
+// most M with (M + Q + 3)·Q < 2^54 (narrowThird), and the third stage takes them too.
+// pf gets a step a pass.
+template <bool kNarrow, bool kThird, class Load>
 LATTICE_FMA_INLINE void forwardHead(Load& ld, double* y, const nttAvx2f64Tables& k, const consts& c,
                                     PrefetchStream* pf) {
   int m = 1, t = k.N / 2;
+  bufLoad b{y};
   if ((k.logN - 2) % 2 == 1) {
     forwardRadix2<kNarrow>(ld, y, m, t, k, c);
-    m = 2;
-    t /= 2;
+    if (pf) pf->Step();
+    forwardRadix4<kNarrow, kThird>(b, y, 2, t / 2, k, c);
+    m = 8;
+    t /= 8;
   } else {
-    forwardRadix4<kNarrow>(ld, y, m, t, k, c);
-    m = 4;
-    t /= 4;
+    forwardRadix4<kNarrow, kNarrow>(ld, y, m, t, k, c);
+    if (pf) pf->Step();
+    forwardRadix4<kThird, false>(b, y, 4, t / 4, k, c);
+    m = 16;
+    t /= 16;
   }
   if (pf) pf->Step();
-  bufLoad b{y};
   for (; t >= 8; m *= 4, t /= 4) {
-    forwardRadix4<false>(b, y, m, t, k, c);
+    forwardRadix4<false, false>(b, y, m, t, k, c);
     if (pf) pf->Step();
   }
+}
+
+// Whether digits at most mask take the four-operation products in the third stage too.
+// A four-operation product of a word a (|a| < 2^27) is at most (Q + 1)/2 in magnitude:
+// k is within 1/2 + |a·w/Q|·2^-53 < 1/2 + 2^-27 of a·w/Q, so |a·w - kQ| < Q/2 + 1. After
+// two such stages from digits in [0, mask] the words are at most M = mask + Q + 1, and
+// the third stage's |k| < M/2 + 1/2 + 2^-27 keeps kQ below 2^53 where (M + 2)·Q < 2^54.
+bool narrowThird(uint64_t mask, double q) {
+  const uint64_t Q = static_cast<uint64_t>(q);
+  return mask < (uint64_t{1} << 25) && (mask + Q + 3) * Q < (uint64_t{1} << 54);
 }
 
 // The passes of a forward transform after the first (pf pacing).
@@ -469,7 +486,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
   wordsLoad ld{p1};
-  forwardHead<false>(ld, buf, k, c, nullptr);
+  forwardHead<false, false>(ld, buf, k, c, nullptr);
   if (!ld.ok()) return false;
   forwardTail(buf, p2, k, c);
   return true;
@@ -497,10 +514,12 @@ LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64
     double* y = reinterpret_cast<double*>(digits[u]);
     digitLoad ld{x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)),
                  _mm256_set1_epi64x(static_cast<long long>(mask))};
-    if (mask < (uint64_t{1} << 25)) {
-      forwardHead<true>(ld, y, k, c, pf);
+    if (narrowThird(mask, k.q)) {
+      forwardHead<true, true>(ld, y, k, c, pf);
+    } else if (mask < (uint64_t{1} << 25)) {
+      forwardHead<true, false>(ld, y, k, c, pf);
     } else {
-      forwardHead<false>(ld, y, k, c, pf);
+      forwardHead<false, false>(ld, y, k, c, pf);
     }
     forwardTail(y, digits[u], k, c);
     if (pf) pf->Step();
