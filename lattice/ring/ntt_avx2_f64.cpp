@@ -121,7 +121,7 @@ std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& tabl
 namespace {
 
 struct consts {
-  __m256d q, qInv, halfQInv, round, one, two52, two52q;
+  __m256d q, qInv, halfQInv, round, two52, two52q;
   __m256i two52Bits;
 };
 
@@ -131,7 +131,6 @@ LATTICE_FMA_INLINE consts makeConsts(const nttAvx2f64Tables& k) {
           _mm256_set1_pd(1.0 / k.q),
           _mm256_set1_pd(0.5 / k.q),
           _mm256_set1_pd(6755399441055744.0),
-          _mm256_set1_pd(1.0),
           two52,
           _mm256_set1_pd(4503599627370496.0 + k.q),
           _mm256_castpd_si256(two52)};
@@ -164,33 +163,16 @@ LATTICE_FMA_INLINE __m256d mulRootNarrow(__m256d a, const root& r, const consts&
   return _mm256_fmsub_pd(a, r.w, _mm256_mul_pd(k, c.q));
 }
 
-// A sum or difference on the multiply-add units: fma(x, 1, y) rounds x + y once, as the
-// addition does, to the same double (the sign of a zero included). A butterfly with the
-// wide product takes four multiply-adds and four additions; where the core has two pipes
-// for each kind and the stores' data shares an addition pipe (the 128-bit cores),
-// moving one addition in four to the multiply-adds evens the load. kShift: the butterfly
-// does so.
-template <bool kShift>
-LATTICE_FMA_INLINE __m256d addOn(__m256d x, __m256d y, const consts& c) {
-  return kShift ? _mm256_fmadd_pd(y, c.one, x) : _mm256_add_pd(x, y);
-}
-
-template <bool kShift>
-LATTICE_FMA_INLINE __m256d subOn(__m256d x, __m256d y, const consts& c) {
-  return kShift ? _mm256_fnmadd_pd(y, c.one, x) : _mm256_sub_pd(x, y);
-}
-
-template <bool kNarrow = false, bool kShift = false>
+template <bool kNarrow = false>
 LATTICE_FMA_INLINE void fwd(__m256d& U, __m256d& V, const root& r, const consts& c) {
   const __m256d p = kNarrow ? mulRootNarrow(V, r, c) : mulRoot(V, r, c);
-  V = subOn<kShift>(U, p, c);
+  V = _mm256_sub_pd(U, p);
   U = _mm256_add_pd(U, p);
 }
 
-template <bool kShift = false>
 LATTICE_FMA_INLINE void inv(__m256d& U, __m256d& V, const root& r, const consts& c) {
   const __m256d d = _mm256_sub_pd(U, V);
-  U = addOn<kShift>(U, V, c);
+  U = _mm256_add_pd(U, V);
   V = mulRoot(d, r, c);
 }
 
@@ -308,7 +290,7 @@ LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const n
     const int b = 2 * t * j;
     for (int i = b; i < b + t; i += 4) {
       __m256d U = ld(i, c), V = ld(i + t, c);
-      fwd<kNarrow, true>(U, V, r, c);
+      fwd<kNarrow>(U, V, r, c);
       _mm256_storeu_pd(y + i, U);
       _mm256_storeu_pd(y + i + t, V);
     }
@@ -329,8 +311,8 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
       __m256d a0 = ld(i, c), a1 = ld(i + h, c), a2 = ld(i + t, c), a3 = ld(i + t + h, c);
       fwd<kNarrowA>(a0, a2, r0, c);
       fwd<kNarrowA>(a1, a3, r0, c);
-      fwd<kNarrowB, true>(a0, a1, r1, c);
-      fwd<kNarrowB, true>(a2, a3, r2, c);
+      fwd<kNarrowB>(a0, a1, r1, c);
+      fwd<kNarrowB>(a2, a3, r2, c);
       _mm256_storeu_pd(y + i, a0);
       _mm256_storeu_pd(y + i + h, a1);
       _mm256_storeu_pd(y + i + t, a2);
@@ -423,7 +405,7 @@ LATTICE_FMA_INLINE void backwardRadix2(double* y, int m, int t, const nttAvx2f64
     const int b = 2 * t * j;
     for (int i = b; i < b + t; i += 4) {
       __m256d U = _mm256_loadu_pd(y + i), V = _mm256_loadu_pd(y + i + t);
-      inv<true>(U, V, r, c);
+      inv(U, V, r, c);
       _mm256_storeu_pd(y + i, U);
       _mm256_storeu_pd(y + i + t, V);
     }
@@ -458,8 +440,8 @@ LATTICE_FMA_INLINE void backwardRadix4(double* y, int t, uint64_t* out, const nt
         storeProduct(out + i + 2 * t, d0, w1n, c);
         storeProduct(out + i + 3 * t, d1, w1n, c);
       } else {
-        inv<true>(a0, a2, r2, c);
-        inv<true>(a1, a3, r2, c);
+        inv(a0, a2, r2, c);
+        inv(a1, a3, r2, c);
         _mm256_storeu_pd(y + i, a0);
         _mm256_storeu_pd(y + i + t, a1);
         _mm256_storeu_pd(y + i + 2 * t, a2);
