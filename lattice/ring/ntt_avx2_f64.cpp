@@ -215,8 +215,8 @@ LATTICE_FMA_INLINE __m256d loadPairs(const double* x, int i, int j) {
 }
 
 LATTICE_FMA_INLINE __m256i loadPairs(const uint64_t* x, int i, int j) {
-  const auto* p = reinterpret_cast<const __m128i*>(x);
-  return _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(p + i / 2)), _mm_loadu_si128(p + j / 2), 1);
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j)), 1);
 }
 
 // Words 0 1 from a's low half, 2 3 from b's, 4 5 from a's high half, 6 7 from b's.
