@@ -31,9 +31,10 @@
 // Passes: the forward runs one radix-2 pass where log2 N is odd, radix-4 passes (two
 // stages on four quarter vectors) down to t = 4, and its last two stages (t = 2, 1) on
 // eight-word groups in registers, their 128-bit halves gathered by the loads and spread
-// by the stores and their 64-bit lanes exchanged in registers, with the reduction. The backward mirrors it: the stages t = 1, 2 in
-// registers with the load and the range check, a radix-2 pass at t = 4 where log2 N is
-// odd, and radix-4 passes, the last of which folds N^-1 and stores. Forward and Backward
+// by the stores and their 64-bit lanes exchanged in registers, with the reduction. The
+// backward mirrors it: the stages t = 1, 2 in registers with the load and the range
+// check, a radix-2 pass at t = 4 where log2 N is odd, and radix-4 passes, the last of
+// which folds N^-1 and stores. Forward and Backward
 // work in a stack buffer so that a refused row leaves the output untouched; the digit
 // transforms work in their output rows.
 #include "lattice/ring/ntt_avx2_f64.h"
