@@ -22,18 +22,19 @@
 //  - Backward: inputs below 2Q < 2^28; a sum U + V at most doubles the larger word, a
 //    difference's product is below Q, so before the last stage words are below 2^11·2^28,
 //    and its sums, multiplied by N^-1 and w_1·N^-1, below 2^40.
-// The last stage leaves each word as a - kQ with k the nearest integer to a·fl(1/Q)
-// (toWords: |a/Q| < 2^40, so again r lies within Q(1/2 + 2^-12) of 0), or takes the
-// centred products as they are, and adds Q to the negative ones: the reduced residue in
-// [0, Q), the integer kernels' very words. Words enter and leave as 64-bit integers
-// through the bits of 2^52 + x (x < 2^52).
+// The forward's last stage leaves each word a as a - kQ with k the floor of a/Q, taken
+// from a·fl(1/Q) nudged by 1/2Q (toWords, for |a| < 2^41); the backward's takes its
+// centred products as they are and adds Q to the negative ones: either way the reduced
+// residue in [0, Q), the integer kernels' very words. Words enter and leave as 64-bit
+// integers through the bits of 2^52 + x (x < 2^52).
 //
 // Passes: the forward runs one radix-2 pass where log2 N is odd, radix-4 passes (two
 // stages on four quarter vectors) down to t = 4, and its last two stages (t = 2, 1) on
-// eight-word groups in registers, exchanging 128-bit halves and 64-bit lanes between
-// them, with the reduction and the store. The backward mirrors it: the stages t = 1, 2 in
-// registers with the load and the range check, a radix-2 pass at t = 4 where log2 N is
-// odd, and radix-4 passes, the last of which folds N^-1 and stores. Forward and Backward
+// eight-word groups in registers, their 128-bit halves gathered by the loads and spread
+// by the stores and their 64-bit lanes exchanged in registers, with the reduction. The
+// backward mirrors it: the stages t = 1, 2 in registers with the load and the range
+// check, a radix-2 pass at t = 4 where log2 N is odd, and radix-4 passes, the last of
+// which folds N^-1 and stores. Forward and Backward
 // work in a stack buffer so that a refused row leaves the output untouched; the digit
 // transforms work in their output rows.
 #include "lattice/ring/ntt_avx2_f64.h"
@@ -121,14 +122,19 @@ std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& tabl
 namespace {
 
 struct consts {
-  __m256d q, qInv, round, zero, two52;
+  __m256d q, qInv, halfQInv, round, two52, two52q;
   __m256i two52Bits;
 };
 
 LATTICE_FMA_INLINE consts makeConsts(const nttAvx2f64Tables& k) {
   const __m256d two52 = _mm256_set1_pd(4503599627370496.0);
-  return {_mm256_set1_pd(k.q), _mm256_set1_pd(1.0 / k.q), _mm256_set1_pd(6755399441055744.0),
-          _mm256_setzero_pd(), two52, _mm256_castpd_si256(two52)};
+  return {_mm256_set1_pd(k.q),
+          _mm256_set1_pd(1.0 / k.q),
+          _mm256_set1_pd(0.5 / k.q),
+          _mm256_set1_pd(6755399441055744.0),
+          two52,
+          _mm256_set1_pd(4503599627370496.0 + k.q),
+          _mm256_castpd_si256(two52)};
 }
 
 struct root {
@@ -181,18 +187,54 @@ LATTICE_FMA_INLINE __m256d fromWords(__m256i x, const consts& c) {
 // -0 only where x is, a·w - kQ by fnmadd is -0 only where a is, and mulRoot's products
 // never are (its low part l = a·w - h is never -0, and a sum with an operand that is not
 // -0 is not -0).
+// The offset 2^52 or 2^52 + Q is picked by that sign and added in one step (the sum, in
+// [2^52, 2^52 + Q), is exact).
 LATTICE_FMA_INLINE __m256i centredToWords(__m256d r, const consts& c) {
-  r = _mm256_blendv_pd(r, _mm256_add_pd(r, c.q), r);
+  const __m256d off = _mm256_blendv_pd(c.two52, c.two52q, r);
+  return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, off)), c.two52Bits);
+}
+
+// A word a below 2^41 in magnitude as its residue in [0, Q): a - kQ with k the floor of
+// s = fl(a·fl(1/Q) + fl(1/2Q)). With a = nQ + r, 0 <= r < Q, s = n + r/Q + 1/2Q + e,
+// where e (the error of 1/Q, of 1/2Q and of the rounding of s) is below
+// (2|a|/Q + 1)·2^-53 < 1/2Q (2|a| + Q < 2^52); so 0 < r/Q + 1/2Q + e < 1 and k = n.
+// fnmadd gives a - nQ = r exactly, and the sum r + 2^52 holds r's bits.
+LATTICE_FMA_INLINE __m256i toWords(__m256d a, const consts& c) {
+  const __m256d k = _mm256_floor_pd(_mm256_fmadd_pd(a, c.qInv, c.halfQInv));
+  const __m256d r = _mm256_fnmadd_pd(k, c.q, a);
   return _mm256_xor_si256(_mm256_castpd_si256(_mm256_add_pd(r, c.two52)), c.two52Bits);
 }
 
-// A word below 2^41 in magnitude as its residue in [0, Q).
-LATTICE_FMA_INLINE __m256i toWords(__m256d a, const consts& c) {
-  const __m256d k = _mm256_sub_pd(_mm256_fmadd_pd(a, c.qInv, c.round), c.round);
-  return centredToWords(_mm256_fnmadd_pd(k, c.q, a), c);
+// ---- loads and stores ------------------------------------------------------------------
+
+// The eight-word groups of the stages t = 2, 1 are taken and put back as 128-bit halves:
+// words i, i+1 in a vector's low half and j, j+1 in its high half. Moving halves through
+// memory costs a load or store each, where exchanging them in registers (vperm2f128) is
+// several times dearer on cores that split 256-bit operations into two halves.
+LATTICE_FMA_INLINE __m256d loadPairs(const double* x, int i, int j) {
+  return _mm256_insertf128_pd(_mm256_castpd128_pd256(_mm_loadu_pd(x + i)), _mm_loadu_pd(x + j), 1);
 }
 
-// ---- loads of the first pass ------------------------------------------------------------
+LATTICE_FMA_INLINE __m256i loadPairs(const uint64_t* x, int i, int j) {
+  const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(lo), _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + j)), 1);
+}
+
+// Words 0 1 from a's low half, 2 3 from b's, 4 5 from a's high half, 6 7 from b's.
+LATTICE_FMA_INLINE void storeHalves(double* y, __m256d a, __m256d b) {
+  _mm_storeu_pd(y, _mm256_castpd256_pd128(a));
+  _mm_storeu_pd(y + 2, _mm256_castpd256_pd128(b));
+  _mm_storeu_pd(y + 4, _mm256_extractf128_pd(a, 1));
+  _mm_storeu_pd(y + 6, _mm256_extractf128_pd(b, 1));
+}
+
+LATTICE_FMA_INLINE void storeHalves(uint64_t* y, __m256i a, __m256i b) {
+  auto* p = reinterpret_cast<__m128i*>(y);
+  _mm_storeu_si128(p, _mm256_castsi256_si128(a));
+  _mm_storeu_si128(p + 1, _mm256_castsi256_si128(b));
+  _mm_storeu_si128(p + 2, _mm256_extracti128_si256(a, 1));
+  _mm_storeu_si128(p + 3, _mm256_extracti128_si256(b, 1));
+}
 
 struct bufLoad {
   const double* x;
@@ -218,8 +260,9 @@ struct belowLoad {
   const uint64_t* x;
   __m256i limit;  // bound - 1 - 2^63
   __m256i bad = _mm256_setzero_si256();
-  LATTICE_FMA_INLINE __m256d operator()(int i, const consts& c) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + i));
+  // Words i, i+1, j, j+1 (loadPairs).
+  LATTICE_FMA_INLINE __m256d operator()(int i, int j, const consts& c) {
+    const __m256i v = loadPairs(x, i, j);
     const __m256i sign = _mm256_set1_epi64x(static_cast<long long>(0x8000000000000000ULL));
     bad = _mm256_or_si256(bad, _mm256_cmpgt_epi64(_mm256_xor_si256(v, sign), limit));
     return fromWords(v, c);
@@ -255,8 +298,9 @@ LATTICE_FMA_INLINE void forwardRadix2(Load& ld, double* y, int m, int t, const n
   }
 }
 
-// The stages t and t/2 (m blocks at t, t >= 8), ld into y.
-template <bool kNarrow, class Load>
+// The stages t and t/2 (m blocks at t, t >= 8), ld into y; kNarrowA, kNarrowB: the
+// words of the first or of the second stage take the four-operation products.
+template <bool kNarrowA, bool kNarrowB, class Load>
 LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const nttAvx2f64Tables& k, const consts& c) {
   const int h = t / 2;
   for (int j = 0; j < m; ++j) {
@@ -266,10 +310,10 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
     const int b = 2 * t * j;
     for (int i = b; i < b + h; i += 4) {
       __m256d a0 = ld(i, c), a1 = ld(i + h, c), a2 = ld(i + t, c), a3 = ld(i + t + h, c);
-      fwd<kNarrow>(a0, a2, r0, c);
-      fwd<kNarrow>(a1, a3, r0, c);
-      fwd<kNarrow>(a0, a1, r1, c);
-      fwd<kNarrow>(a2, a3, r2, c);
+      fwd<kNarrowA>(a0, a2, r0, c);
+      fwd<kNarrowA>(a1, a3, r0, c);
+      fwd<kNarrowB>(a0, a1, r1, c);
+      fwd<kNarrowB>(a2, a3, r2, c);
       _mm256_storeu_pd(y + i, a0);
       _mm256_storeu_pd(y + i + h, a1);
       _mm256_storeu_pd(y + i + t, a2);
@@ -282,43 +326,57 @@ LATTICE_FMA_INLINE void forwardRadix4(Load& ld, double* y, int m, int t, const n
 LATTICE_FMA_INLINE void forwardTail(const double* x, uint64_t* out, const nttAvx2f64Tables& k, const consts& c) {
   const int m1 = k.N / 2;
   for (int i = 0; i < k.N; i += 8) {
-    const __m256d A = _mm256_loadu_pd(x + i), B = _mm256_loadu_pd(x + i + 4);
     // X: words 0 1 4 5, Y: 2 3 6 7, the pairs of t = 2.
-    __m256d X = _mm256_permute2f128_pd(A, B, 0x20), Y = _mm256_permute2f128_pd(A, B, 0x31);
+    __m256d X = loadPairs(x, i, i + 4), Y = loadPairs(x, i + 2, i + 6);
     fwd(X, Y, laneRoot(k.fw2, k.fwq2, i / 2), c);
     // P: words 0 2 4 6, Q: 1 3 5 7, the pairs of t = 1.
     __m256d P = _mm256_unpacklo_pd(X, Y), Q = _mm256_unpackhi_pd(X, Y);
     fwd(P, Q, laneRoot(k.fw, k.fwq, m1 + i / 2), c);
     const __m256i p = toWords(P, c), q = toWords(Q, c);
-    const __m256i lo = _mm256_unpacklo_epi64(p, q), hi = _mm256_unpackhi_epi64(p, q);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_permute2x128_si256(lo, hi, 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), _mm256_permute2x128_si256(lo, hi, 0x31));
+    // Words 0 1 4 5 and 2 3 6 7.
+    storeHalves(out + i, _mm256_unpacklo_epi64(p, q), _mm256_unpackhi_epi64(p, q));
   }
 }
 
 // Every stage but the last two, ld into y (the stage count from t = N/2 to t = 4 is
 // log2 N - 2: one radix-2 pass first where it is odd). kNarrow: the loads are below
-// 2^25 in magnitude, so that the words of the first pass's two stages, below
-// 2^25 + Q(1/2 + 2^-11), take the four-operation products. pf gets a step a pass.
-template <bool kNarrow, class Load>
+// 2^25 in magnitude, so that the words of the first two stages, below
+// 2^25 + Q(1/2 + 2^-11), take the four-operation products. kThird: the loads are at
+// most M with (M + Q + 3)·Q < 2^54 (narrowThird), and the third stage takes them too.
+// pf gets a step a pass.
+template <bool kNarrow, bool kThird, class Load>
 LATTICE_FMA_INLINE void forwardHead(Load& ld, double* y, const nttAvx2f64Tables& k, const consts& c,
                                     PrefetchStream* pf) {
   int m = 1, t = k.N / 2;
+  bufLoad b{y};
   if ((k.logN - 2) % 2 == 1) {
     forwardRadix2<kNarrow>(ld, y, m, t, k, c);
-    m = 2;
-    t /= 2;
+    if (pf) pf->Step();
+    forwardRadix4<kNarrow, kThird>(b, y, 2, t / 2, k, c);
+    m = 8;
+    t /= 8;
   } else {
-    forwardRadix4<kNarrow>(ld, y, m, t, k, c);
-    m = 4;
-    t /= 4;
+    forwardRadix4<kNarrow, kNarrow>(ld, y, m, t, k, c);
+    if (pf) pf->Step();
+    forwardRadix4<kThird, false>(b, y, 4, t / 4, k, c);
+    m = 16;
+    t /= 16;
   }
   if (pf) pf->Step();
-  bufLoad b{y};
   for (; t >= 8; m *= 4, t /= 4) {
-    forwardRadix4<false>(b, y, m, t, k, c);
+    forwardRadix4<false, false>(b, y, m, t, k, c);
     if (pf) pf->Step();
   }
+}
+
+// Whether digits at most mask take the four-operation products in the third stage too.
+// A four-operation product of a word a (|a| < 2^27) is at most (Q + 1)/2 in magnitude:
+// k is within 1/2 + |a·w/Q|·2^-53 < 1/2 + 2^-27 of a·w/Q, so |a·w - kQ| < Q/2 + 1. After
+// two such stages from digits in [0, mask] the words are at most M = mask + Q + 1, and
+// the third stage's |k| < M/2 + 1/2 + 2^-27 keeps kQ below 2^53 where (M + 2)·Q < 2^54.
+bool narrowThird(uint64_t mask, double q) {
+  const uint64_t Q = static_cast<uint64_t>(q);
+  return mask < (uint64_t{1} << 25) && (mask + Q + 3) * Q < (uint64_t{1} << 54);
 }
 
 // The passes of a forward transform after the first (pf pacing).
@@ -331,14 +389,13 @@ template <class Load>
 LATTICE_FMA_INLINE void backwardHead(Load& ld, double* y, const nttAvx2f64Tables& k, const consts& c) {
   const int m1 = k.N / 2;
   for (int i = 0; i < k.N; i += 8) {
-    const __m256d A = ld(i, c), B = ld(i + 4, c);
-    const __m256d X0 = _mm256_permute2f128_pd(A, B, 0x20), Y0 = _mm256_permute2f128_pd(A, B, 0x31);
+    // Words 0 1 4 5 and 2 3 6 7.
+    const __m256d X0 = ld(i, i + 4, c), Y0 = ld(i + 2, i + 6, c);
     __m256d P = _mm256_unpacklo_pd(X0, Y0), Q = _mm256_unpackhi_pd(X0, Y0);
     inv(P, Q, laneRoot(k.bw, k.bwq, m1 + i / 2), c);
     __m256d X = _mm256_unpacklo_pd(P, Q), Y = _mm256_unpackhi_pd(P, Q);
     inv(X, Y, laneRoot(k.bw2, k.bwq2, i / 2), c);
-    _mm256_storeu_pd(y + i, _mm256_permute2f128_pd(X, Y, 0x20));
-    _mm256_storeu_pd(y + i + 4, _mm256_permute2f128_pd(X, Y, 0x31));
+    storeHalves(y + i, X, Y);
   }
 }
 
@@ -412,7 +469,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
   wordsLoad ld{p1};
-  forwardHead<false>(ld, buf, k, c, nullptr);
+  forwardHead<false, false>(ld, buf, k, c, nullptr);
   if (!ld.ok()) return false;
   forwardTail(buf, p2, k, c);
   return true;
@@ -440,10 +497,12 @@ LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64
     double* y = reinterpret_cast<double*>(digits[u]);
     digitLoad ld{x, _mm_cvtsi32_si128(digitShift(w, firstDigit + u)),
                  _mm256_set1_epi64x(static_cast<long long>(mask))};
-    if (mask < (uint64_t{1} << 25)) {
-      forwardHead<true>(ld, y, k, c, pf);
+    if (narrowThird(mask, k.q)) {
+      forwardHead<true, true>(ld, y, k, c, pf);
+    } else if (mask < (uint64_t{1} << 25)) {
+      forwardHead<true, false>(ld, y, k, c, pf);
     } else {
-      forwardHead<false>(ld, y, k, c, pf);
+      forwardHead<false, false>(ld, y, k, c, pf);
     }
     forwardTail(y, digits[u], k, c);
     if (pf) pf->Step();

@@ -380,7 +380,14 @@ TEST_P(NTTPaths, ForwardBitIdentical) {
   const auto& roots = s->Table->RootsForward;
   const nttKernelTables* k = s->Table->kernels.get();
   std::mt19937_64 rng(q ^ N);
-  for (const Row& in : forwardInputs(rng, N, q)) {
+  std::vector<Row> inputs = forwardInputs(rng, N, q);
+  // A row whose transform alternates 0 and q - 1: the last stage's reduction at both
+  // ends of [0, q).
+  Row ends(N), endsInput(N);
+  for (int i = 0; i < N; ++i) ends[i] = i % 2 ? q - 1 : 0;
+  INTTStandard(ends, endsInput, N, s->Table->NInv, q, mred, s->Table->RootsBackward);
+  inputs.push_back(endsInput);
+  for (const Row& in : inputs) {
     Row want(N);
     nttReferenceLazy(in, want, N, q, mred, roots, true);
     Row wantReduced = want;
