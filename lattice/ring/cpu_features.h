@@ -75,7 +75,8 @@ std::string_view PathChoiceName(PathChoice c);
 // The outcome of timing two paths of a kernel, made by the first call that asks (calls
 // racing it may time too; each stores a valid outcome). The timing runs each path on the
 // caller's scratch rows a few calls a round, rounds alternating, and takes the least time
-// of each: about 2·7·4 calls, well under a millisecond for a row of 4096 words.
+// of each: about 2·7·4 calls, a few milliseconds at most for a row of 4096 words (the
+// largest row any kernel times).
 class TimedChoice {
  public:
   // Whether the second path is the faster; run(ctx, second) makes one call of a path.

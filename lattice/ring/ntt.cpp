@@ -174,8 +174,14 @@ bool backwardFloatChosen(const nttKernelTables& k, int N, uint64_t Q) {
   });
 }
 
+// The 60-bit kernels' timing runs the scalar transform some thirty times: past this
+// degree that is a cost paid in the middle of real work, and the AVX2 kernel is taken
+// untimed.
+constexpr int kTimed64MaxN = 4096;
+
 bool forward64Chosen(const nttKernelTables& k, int N, uint64_t Q, uint64_t mred, const BarrettConstant& bred,
                      std::span<const uint64_t> roots) {
+  if (N > kTimed64MaxN) return true;
   return takeSecond(k.forward64, [&, rows = timingRows{N, Q}](bool second) mutable {
     rows.make();
     if (second) {
@@ -188,6 +194,7 @@ bool forward64Chosen(const nttKernelTables& k, int N, uint64_t Q, uint64_t mred,
 
 bool backward64Chosen(const nttKernelTables& k, int N, uint64_t NInv, uint64_t Q, uint64_t mred,
                       std::span<const uint64_t> roots) {
+  if (N > kTimed64MaxN) return true;
   return takeSecond(k.backward64, [&, rows = timingRows{N, Q}](bool second) mutable {
     rows.make();
     if (second) {
@@ -317,7 +324,10 @@ bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, ui
     second ? nttAvx2f64ForwardDigits(*k.avx2f64, rows.in.data(), w, mask, firstDigit, out, c)
            : nttAvx2x32ForwardDigits(*k.avx2x32, rows.in.data(), w, mask, firstDigit, out, c, nullptr, lazy);
   };
-  if (k.avx2f64 && mask >> 32 == 0 && takeFloat(k.digitsF64, run)) {
+  // Digits of 4Q and more the integer kernel refuses: nothing to time against then (a
+  // timing would see the refusal as the faster path and keep it).
+  if (k.avx2f64 && mask >> 32 == 0 &&
+      (mask < 4 * k.q ? takeFloat(k.digitsF64, run) : CurrentPathChoice() != PathChoice::Integer)) {
     return nttAvx2f64ForwardDigits(*k.avx2f64, x, w, mask, firstDigit, digits, count, pf);
   }
   return nttAvx2x32ForwardDigits(*k.avx2x32, x, w, mask, firstDigit, digits, count, pf, lazy);
