@@ -18,8 +18,6 @@ constexpr auto kLinger = std::chrono::seconds(2);
 constexpr int kReadsPerEvent = 4;
 constexpr size_t kReadChunk = size_t(16) << 10;
 
-bool bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
-
 }  // namespace
 
 void ConnShared::ErrorAnswer(int status, Response& w) const {
@@ -192,7 +190,7 @@ void Conn::answer(Response w, Clock::time_point now, bool bounded) {
   close_ = close_ || shared_.stopping || !parser_.KeepAlive();
   // The status says there is no body: bytes a handler set would be read as the start
   // of the next answer.
-  if (bodyless(w.status)) std::string().swap(w.body);
+  if (Bodyless(w.status)) std::string().swap(w.body);
   if (bounded && !headOnly_ && shared_.buffered + w.body.size() > shared_.opts.MaxBufferedBytes) {
     w = Response{};
     shared_.ErrorAnswer(503, w);

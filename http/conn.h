@@ -12,7 +12,8 @@
 //             connection before the client has read the answer
 //   Closed    the socket is closed
 // Request bodies and answers count against one Budget of the loop from their first byte
-// until their handler returns (a body) or their last byte is written (an answer): both
+// until their answer comes back, deferred or not (a body) or their last byte is written
+// (an answer): both
 // are memory held for clients, and one bound caps it whichever of the two holds it. An
 // answer that would pass the bound is replaced by 503.
 #pragma once

@@ -259,7 +259,7 @@ void Loop::settle(uint64_t id, Entry& e) {
   }
   if (c.HasRequest()) {
     if (workers_.Full()) {
-      if (std::find(parked_.begin(), parked_.end(), id) == parked_.end()) parked_.push_back(id);
+      if (!std::exchange(e.parked, true)) parked_.push_back(id);
     } else {
       handOver(id, c);
     }
@@ -303,7 +303,10 @@ void Loop::collect() {
   while (!parked_.empty() && !workers_.Full()) {
     uint64_t id = parked_.front();
     parked_.pop_front();
-    if (auto it = conns_.find(id); it != conns_.end() && it->second.conn->HasRequest()) handOver(id, *it->second.conn);
+    auto it = conns_.find(id);
+    if (it == conns_.end()) continue;  // closed meanwhile (ids are never reused)
+    it->second.parked = false;
+    if (it->second.conn->HasRequest()) handOver(id, *it->second.conn);
   }
 }
 
@@ -324,7 +327,6 @@ void Loop::reap() {
     if (client != clients_.end() && --client->second.connections == 0 && client->second.requests == 0) {
       clients_.erase(client);
     }
-    std::erase(parked_, id);
   }
   closed_.clear();
   updateAccepting();

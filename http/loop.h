@@ -50,6 +50,7 @@ class Loop {
     std::string client;   // key of clients_
     uint32_t events = 0;  // the epoll interest
     bool reaping = false;  // closed, and in closed_
+    bool parked = false;   // in parked_
   };
   struct Done {
     uint64_t id;

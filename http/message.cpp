@@ -107,6 +107,8 @@ std::string_view StatusText(int status) {
   }
 }
 
+bool Bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+
 std::string EncodeHead(const Response& w, bool close) {
   std::string head = "HTTP/1.1 " + std::to_string(w.status) + " " + std::string(StatusText(w.status)) + "\r\n";
   for (const auto& [k, v] : w.headers) {
@@ -115,8 +117,7 @@ std::string EncodeHead(const Response& w, bool close) {
     if ((k + v).find_first_of("\r\n") != std::string::npos) continue;
     head += k + ": " + v + "\r\n";
   }
-  bool bodyless = (w.status >= 100 && w.status < 200) || w.status == 204 || w.status == 304;
-  if (!bodyless) head += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
+  if (!Bodyless(w.status)) head += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
   if (close) head += "Connection: close\r\n";
   head += "\r\n";
   return head;

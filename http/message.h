@@ -116,6 +116,9 @@ void WriteError(Response& w, int status, std::string_view message);
 // The reason phrase of a status ("Not Found"); "" for a status without one here.
 std::string_view StatusText(int status);
 
+// Whether an answer of this status carries no body (1xx, 204, 304).
+bool Bodyless(int status);
+
 // The status line and header lines of w as sent, with the framing the server owns:
 // Content-Length (none for 1xx, 204 and 304) and "Connection: close" when close is set.
 // Header lines holding a line break are dropped. The body goes after it unless the

@@ -22,8 +22,8 @@
 //  - MaxClientRequests requests in flight from one address (from the end of their head
 //    until their answer is written): one more is answered 429;
 //  - MaxBufferedBytes of request bodies and answers held at once, a body from its first
-//    byte until its handler returns, an answer from the handler's end until it is
-//    written: a body that would pass it is answered 503, and so is a request whose
+//    byte until its answer comes back (a deferred one included), an answer from then
+//    until it is written: a body that would pass it is answered 503, and so is a request whose
 //    answer would (the answer is dropped). SendBufferBytes is each connection's kernel
 //    send buffer (SO_SNDBUF), so that answers a client leaves unread are held in this
 //    bound, not in the kernel.

@@ -281,10 +281,17 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
           if (size > s.limits.maxStored - s.storedBytes) return ev.Error(507, "vault storage full");
           s.storedBytes += size;
         }
-        auto giveBack = [&s, size] {
-          std::unique_lock lock(s.mu);
-          s.storedBytes -= size;
-        };
+        // The room goes back on every way out but the append, which keeps it.
+        struct Room {
+          state& vault;
+          int64_t size;
+          bool kept = false;
+          ~Room() {
+            if (kept) return;
+            std::unique_lock lock(vault.mu);
+            vault.storedBytes -= size;
+          }
+        } room{s, size};
 
         // The encryption runs without the lock (the encryptor serves several threads at
         // once), so readers and other writers go on meanwhile. The record is built aside
@@ -294,16 +301,12 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
           rec.EncryptedData.reserve(size_t(size));
           for (unsigned char c : plaintext) {
             // A client gone or a server stopping: the rest is not encrypted.
-            if (ev.Cancelled()) {
-              giveBack();
-              return ev.Error(503, "store cancelled");
-            }
+            if (ev.Cancelled()) return ev.Error(503, "store cancelled");
             for (const fhe::Ciphertext& ct : s.enc->EncryptByte(c)) {
               if (Error err = appendBitForm(ct, rec.EncryptedData)) throw std::runtime_error(err.Message());
             }
           }
         } catch (const std::exception& ex) {
-          giveBack();
           cli::Logf("store: encryption failed: %s", ex.what());
           return ev.Error(500, "encryption failed");
         }
@@ -318,6 +321,7 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
           rec.ID = generateID();
           rec.CreatedAt = Clock::now();
           s.storedBytes += int64_t(rec.EncryptedData.size()) - size;
+          room.kept = true;
           id = rec.ID;
           s.records.push_back(std::move(rec));
         }
