@@ -137,10 +137,7 @@ class HeldRequest {
 inline std::string AttackerAddress(size_t i) { return "127.0.0." + std::to_string(2 + i / 4); }
 
 // The raw form of a POST of body to path.
-inline std::string RawPost(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+using http::testing::RawPost;
 
 // Waits, polling within a generous bound, until pred holds; returns whether it did.
 template <class F>

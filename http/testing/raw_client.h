@@ -165,6 +165,12 @@ inline std::string SendWhileReading(int port, const std::string& head, const std
   return got;
 }
 
+// A POST of a JSON body, framed by its length.
+inline std::string RawPost(const std::string& path, const std::string& body) {
+  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 // Sends raw and reads until an answer is whole, the server closes or the time-out passes.
 inline Answer Exchange(int port, const std::string& raw, std::chrono::milliseconds timeout) {
   return ParseAnswer(SendWhileReading(port, raw, "", 0, "", timeout));

@@ -16,6 +16,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using http::testing::Exchange;
+using http::testing::RawPost;
 
 constexpr const char* kAttacker = "127.0.0.2";
 
@@ -40,11 +41,7 @@ struct LoadedKessor {
   cli::testing::ChildProcess program;
 };
 
-std::string encrypt256() {
-  std::string body = "{\"value\":1,\"bitWidth\":256}";
-  return "POST /encrypt HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
+std::string encrypt256() { return RawPost("/encrypt", "{\"value\":1,\"bitWidth\":256}"); }
 
 TEST(KessorLoadTest, UnreadAnswersStayWithinTheBound) {
   LoadedKessor k;

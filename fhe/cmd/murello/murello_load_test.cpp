@@ -16,15 +16,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using http::testing::Exchange;
+using http::testing::RawPost;
 
 // The server's defaults that the test leans on.
 constexpr int kClientRequests = 8;
 constexpr long kBufferedKiB = 256 << 10;
-
-std::string post(const std::string& path, const std::string& body) {
-  return "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nContent-Length: " +
-         std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 TEST(MurelloLoadTest, UnreadAuditAnswersStayWithinTheBound) {
   char tmpl[] = "/tmp/murello_load_XXXXXX";
@@ -40,12 +36,12 @@ TEST(MurelloLoadTest, UnreadAuditAnswersStayWithinTheBound) {
     const int pid = server.Pid();
 
     // An audit trail of about 1 MB: 120 requests with the longest texts allowed.
-    auto stored = Exchange(port, post("/v1/vault/store", "{\"plaintext\":\"x\"}"), 30s);
+    auto stored = Exchange(port, RawPost("/v1/vault/store", "{\"plaintext\":\"x\"}"), 30s);
     ASSERT_EQ(stored.status, 201) << stored.body;
     std::string id = stored.body.substr(stored.body.find("\"id\":\"") + 6, 16);
     const std::string text(4000, 'r');
-    const std::string request = post("/v1/vault/request", "{\"record_id\":\"" + id + "\",\"requester\":\"" + text +
-                                                               "\",\"reason\":\"" + text + "\"}");
+    const std::string request =
+        RawPost("/v1/vault/request", "{\"record_id\":\"" + id + "\",\"requester\":\"" + text + "\",\"reason\":\"" + text + "\"}");
     for (int i = 0; i < 120; ++i) ASSERT_EQ(Exchange(port, request, 30s).status, 201);
     const std::string audit = "GET /v1/vault/audit HTTP/1.1\r\nHost: x\r\n\r\n";
     auto one = Exchange(port, audit, 30s);
