@@ -187,7 +187,9 @@ void Conn::Answer(std::optional<Response> w, Clock::time_point now) {
 }
 
 void Conn::answer(Response w, Clock::time_point now, bool bounded) {
-  close_ = close_ || shared_.stopping || !parser_.KeepAlive();
+  // A 503 says the service is overloaded: its connection ends with it, as the server's
+  // own refusals do, so that clients it turns away hold no connection slot meanwhile.
+  close_ = close_ || shared_.stopping || !parser_.KeepAlive() || w.status == 503;
   // The status says there is no body: bytes a handler set would be read as the start
   // of the next answer.
   if (Bodyless(w.status)) std::string().swap(w.body);

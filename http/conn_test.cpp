@@ -137,6 +137,16 @@ TEST(ConnTest, BodilessStatusesSendNoBody) {
   }
 }
 
+TEST(ConnTest, AHandlersOverloadAnswerEndsItsConnection) {
+  // A pipelined request behind a 503 is not served: the client turned away holds no slot.
+  Wire w;
+  w.Send("GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  w.Handle("busy", 503);
+  EXPECT_FALSE(w.conn->HasRequest());
+  EXPECT_EQ(w.conn->phase(), Phase::Lingering);
+  EXPECT_EQ(w.Read(), "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 4\r\nConnection: close\r\n\r\nbusy");
+}
+
 TEST(ConnTest, DeadlinesOnTheInjectedClock) {
   struct Case {
     const char* name;

@@ -28,6 +28,16 @@ block=$(awk -v marker="<!-- session: $name -->" '
 ' "$readme")
 [ -n "$block" ] || fail "README.md has no \`\`\`sh block after <!-- session: $name -->"
 
+# The sessions listen on the README's fixed ports: a second checkout's tests running on
+# this machine at the same time wait for them here (a lock a port, taken in order) instead
+# of finding the ports taken.
+fd=8
+for addr in $(grep -o '127\.0\.0\.1:[0-9]\+' <<<"$block" | sort -u); do
+  fd=$((fd + 1))
+  eval "exec $fd>/tmp/latticefhe-readme-port-${addr##*:}.lock"
+  flock -w 300 "$fd" || fail "$addr stayed locked by another run of these sessions for 300 s"
+done
+
 # A session talking to a port another process holds would test that process.
 for addr in $(grep -o '127\.0\.0\.1:[0-9]\+' <<<"$block" | sort -u); do
   rc=0
