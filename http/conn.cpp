@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace http {
@@ -161,6 +162,7 @@ bool Conn::charge() {
   size_t held = parser_.Req().body.size();
   shared_.buffered = shared_.buffered - bodyCharge_ + held;
   bodyCharge_ = held;
+  shared_.peak = std::max(shared_.peak, shared_.buffered);
   return shared_.buffered <= shared_.opts.MaxBufferedBytes;
 }
 
@@ -217,6 +219,7 @@ void Conn::answer(Response w, Clock::time_point now, bool bounded) {
   if (!headOnly_) outBody_ = std::move(w.body);
   answerCharge_ = outHead_.size() + outBody_.size();
   shared_.buffered += answerCharge_;
+  shared_.peak = std::max(shared_.peak, shared_.buffered);
   sent_ = 0;
   phase_ = Phase::Writing;
   deadline_ = now + shared_.opts.WriteTimeout;

@@ -36,6 +36,7 @@ struct ConnShared {
   explicit ConnShared(const Options& o) : opts(o) {}
   const Options& opts;
   size_t buffered = 0;    // bytes of bodies and answers held, against MaxBufferedBytes
+  size_t peak = 0;        // the most buffered since freed memory was last given back
   bool stopping = false;  // every answer closes its connection
   // Fills the answer to a request the server refuses itself.
   void ErrorAnswer(int status, Response& w) const;

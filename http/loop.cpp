@@ -1,6 +1,7 @@
 #include "http/loop.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -28,6 +29,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // Accepting waits this long after the process ran out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int kAcceptsPerEvent = 64;
+// Freed memory goes back to the system once this much of the budget has been let go.
+constexpr size_t kGiveBackAfter = size_t(32) << 20;
+constexpr auto kGiveBackEvery = std::chrono::seconds(1);
 
 // The client address of a socket, as bytes: the key of its counts.
 std::string peerKey(const sockaddr_storage& a) {
@@ -348,6 +352,20 @@ void Loop::sweep(Clock::time_point now) {
     settle(id, e);
   }
   updateAccepting();
+  giveMemoryBack(now);
+}
+
+void Loop::giveMemoryBack(Clock::time_point now) {
+#ifdef __GLIBC__
+  // The allocator keeps freed bodies and answers for reuse, resident: once many of them
+  // are gone, their pages go back to the system, at most once a second.
+  if (shared_.peak < shared_.buffered + kGiveBackAfter || now < nextGiveBack_) return;
+  ::malloc_trim(0);
+  shared_.peak = shared_.buffered;
+  nextGiveBack_ = now + kGiveBackEvery;
+#else
+  (void)now;
+#endif
 }
 
 void Loop::reap() {

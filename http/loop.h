@@ -76,6 +76,7 @@ class Loop {
   // A request whose connection had gone gives back its place among its client's.
   void giveBack(const std::string& key);
   void sweep(Clock::time_point now);
+  void giveMemoryBack(Clock::time_point now);
   void reap();
   void beginStop();
   void abandonAll();
@@ -88,6 +89,7 @@ class Loop {
   int wakeFd_ = -1;
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
+  Clock::time_point nextGiveBack_;
   std::string refusal_;  // the 503 for a connection past the bounds, as sent
   std::unordered_map<uint64_t, Entry> conns_;
   std::unordered_map<std::string, ClientCount> clients_;

@@ -114,6 +114,30 @@ TEST(KessorLoadTest, OneAddressHoldsNoMoreThanItsShareOfBodies) {
   }
 }
 
+TEST(KessorLoadTest, FreedBodiesGoBackToTheSystem) {
+  LoadedKessor k;
+  const int pid = k.program.Pid();
+  const std::string held = "POST /evaluate HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBody) +
+                           "\r\n\r\n" + std::string(kMaxBody - 1, ' ');
+  const long before = http::testing::ProcStatusKiB(pid, "VmRSS");
+  // The allocator maps the first large blocks on their own and returns them when they
+  // are freed; later ones come from its heaps, and stay there unless given back.
+  long left = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<fhe::server::testutil::HeldRequest>> holders;
+    for (int i = 0; i < kClientRequests; ++i) {
+      holders.push_back(std::make_unique<fhe::server::testutil::HeldRequest>(k.port, held, kAttacker));
+    }
+    holders.clear();
+    for (auto t0 = Clock::now(); Clock::now() - t0 < 10s; std::this_thread::sleep_for(100ms)) {
+      left = http::testing::ProcStatusKiB(pid, "VmRSS") - before;
+      if (left < (32 << 10)) break;
+    }
+  }
+  // 100 MiB of bodies were held each time.
+  EXPECT_LT(left, 32 << 10) << "resident " << before << " KiB before, " << left << " KiB more after";
+}
+
 TEST(KessorLoadTest, SlowBodiesAndIdleConnectionsKeepNobodyOut) {
   LoadedKessor k;
   const int clients = 150;
