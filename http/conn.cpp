@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace http {
@@ -118,13 +119,26 @@ void Conn::readRequest(Clock::time_point now) {
 }
 
 void Conn::advance(Clock::time_point now) {
-  in_.erase(0, parser_.Feed(in_));
   const Options& o = shared_.opts;
-  if (phase_ == Phase::Idle && parser_.Started()) {
-    phase_ = Phase::Reading;
-    // A connection's first request has been due since the accept.
-    if (served_) deadline_ = now + o.HeaderTimeout;
+  size_t used = 0;
+  if (parser_.state() == RequestParser::State::Head) {
+    used = parser_.FeedHead(in_);
+    if (phase_ == Phase::Idle && parser_.Started()) {
+      phase_ = Phase::Reading;
+      // A connection's first request has been due since the accept.
+      if (served_) deadline_ = now + o.HeaderTimeout;
+    }
+    // A request counts against its client from the end of its head: one past the
+    // bound is refused there, before "100 Continue" and before its body is taken.
+    RequestParser::State state = parser_.state();
+    if (client_ && (state == RequestParser::State::Body || state == RequestParser::State::Done)) {
+      if (client_->requests >= o.MaxClientRequests) return refuse(429, now);
+      ++client_->requests;
+      counted_ = true;
+    }
   }
+  used += parser_.Feed(std::string_view(in_).substr(used));
+  in_.erase(0, used);
   if (!charge()) return refuse(503, now);
   switch (parser_.state()) {
     case RequestParser::State::Head:
@@ -138,7 +152,6 @@ void Conn::advance(Clock::time_point now) {
       }
       return;
     case RequestParser::State::Done:
-      if (client_ && client_->requests >= o.MaxClientRequests) return refuse(429, now);
       return dispatch();
     case RequestParser::State::Failed:
       return refuse(parser_.ErrorStatus(), now);
@@ -149,6 +162,7 @@ bool Conn::charge() {
   size_t held = parser_.Req().body.size();
   shared_.buffered = shared_.buffered - bodyCharge_ + held;
   bodyCharge_ = held;
+  shared_.peak = std::max(shared_.peak, shared_.buffered);
   return shared_.buffered <= shared_.opts.MaxBufferedBytes;
 }
 
@@ -165,25 +179,27 @@ void Conn::dispatch() {
   headOnly_ = parser_.Req().method == "HEAD";
   taken_ = false;
   cancel_ = std::make_shared<std::atomic<bool>>(false);
-  if (client_) ++client_->requests;
-  counted_ = client_ != nullptr;
 }
 
 Request Conn::TakeRequest(size_t* charged) {
   taken_ = true;
   *charged = std::exchange(bodyCharge_, 0);
+  // The request's place among its client's requests goes with it, until Answer.
+  counted_ = false;
   Request r = std::move(parser_.Req());
   r.cancel = cancel_;
   return r;
 }
 
-void Conn::Answer(std::optional<Response> w, Clock::time_point now) {
-  if (phase_ != Phase::Handling) return;
+bool Conn::Answer(std::optional<Response> w, Clock::time_point now) {
+  if (phase_ != Phase::Handling) return false;
+  counted_ = client_ != nullptr;
   if (!w) {
     w.emplace();
     shared_.ErrorAnswer(500, *w);
   }
   answer(std::move(*w), now, true);
+  return true;
 }
 
 void Conn::answer(Response w, Clock::time_point now, bool bounded) {
@@ -203,6 +219,7 @@ void Conn::answer(Response w, Clock::time_point now, bool bounded) {
   if (!headOnly_) outBody_ = std::move(w.body);
   answerCharge_ = outHead_.size() + outBody_.size();
   shared_.buffered += answerCharge_;
+  shared_.peak = std::max(shared_.peak, shared_.buffered);
   sent_ = 0;
   phase_ = Phase::Writing;
   deadline_ = now + shared_.opts.WriteTimeout;

@@ -11,11 +11,10 @@
 //             read and dropped for a moment, so that closing does not reset the
 //             connection before the client has read the answer
 //   Closed    the socket is closed
-// Request bodies and answers count against one Budget of the loop from their first byte
+// Request bodies and answers count against one budget of the loop from their first byte
 // until their answer comes back, deferred or not (a body) or their last byte is written
-// (an answer): both
-// are memory held for clients, and one bound caps it whichever of the two holds it. An
-// answer that would pass the bound is replaced by 503.
+// (an answer): both are memory held for clients, and one bound caps it whichever of the
+// two holds it. An answer that would pass the bound is replaced by 503.
 #pragma once
 
 #include <atomic>
@@ -37,13 +36,16 @@ struct ConnShared {
   explicit ConnShared(const Options& o) : opts(o) {}
   const Options& opts;
   size_t buffered = 0;    // bytes of bodies and answers held, against MaxBufferedBytes
+  size_t peak = 0;        // the most buffered since freed memory was last given back
   bool stopping = false;  // every answer closes its connection
   // Fills the answer to a request the server refuses itself.
   void ErrorAnswer(int status, Response& w) const;
 };
 
 // One client address: its connections (counted by the loop) and requests in flight,
-// from their head's end until their answer is out.
+// from their head's end until their answer is out; a request whose client has gone
+// stays counted until its handler has returned and its answer, deferred or not, has
+// come back, so that hanging up frees no share while the work goes on.
 struct ClientCount {
   size_t connections = 0;
   size_t requests = 0;
@@ -67,10 +69,15 @@ class Conn {
   // A whole request waits to be taken for its handler.
   bool HasRequest() const { return phase_ == Phase::Handling && !taken_; }
   // The request, its cancel flag set; *charged is what its body holds of the budget,
-  // to be given back once the handler returns.
+  // to be given back once its answer comes back. Its place among its client's requests
+  // in flight goes with it: a client that hangs up meanwhile frees it only when the
+  // work the request started has ended.
   Request TakeRequest(size_t* charged);
-  // The handler's answer; none: it failed (500). Ignored unless Handling.
-  void Answer(std::optional<Response> w, Clock::time_point now);
+  // The answer of the request taken (none: its handler failed, 500), once its handler
+  // has returned. Returns whether the connection took it, and the request's place
+  // among its client's requests with it; false once the connection has gone, and
+  // then that place is the caller's to give back.
+  bool Answer(std::optional<Response> w, Clock::time_point now);
   // The server stops: an idle connection closes, and answers close theirs.
   void Stop();
   // Closes at once; a request being handled is cancelled.
@@ -112,7 +119,7 @@ class Conn {
   bool headOnly_ = false;       // a HEAD request: the answer goes without its body
   bool close_ = false;          // the connection ends after this answer
   bool taken_ = false;          // the request went to its handler
-  bool counted_ = false;        // in client_->requests
+  bool counted_ = false;        // in client_->requests on this connection's behalf
   std::string outHead_, outBody_;
   size_t sent_ = 0;
   std::shared_ptr<std::atomic<bool>> cancel_;  // of the request being handled

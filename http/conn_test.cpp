@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -245,9 +246,10 @@ TEST(ConnTest, AClientLeavingCancelsItsRequest) {
   w.conn->OnEvents(EPOLLRDHUP, w.now);
   EXPECT_EQ(w.conn->phase(), Phase::Closed);
   EXPECT_TRUE(r.Cancelled());
-  EXPECT_EQ(w.client.requests, 0u);
-  // Its late answer goes nowhere.
-  w.conn->Answer(Response{}, w.now);
+  // The handler still runs: the request keeps its client's place, now the caller's.
+  EXPECT_EQ(w.client.requests, 1u);
+  // Its late answer goes nowhere, and the caller gives the place back.
+  EXPECT_FALSE(w.conn->Answer(Response{}, w.now));
   EXPECT_EQ(w.shared.buffered, 0u);
 
   // A client that ends its side in the middle of a body leaves no request behind.
@@ -261,13 +263,92 @@ TEST(ConnTest, AClientLeavingCancelsItsRequest) {
   EXPECT_EQ(cut.shared.buffered, 0u);
 }
 
-TEST(ConnTest, RequestsInFlightFromOneClientAreBounded) {
+TEST(ConnTest, ARequestPastItsClientsBoundIsRefusedAtTheEndOfItsHead) {
+  const std::string head = "POST /a HTTP/1.1\r\nContent-Length: 900\r\n";
+  const std::vector<std::string> cases{
+      head + "\r\n",
+      // Body bytes that came with the head are never taken.
+      head + "\r\n" + std::string(300, 'b'),
+      // Nor asked for.
+      head + "Expect: 100-continue\r\n\r\n",
+      "GET /a HTTP/1.1\r\n\r\n",
+  };
+  for (const auto& sent : cases) {
+    SCOPED_TRACE(sent.substr(0, 60));
+    Wire w;
+    w.client.requests = 2;  // held by its other connections
+    w.Send(sent);
+    EXPECT_FALSE(w.conn->HasRequest());
+    EXPECT_EQ(w.conn->phase(), Phase::Lingering);
+    EXPECT_EQ(w.shared.buffered, 0u);
+    EXPECT_TRUE(w.Read().starts_with("HTTP/1.1 429 Too Many Requests\r\n"));
+    EXPECT_EQ(w.client.requests, 2u);
+  }
+  // One place left: the head takes it, and the body that follows is read.
   Wire w;
-  w.client.requests = 2;  // held by its other connections
-  w.Send("GET /a HTTP/1.1\r\n\r\n");
-  EXPECT_FALSE(w.conn->HasRequest());
-  EXPECT_TRUE(w.Read().starts_with("HTTP/1.1 429 Too Many Requests\r\n"));
+  w.client.requests = 1;
+  w.Send(head + "Expect: 100-continue\r\n\r\n");
   EXPECT_EQ(w.client.requests, 2u);
+  EXPECT_EQ(w.Read(), "HTTP/1.1 100 Continue\r\n\r\n");
+  w.Send(std::string(900, 'b'));
+  EXPECT_EQ(w.Handle("").body.size(), 900u);
+  EXPECT_EQ(w.client.requests, 1u);
+}
+
+TEST(ConnTest, ARequestGivesBackItsPlaceOnEveryWayOut) {
+  struct Case {
+    const char* name;
+    std::string sent;                 // a whole head, and maybe body bytes
+    std::function<void(Wire&)> out;   // the way out
+    std::string answer;               // what the answer begins with; "": none
+  };
+  const std::string head = "POST /a HTTP/1.1\r\nContent-Length: 900\r\n\r\n";
+  const std::vector<Case> cases{
+      {"answered", head + std::string(900, 'b'), [](Wire& w) { w.Handle("ok"); }, "HTTP/1.1 200"},
+      {"body past the limit, answered by the handler", "POST /a HTTP/1.1\r\nContent-Length: 5000\r\n\r\n",
+       [](Wire& w) { w.Handle("too large", 413); }, "HTTP/1.1 413"},
+      {"body cut short", head + "abc",
+       [](Wire& w) {
+         ::shutdown(w.peer, SHUT_WR);
+         w.conn->OnEvents(EPOLLIN | EPOLLRDHUP, w.now);
+       },
+       ""},
+      {"connection reset mid-body", head + "abc", [](Wire& w) { w.conn->OnEvents(EPOLLERR, w.now); }, ""},
+      {"body deadline", head + std::string(899, 'b'), [](Wire& w) { w.At(10s); }, "HTTP/1.1 408"},
+      {"body rate", head + std::string(25, 'b'), [](Wire& w) { w.At(2600ms); }, "HTTP/1.1 408"},
+      {"malformed body", "POST /a HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n",
+       [](Wire& w) { w.Send("xyz\r\n"); }, "HTTP/1.1 400"},
+      {"budget", head,
+       [](Wire& w) {
+         const size_t others = (1 << 20) - 100;
+         w.shared.buffered += others;
+         w.Send(std::string(200, 'b'));
+         w.shared.buffered -= others;
+       },
+       "HTTP/1.1 503"},
+      {"handed over, its client gone, its answer back", head + std::string(900, 'b'),
+       [](Wire& w) {
+         size_t charged = 0;
+         (void)w.conn->TakeRequest(&charged);
+         w.shared.buffered -= charged;
+         w.conn->OnEvents(EPOLLHUP, w.now);
+         EXPECT_EQ(w.client.requests, 1u);  // held until the work has ended
+         if (!w.conn->Answer(Response{}, w.now)) --w.client.requests;
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Wire w;
+    w.Send(c.sent);
+    EXPECT_EQ(w.client.requests, 1u);
+    c.out(w);
+    std::string got = w.Read();
+    EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
+    if (c.answer.empty()) EXPECT_EQ(got, "");
+    EXPECT_EQ(w.client.requests, 0u);
+    EXPECT_EQ(w.shared.buffered, 0u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "http/loop.h"
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/epoll.h>
@@ -28,6 +29,9 @@ constexpr auto kTick = std::chrono::milliseconds(100);
 // Accepting waits this long after the process ran out of descriptors.
 constexpr auto kAcceptPause = std::chrono::milliseconds(100);
 constexpr int kAcceptsPerEvent = 64;
+// Freed memory goes back to the system once this much of the budget has been let go.
+constexpr size_t kGiveBackAfter = size_t(32) << 20;
+constexpr auto kGiveBackEvery = std::chrono::seconds(1);
 
 // The client address of a socket, as bytes: the key of its counts.
 std::string peerKey(const sockaddr_storage& a) {
@@ -58,25 +62,45 @@ void Loop::Outbox::Close() {
   done.clear();
 }
 
-// The server's side of one request: its first answer goes to the outbox, and one that
-// never comes (the last holder gone without one) is a 500.
+// The server's side of one request: its answer goes to the outbox once it has been
+// given (one that never comes, the last holder gone without one, is a 500) and the
+// handler has returned, so that what the request holds (its body's share of the budget,
+// its place among its client's requests) is held until the work it started has ended.
 class Loop::Exchange final : public AnswerSink {
  public:
   Exchange(std::shared_ptr<Outbox> box, uint64_t id, size_t charged)
       : box_(std::move(box)), id_(id), charged_(charged) {}
-  ~Exchange() override { Abandon(); }
-  void Deliver(Response w) override {
-    if (!given_.exchange(true)) box_->Post({id_, std::move(w), charged_});
+  ~Exchange() override {
+    std::lock_guard lock(mu_);
+    given_ = returned_ = true;
+    post();
   }
-  void Abandon() override {
-    if (!given_.exchange(true)) box_->Post({id_, std::nullopt, charged_});
+  void Deliver(Response w) override { give(std::move(w)); }
+  void Abandon() override { give(std::nullopt); }
+  // The handler has returned, or was never run.
+  void Returned() {
+    std::lock_guard lock(mu_);
+    returned_ = true;
+    post();
   }
 
  private:
+  void give(std::optional<Response> w) {
+    std::lock_guard lock(mu_);
+    if (std::exchange(given_, true)) return;
+    answer_ = std::move(w);
+    post();
+  }
+  void post() {
+    if (given_ && returned_ && !std::exchange(posted_, true)) box_->Post({id_, std::move(answer_), charged_});
+  }
+
   const std::shared_ptr<Outbox> box_;
   const uint64_t id_;
   const size_t charged_;
-  std::atomic<bool> given_{false};
+  std::mutex mu_;
+  bool given_ = false, returned_ = false, posted_ = false;  // guarded by mu_
+  std::optional<Response> answer_;                         // guarded by mu_
 };
 
 Loop::Loop(int listenFd, Handler handler, const Options& opts)
@@ -261,7 +285,7 @@ void Loop::settle(uint64_t id, Entry& e) {
     if (workers_.Full()) {
       if (!std::exchange(e.parked, true)) parked_.push_back(id);
     } else {
-      handOver(id, c);
+      handOver(id, e);
     }
   }
   uint32_t want = c.Interest();
@@ -272,14 +296,15 @@ void Loop::settle(uint64_t id, Entry& e) {
   }
 }
 
-void Loop::handOver(uint64_t id, Conn& c) {
+void Loop::handOver(uint64_t id, Entry& e) {
   size_t charged = 0;
-  Request req = c.TakeRequest(&charged);
-  running_.insert(id);
+  Request req = e.conn->TakeRequest(&charged);
+  running_.emplace(id, e.client);
   auto exchange = std::make_shared<Exchange>(outbox_, id, charged);
   workers_.Push([this, exchange = std::move(exchange), req = std::move(req)] {
     // A client gone before its handler starts, or a stop past its deadline: dropped.
     if (!req.Cancelled()) RunHandler(handler_, req, exchange);
+    exchange->Returned();
   });
 }
 
@@ -293,12 +318,16 @@ void Loop::collect() {
   }
   Clock::time_point now = Clock::now();
   for (Done& d : done) {
-    running_.erase(d.id);
     shared_.buffered -= d.charged;
-    if (auto it = conns_.find(d.id); it != conns_.end()) {
-      it->second.conn->Answer(std::move(d.answer), now);
-      settle(d.id, it->second);
-    }
+    auto run = running_.find(d.id);
+    if (run == running_.end()) continue;
+    std::string client = std::move(run->second);
+    running_.erase(run);
+    auto it = conns_.find(d.id);
+    bool taken = it != conns_.end() && it->second.conn->Answer(std::move(d.answer), now);
+    if (it != conns_.end()) settle(d.id, it->second);
+    // Its client gone, the request held its place until now.
+    if (!taken) giveBack(client);
   }
   while (!parked_.empty() && !workers_.Full()) {
     uint64_t id = parked_.front();
@@ -306,7 +335,14 @@ void Loop::collect() {
     auto it = conns_.find(id);
     if (it == conns_.end()) continue;  // closed meanwhile (ids are never reused)
     it->second.parked = false;
-    if (it->second.conn->HasRequest()) handOver(id, *it->second.conn);
+    if (it->second.conn->HasRequest()) handOver(id, it->second);
+  }
+}
+
+void Loop::giveBack(const std::string& key) {
+  auto client = clients_.find(key);
+  if (client != clients_.end() && --client->second.requests == 0 && client->second.connections == 0) {
+    clients_.erase(client);
   }
 }
 
@@ -316,6 +352,20 @@ void Loop::sweep(Clock::time_point now) {
     settle(id, e);
   }
   updateAccepting();
+  giveMemoryBack(now);
+}
+
+void Loop::giveMemoryBack(Clock::time_point now) {
+#ifdef __GLIBC__
+  // The allocator keeps freed bodies and answers for reuse, resident: once many of them
+  // are gone, their pages go back to the system, at most once a second.
+  if (shared_.peak < shared_.buffered + kGiveBackAfter || now < nextGiveBack_) return;
+  ::malloc_trim(0);
+  shared_.peak = shared_.buffered;
+  nextGiveBack_ = now + kGiveBackEvery;
+#else
+  (void)now;
+#endif
 }
 
 void Loop::reap() {

@@ -15,7 +15,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "http/conn.h"
@@ -72,9 +71,12 @@ class Loop {
   void acceptAll();
   void updateAccepting();
   void settle(uint64_t id, Entry& e);
-  void handOver(uint64_t id, Conn& c);
+  void handOver(uint64_t id, Entry& e);
   void collect();
+  // A request whose connection had gone gives back its place among its client's.
+  void giveBack(const std::string& key);
   void sweep(Clock::time_point now);
+  void giveMemoryBack(Clock::time_point now);
   void reap();
   void beginStop();
   void abandonAll();
@@ -87,14 +89,16 @@ class Loop {
   int wakeFd_ = -1;
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
+  Clock::time_point nextGiveBack_;
   std::string refusal_;  // the 503 for a connection past the bounds, as sent
   std::unordered_map<uint64_t, Entry> conns_;
   std::unordered_map<std::string, ClientCount> clients_;
   uint64_t nextId_ = 2;           // 0 and 1 name the listener and the wake-up descriptor
   std::vector<uint64_t> closed_;  // erased once the events of a wake-up are handled
   std::deque<uint64_t> parked_;   // whole requests waiting for room in the queue
-  // Requests handed to workers, not yet answered (their connection may be gone).
-  std::unordered_set<uint64_t> running_;
+  // Requests handed to workers, not yet answered (their connection may be gone), with
+  // their client's key.
+  std::unordered_map<uint64_t, std::string> running_;
   bool stopping_ = false;
   std::atomic<bool> stopRequested_{false};
   std::atomic<Clock::rep> stopDeadline_{Clock::time_point::max().time_since_epoch().count()};

@@ -80,6 +80,12 @@ size_t RequestParser::Feed(std::string_view data) {
   return used;
 }
 
+size_t RequestParser::FeedHead(std::string_view data) {
+  size_t used = 0;
+  while (used < data.size() && state_ == State::Head) used += feedHead(data.substr(used));
+  return used;
+}
+
 void RequestParser::End() {
   if (state_ == State::Head && started_) {
     fail(400);

@@ -39,6 +39,9 @@ class RequestParser {
   // was: all of data, unless the request ended (Done) or failed (Failed) within it, in
   // which case the rest belongs to the next request.
   size_t Feed(std::string_view data);
+  // As Feed, but takes nothing past the end of the head, so that the request can be
+  // weighed on its head before any of its body is taken.
+  size_t FeedHead(std::string_view data);
   // The client sent its last byte. A body cut short leaves the request Done with
   // BodyState::Unreadable; a head cut short fails with 400.
   void End();

@@ -19,14 +19,16 @@
 //    connection, which is not read from meanwhile;
 //  - MaxConnections open at once, and MaxClientConnections of them from one client
 //    address: a connection past either is answered 503 and closed at once;
-//  - MaxClientRequests requests in flight from one address (from the end of their head
-//    until their answer is written): one more is answered 429;
+//  - MaxClientRequests requests in flight from one address, from the end of their head
+//    until their answer is written (a request whose client has gone: until its handler
+//    has returned and its answer, deferred or not, has come back): one more is answered
+//    429 at the end of its head, before "100 Continue" and before its body is read;
 //  - MaxBufferedBytes of request bodies and answers held at once, a body from its first
 //    byte until its answer comes back (a deferred one included), an answer from then
 //    until it is written: a body that would pass it is answered 503, and so is a request whose
 //    answer would (the answer is dropped). SendBufferBytes is each connection's kernel
 //    send buffer (SO_SNDBUF), so that answers a client leaves unread are held in this
-//    bound, not in the kernel.
+//    bound, not in the kernel. Freed, they go back to the system once many are gone.
 // Requests the server refuses itself (400, 408, 414, 431, 501, 503, 505) get
 // ErrorAnswer's answer and their connection is closed after it; a handler that throws
 // gets ErrorAnswer's 500 in place of its answer.

@@ -31,12 +31,15 @@ struct Seen {
   std::atomic<int> calls{0};
   std::atomic<int> cancelled{0};  // "/wait" handlers that saw their flag
   std::atomic<int> finished{0};   // "/wait" and "/ignore" handlers that returned
+  std::atomic<int> holding{0};    // "/hold" handlers waiting
+  std::atomic<int> released{0};   // "/hold" handlers let go, and not yet gone
 };
 
 // A server on a free loopback port around a handler that echoes what it was given,
 // sleeps on "/sleep", answers 32 MiB on "/large" and throws on "/throw". "/defer" leaves
-// its Responder in seen.deferred; "/wait" waits for its cancel flag (10 s at most) and
-// "/ignore" sleeps 3 s whatever its flag says.
+// its Responder in seen.deferred; "/wait" waits for its cancel flag (10 s at most),
+// "/ignore" sleeps 3 s whatever its flag says and "/hold" waits, whatever its flag says,
+// until the test lets one go (10 s at most).
 struct Running {
   explicit Running(Options opts) : server(makeHandler(), std::move(opts)) {
     auto l = Listen("127.0.0.1:0");
@@ -65,6 +68,15 @@ struct Running {
       if (r.path == "/defer") {
         std::lock_guard lock(seen.mu);
         seen.deferred.push_back(w.Defer());
+        return;
+      }
+      if (r.path == "/hold") {
+        ++seen.holding;
+        for (auto t0 = Clock::now(); Clock::now() - t0 < 10s; std::this_thread::sleep_for(5ms)) {
+          int left = seen.released.load();
+          if (left > 0 && seen.released.compare_exchange_strong(left, left - 1)) break;
+        }
+        --seen.holding;
         return;
       }
       if (r.path == "/wait" || r.path == "/ignore") {
@@ -516,6 +528,55 @@ TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   EXPECT_TRUE(eventually([&] { return s.seen.cancelled == 1; }));
   EXPECT_EQ(Exchange(s.port, "GET /y HTTP/1.1\r\n\r\n", 5s).body, "GET /y 0 read\n");
   EXPECT_EQ(s.seen.calls, 2);
+}
+
+TEST(ServerTest, AClientThatHangsUpKeepsItsPlaceUntilTheWorkHasEnded) {
+  // Eight requests from one address whose work carries on after their clients have
+  // gone: a handler that ignores its flag, or a deferred answer still owed. The
+  // address's share is held by the work, not by its connections.
+  struct Case {
+    const char* path;
+    int (*busy)(Seen&);
+    void (*endOne)(Seen&);
+  };
+  const std::vector<Case> cases{
+      {"/hold", [](Seen& seen) { return seen.holding.load(); }, [](Seen& seen) { seen.released = 1; }},
+      {"/defer",
+       [](Seen& seen) {
+         std::lock_guard lock(seen.mu);
+         return int(seen.deferred.size());
+       },
+       [](Seen& seen) {
+         std::lock_guard lock(seen.mu);
+         seen.deferred.pop_back();  // dropped unsent
+       }},
+  };
+  const char* from = "127.0.0.2";
+  const std::string get = "GET /x HTTP/1.1\r\n\r\n";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    Options o = smallOptions();
+    o.Workers = 10;
+    Running s(o);
+    for (int i = 0; i < 8; ++i) {
+      int fd = testing::ConnectLoopback(s.port, from);
+      sendText(fd, std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
+      ASSERT_TRUE(eventually([&] { return c.busy(s.seen) == i + 1; }));
+      ::close(fd);
+    }
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(Exchange(s.port, get, 5s, from).status, 429);
+    // Another address is served meanwhile.
+    EXPECT_EQ(Exchange(s.port, get, 5s).body, "GET /x 0 read\n");
+    ASSERT_EQ(c.busy(s.seen), 8);
+    // The work of one ends: one place is free again.
+    c.endOne(s.seen);
+    ASSERT_TRUE(eventually([&] { return c.busy(s.seen) == 7; }));
+    EXPECT_TRUE(eventually([&] { return Exchange(s.port, get, 5s, from).status == 200; }));
+    s.seen.released = 7;
+    std::lock_guard lock(s.seen.mu);
+    s.seen.deferred.clear();
+  }
 }
 
 TEST(ServerTest, ConnectionsPastTheCapsAreRefusedAtOnce) {

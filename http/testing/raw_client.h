@@ -114,12 +114,12 @@ inline Answer ParseAnswer(const std::string& raw) {
 // Sends head, then unit count times, then tail, reading all the while; stops once all
 // is sent (or the server takes no more) and an answer has come whole, once the server
 // has closed, or after the time-out. Returns everything read; *sent, when given, is
-// the number of bytes the server took.
+// the number of bytes the server took. With from, from that loopback address.
 inline std::string SendWhileReading(int port, const std::string& head, const std::string& unit, size_t count,
                                     const std::string& tail, std::chrono::milliseconds timeout,
-                                    size_t* sent = nullptr) {
+                                    size_t* sent = nullptr, const char* from = nullptr) {
   if (sent) *sent = 0;
-  int fd = ConnectLoopback(port);
+  int fd = ConnectLoopback(port, from);
   if (fd < 0) return "connect failed";
   std::string got, block;
   while (block.size() < (size_t(64) << 10) && !unit.empty()) block += unit;
@@ -171,9 +171,11 @@ inline std::string RawPost(const std::string& path, const std::string& body) {
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-// Sends raw and reads until an answer is whole, the server closes or the time-out passes.
-inline Answer Exchange(int port, const std::string& raw, std::chrono::milliseconds timeout) {
-  return ParseAnswer(SendWhileReading(port, raw, "", 0, "", timeout));
+// Sends raw and reads until an answer is whole, the server closes or the time-out passes;
+// with from, from that loopback address.
+inline Answer Exchange(int port, const std::string& raw, std::chrono::milliseconds timeout,
+                       const char* from = nullptr) {
+  return ParseAnswer(SendWhileReading(port, raw, "", 0, "", timeout, nullptr, from));
 }
 
 // Connects, sends raw and reads everything until the server closes or the time-out passes.

@@ -1,14 +1,17 @@
 // kessor as built under many clients of one address that misbehave (bound to
 // 127.0.0.2), while a good client on 127.0.0.1 is answered: answers left unread, bodies
-// that trickle and connections that stay idle are held within the server's bounds.
+// held or trickling and connections that stay idle are held within the server's bounds.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <future>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/testing/child_process.h"
+#include "fhe/server/test_util.h"
 #include "http/testing/raw_client.h"
 
 namespace {
@@ -24,6 +27,8 @@ constexpr const char* kAttacker = "127.0.0.2";
 constexpr int kClientConnections = 128;
 constexpr int kClientRequests = 8;
 constexpr long kBufferedKiB = 256 << 10;
+// kessor's body limit: two 256-bit operands in base64, and an eighth more.
+constexpr size_t kMaxBody = 13107200;
 
 struct LoadedKessor {
   LoadedKessor()
@@ -72,6 +77,65 @@ TEST(KessorLoadTest, UnreadAnswersStayWithinTheBound) {
   EXPECT_LT(took, 10s);
   long peak = http::testing::ProcStatusKiB(pid, "VmHWM");
   EXPECT_LT(peak - before, kBufferedKiB + (64 << 10)) << "resident " << before << " KiB before, peak " << peak << " KiB";
+}
+
+TEST(KessorLoadTest, OneAddressHoldsNoMoreThanItsShareOfBodies) {
+  LoadedKessor k;
+  using fhe::server::testutil::HeldRequest;
+  // Eight bodies of the largest size, each but its last byte: 100 MiB of the 256 MiB
+  // bound, held by one address until the body deadline.
+  const std::string head = "POST /evaluate HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBody) +
+                           "\r\nExpect: 100-continue\r\n\r\n";
+  const std::string held = head + std::string(kMaxBody - 1, ' ');
+  const auto t0 = Clock::now();
+  std::vector<std::unique_ptr<HeldRequest>> holders;
+  for (int i = 0; i < kClientRequests; ++i) holders.push_back(std::make_unique<HeldRequest>(k.port, held, kAttacker));
+  // A ninth is refused at its head, its body neither asked for nor read.
+  HeldRequest ninth(k.port, head, kAttacker);
+  EXPECT_EQ(ninth.Read(20s).status, 429);
+
+  // Another address is served as ever.
+  auto timed = [&](const std::string& raw) {
+    auto t = Clock::now();
+    auto a = Exchange(k.port, raw, 60s);
+    std::printf("%s: %d in %lld ms\n", raw.substr(0, raw.find(" HTTP")).c_str(), a.status,
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count()));
+    return a;
+  };
+  EXPECT_EQ(timed("GET /health HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  auto a = timed(RawPost("/encrypt", "{\"value\":20,\"bitWidth\":8}"));
+  auto b = timed(RawPost("/encrypt", "{\"value\":22,\"bitWidth\":8}"));
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(timed(RawPost("/evaluate", fhe::server::testutil::EvaluateBody("add", a.body, b.body))).status, 200);
+  // The bodies were held all along (their deadline is 30 s after their heads).
+  if (Clock::now() - t0 < 25s) {
+    for (auto& h : holders) EXPECT_EQ(h->Read(0ms).status, -1);
+  }
+}
+
+TEST(KessorLoadTest, FreedBodiesGoBackToTheSystem) {
+  LoadedKessor k;
+  const int pid = k.program.Pid();
+  const std::string held = "POST /evaluate HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBody) +
+                           "\r\n\r\n" + std::string(kMaxBody - 1, ' ');
+  const long before = http::testing::ProcStatusKiB(pid, "VmRSS");
+  // The allocator maps the first large blocks on their own and returns them when they
+  // are freed; later ones come from its heaps, and stay there unless given back.
+  long left = 0;
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::unique_ptr<fhe::server::testutil::HeldRequest>> holders;
+    for (int i = 0; i < kClientRequests; ++i) {
+      holders.push_back(std::make_unique<fhe::server::testutil::HeldRequest>(k.port, held, kAttacker));
+    }
+    holders.clear();
+    for (auto t0 = Clock::now(); Clock::now() - t0 < 10s; std::this_thread::sleep_for(100ms)) {
+      left = http::testing::ProcStatusKiB(pid, "VmRSS") - before;
+      if (left < (32 << 10)) break;
+    }
+  }
+  // 100 MiB of bodies were held each time.
+  EXPECT_LT(left, 32 << 10) << "resident " << before << " KiB before, " << left << " KiB more after";
 }
 
 TEST(KessorLoadTest, SlowBodiesAndIdleConnectionsKeepNobodyOut) {
