@@ -99,7 +99,7 @@ Error SubRing::generateNTTConstants() {
     return Errorf("invalid modulus: %" PRIu64 " is not below 2^61, the bound of the transforms", q);
   }
   // Each kind evaluates at the powers of a root of exactly its order (2N standard, 4N
-  // conjugate-invariant): a root of higher order gives a transform that does not invert.
+  // conjugate-invariant): a root of another order gives a transform that does not invert.
   const ring::Type kind = Type();
   const uint64_t ratio = kind == Standard ? 2 : 4;
   if (t.NthRoot != ratio * static_cast<uint64_t>(N)) {
