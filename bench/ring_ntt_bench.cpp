@@ -53,7 +53,10 @@ using choiceOf = lattice::ring::TimedChoice kernels::*;
 
 // The path a transformer took: the CPU level's, and for the kernels with two paths at it
 // the one the path choice took ("f64" the double-precision kernel, "scalar" the scalar
-// kernel the 60-bit AVX2 one was timed slower than), with the choice in brackets.
+// kernel the 60-bit AVX2 one was timed slower than), with the choice in brackets. f64 or
+// x64 is null for an operation without that second path: ForwardLazy has no
+// double-precision kernel (it runs the 32-bit integer one) and no 60-bit AVX2 one (it
+// runs the scalar one).
 std::string pathLabel(const kernels* k, choiceOf f64, choiceOf x64) {
   using lattice::ring::nttPath;
   using lattice::ring::PathChoice;
@@ -61,7 +64,8 @@ std::string pathLabel(const kernels* k, choiceOf f64, choiceOf x64) {
   const nttPath p = lattice::ring::nttPathFor(k);
   std::string label = kPathNames[static_cast<int>(p)];
   const PathChoice c = lattice::ring::CurrentPathChoice();
-  if (p == nttPath::kAvx2x32 && k->avx2f64) {
+  if (p == nttPath::kAvx2x64 && x64 == nullptr) return "scalar";
+  if (p == nttPath::kAvx2x32 && k->avx2f64 && f64 != nullptr) {
     const bool second = c == PathChoice::Float || (c == PathChoice::Timed && (k->*f64).Outcome().value_or(false));
     if (second) label = "avx2f64";
   } else if (p == nttPath::kAvx2x64 && c == PathChoice::Timed && !(k->*x64).Outcome().value_or(true)) {
@@ -109,8 +113,12 @@ void run(benchmark::State& state, Op op) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  if (transformer) state.SetLabel(pathLabel(t.kernels.get(), op == Op::Backward ? &kernels::backwardF64 : &kernels::forwardF64,
-                                            op == Op::Backward ? &kernels::backward64 : &kernels::forward64));
+  if (transformer) {
+    const bool backward = op == Op::Backward;
+    const bool lazy = op == Op::ForwardLazy;
+    state.SetLabel(pathLabel(t.kernels.get(), lazy ? nullptr : backward ? &kernels::backwardF64 : &kernels::forwardF64,
+                             lazy ? nullptr : backward ? &kernels::backward64 : &kernels::forward64));
+  }
   state.SetItemsProcessed(state.iterations() * N);
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -54,8 +55,12 @@ Rows makeRows(uint64_t q, size_t n, uint64_t seed, bool lazy, bool wide) {
 
 using Kernel3 = std::function<void(RowIn, RowIn, RowOut, uint64_t q, uint64_t mred)>;
 
+// The scalar operand of the scalar kernels: word 5 of b (an edge value, q - 1) in rows
+// that have one, the last word in shorter rows.
+uint64_t scalarOf(RowIn b) { return b[std::min<size_t>(5, b.size() - 1)]; }
+
 #define BOTH3(k) [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { k(a, b, c, q, m); }
-#define BOTHS(k) [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { k(a, b[5], c, q, m); }
+#define BOTHS(k) [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t m) { k(a, scalarOf(b), c, q, m); }
 
 // The kernel on the path of level, and with the CPU level capped to the scalar loops.
 void runBoth(CPULevel level, const Kernel3& k, RowIn a, RowIn b, RowOut vec, RowOut sca, uint64_t q, uint64_t mred) {
@@ -88,8 +93,8 @@ TEST(CoeffKernels, VectorPathsMatchScalarLoops) {
       {"subvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subvec(a, b, c, q); }},
       {"sublazyvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { sublazyvec(a, b, c, q); }},
       {"negvec", [](RowIn a, RowIn, RowOut c, uint64_t q, uint64_t) { negvec(a, c, q); }},
-      {"addscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { addscalarvec(a, b[5] % q, c, q); }},
-      {"subscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subscalarvec(a, b[5] % q, c, q); }},
+      {"addscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { addscalarvec(a, scalarOf(b) % q, c, q); }},
+      {"subscalarvec", [](RowIn a, RowIn b, RowOut c, uint64_t q, uint64_t) { subscalarvec(a, scalarOf(b) % q, c, q); }},
   };
   // The gate modulus, the largest prime below 2^32, a tiny one, and moduli from 2^32 on
   // (the 64-bit form): the smallest prime above 2^32, a 60-bit and a 61-bit one.

@@ -26,6 +26,10 @@
 
 namespace lattice::ring {
 
+// Every modulus of a transform lies below this bound: the lazy words stay below 8q, which
+// must fit 64 bits. The sub-rings refuse larger moduli.
+inline constexpr uint64_t nttModulusBound = uint64_t{1} << 61;
+
 // Rows of this degree or more take the unrolled path.
 inline constexpr int MinimumRingDegreeForLoopUnrolledNTT = 16;
 

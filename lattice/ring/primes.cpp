@@ -112,6 +112,9 @@ Error CheckFactors(uint64_t m, const std::vector<uint64_t>& factors) {
 
 Error CheckPrimitiveRoot(uint64_t g, uint64_t q, const std::vector<uint64_t>& factors) {
   if (Error err = CheckFactors(q - 1, factors)) return err;
+  // A multiple of q passes the test below (0^e is never 1) but generates nothing. Other
+  // words above q stand for their residue.
+  if (q == 0 || g % q == 0) return Error("invalid primitive root");
   for (uint64_t f : factors) {
     if (ModExp(g, (q - 1) / f, q) == 1) return Error("invalid primitive root");
   }

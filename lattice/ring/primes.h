@@ -51,8 +51,8 @@ std::tuple<uint64_t, std::vector<uint64_t>, Error> PrimitiveRoot(
 // factors are primes that divide m and whose powers make up all of it (m = 0 never is).
 Error CheckFactors(uint64_t m, const std::vector<uint64_t>& factors);
 
-// CheckFactors(q - 1, factors), then "invalid primitive root" when g^((q-1)/f) = 1 mod q
-// for some factor f.
+// CheckFactors(q - 1, factors), then "invalid primitive root" when g = 0 mod q or
+// g^((q-1)/f) = 1 mod q for some factor f.
 Error CheckPrimitiveRoot(uint64_t g, uint64_t q, const std::vector<uint64_t>& factors);
 
 }  // namespace lattice::ring

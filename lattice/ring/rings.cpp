@@ -5,13 +5,15 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/utils/bignum/float.h"
-#include "lattice/utils/slices.h"
 
 namespace lattice::ring {
 
@@ -20,35 +22,70 @@ namespace {
 // A description may not ask for more root-table words than this in all (two tables of
 // NthRoot / 2 words per sub-ring): a chain of 64 primes at N = 2^16 needs 2^23.
 constexpr uint64_t kMaxDescriptionRootWords = uint64_t{1} << 24;
+// Nor for more sub-rings than this: the prefix products and the rescale constants of K
+// moduli take about K^2 / 2 words each, 8.4 million (64 MiB) each at this bound.
+constexpr size_t kMaxDescriptionSubRings = 4096;
 
 std::vector<mpz_class> prefixProducts(const std::vector<std::shared_ptr<SubRing>>& subRings) {
   std::vector<mpz_class> out(subRings.size());
-  mpz_class acc = 1;
-  for (size_t i = 0; i < subRings.size(); ++i) {
-    mpz_class q;
-    mpz_set_ui(q.get_mpz_t(), subRings[i]->Modulus);
-    acc *= q;
-    out[i] = acc;
+  out[0] = static_cast<unsigned long>(subRings[0]->Modulus);
+  for (size_t i = 1; i < subRings.size(); ++i) {
+    mpz_mul_ui(out[i].get_mpz_t(), out[i - 1].get_mpz_t(),
+               static_cast<unsigned long>(subRings[i]->Modulus));
   }
   return out;
 }
 
 // Row j - 1 (j = 1..L), entry k < j: MForm(q_k - q_j^-1 mod q_k), the Montgomery form of
-// -q_j^-1 modulo q_k.
+// -q_j^-1 modulo q_k. Column k takes the inverses of q_(k+1), ..., q_L modulo q_k from
+// one exponentiation: running products, inverted once, then unwound, three Montgomery
+// products per entry. A chain of K moduli so costs K^2 / 2 entries of a few products, not
+// an exponentiation each. The moduli are distinct primes, so every product is a unit.
+// Columns are made a block at a time and written row by row, a cache line per row.
 std::vector<std::vector<uint64_t>> rescaleConstants(
     const std::vector<std::shared_ptr<SubRing>>& subRings) {
+  constexpr size_t kBlock = 8;
   const size_t L = subRings.size() - 1;
   std::vector<std::vector<uint64_t>> out(L);
-  for (size_t j = L; j >= 1; --j) {
-    const uint64_t qj = subRings[j]->Modulus;
-    out[j - 1].resize(j);
-    for (size_t k = 0; k < j; ++k) {
+  for (size_t j = 1; j <= L; ++j) out[j - 1].resize(j);
+  std::vector<uint64_t> factor(L + 1), prefix(L + 1), column(kBlock * (L + 1));
+  for (size_t k0 = 0; k0 < L; k0 += kBlock) {
+    const size_t k1 = std::min(k0 + kBlock, L);
+    for (size_t k = k0; k < k1; ++k) {
       const SubRing& s = *subRings[k];
-      const uint64_t a = ModExp(qj, s.Modulus - 2, s.Modulus);
-      out[j - 1][k] = ring::MForm(s.Modulus - a, s.Modulus, s.BRedConstant);
+      const uint64_t q = s.Modulus;
+      const uint64_t mred = s.MRedConstant;
+      uint64_t* col = column.data() + (k - k0) * (L + 1);
+      // prefix[j] = q_(k+1) ... q_j modulo q, all in Montgomery form.
+      uint64_t acc = ring::MForm(1, q, s.BRedConstant);
+      for (size_t j = k + 1; j <= L; ++j) {
+        factor[j] = ring::MForm(subRings[j]->Modulus, q, s.BRedConstant);
+        prefix[j] = acc = MRed(acc, factor[j], q, mred);
+      }
+      // inv = (q_(k+1) ... q_j)^-1 as j goes down.
+      uint64_t inv = ModexpMontgomery(acc, static_cast<int64_t>(q - 2), q, mred, s.BRedConstant);
+      for (size_t j = L; j > k; --j) {
+        const uint64_t invJ = j > k + 1 ? MRed(inv, prefix[j - 1], q, mred) : inv;
+        col[j] = q - invJ;  // invJ is not 0: the negation stays in [1, q)
+        inv = MRed(inv, factor[j], q, mred);
+      }
+    }
+    for (size_t j = k0 + 1; j <= L; ++j) {
+      for (size_t k = k0; k < std::min(k1, j); ++k) out[j - 1][k] = column[(k - k0) * (L + 1) + j];
     }
   }
   return out;
+}
+
+// The first and the second position of the first modulus that occurs twice.
+std::optional<std::pair<size_t, size_t>> repeatedModulus(std::span<const uint64_t> moduli) {
+  std::unordered_map<uint64_t, size_t> first;
+  first.reserve(moduli.size());
+  for (size_t i = 0; i < moduli.size(); ++i) {
+    auto [it, fresh] = first.emplace(moduli[i], i);
+    if (!fresh) return std::pair{it->second, i};
+  }
+  return std::nullopt;
 }
 
 uint64_t bigMod(const mpz_class& v, uint64_t q) {
@@ -90,7 +127,7 @@ Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChai
   if (ModuliChain.empty()) {
     return Unexpected(Error("invalid ModuliChain (must be a non-empty []uint64)"));
   }
-  if (!utils::AllDistinct(ModuliChain)) {
+  if (repeatedModulus(ModuliChain)) {
     return Unexpected(Error("invalid ModuliChain (moduli are not distinct)"));
   }
   std::vector<std::shared_ptr<SubRing>> subRings;
@@ -398,6 +435,10 @@ Error Ring::UnmarshalJSON(std::span<const uint8_t> data) {
     return Errorf("json: cannot unmarshal %s into a ring description (an array)", j.type_name());
   }
   if (j.empty()) return Error("invalid ring description: no sub-rings");
+  if (j.size() > kMaxDescriptionSubRings) {
+    return Errorf("invalid ring description: %zu sub-rings, more than %zu", j.size(),
+                  kMaxDescriptionSubRings);
+  }
 
   std::vector<subRingParametersLiteral> literals(j.size());
   uint64_t rootWords = 0;
@@ -420,6 +461,13 @@ Error Ring::UnmarshalJSON(std::span<const uint8_t> data) {
       return Error("invalid SubRings: all SubRings must have the same ring degree and NthRoot");
     }
     subRings.push_back(std::move(s));
+  }
+  std::vector<uint64_t> moduli(literals.size());
+  for (size_t i = 0; i < literals.size(); ++i) moduli[i] = literals[i].Modulus;
+  if (auto twice = repeatedModulus(moduli)) {
+    return Errorf("invalid SubRings: sub-rings %zu and %zu have the same Modulus %llu (moduli are "
+                  "not distinct)",
+                  twice->first, twice->second, static_cast<unsigned long long>(moduli[twice->first]));
   }
   auto r = newRingFromSubRings(std::move(subRings));
   if (!r) return r.error();

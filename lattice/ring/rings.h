@@ -103,7 +103,11 @@ class Ring {
   Result<std::vector<uint8_t>> MarshalJSON() const;
   Result<std::vector<uint8_t>> MarshalBinary() const;
   // Reads such an array into a fresh ring at its maximum level; on error the receiver
-  // is left as it was.
+  // is left as it was. A description is read only when its ring works: each sub-ring
+  // passes the checks of the constructors' tables (a prime modulus below 2^61, NthRoot
+  // the kind's, a generator that is a unit), the moduli are distinct, and the degree is
+  // one the transform handles (any power of two for the standard kind, from 2 for the
+  // conjugate-invariant kind). At most 4096 sub-rings.
   Error UnmarshalJSON(std::span<const uint8_t> data);
   Error UnmarshalBinary(std::span<const uint8_t> data);
 
@@ -260,7 +264,8 @@ class Ring {
 Result<Ring> NewRingFromType(int N, const std::vector<uint64_t>& Moduli, Type ringType);
 
 // A ring of degree N (a power of two, at least 8) over distinct moduli, each with its
-// transformer made by ntt and roots of order NthRoot; at its maximum level.
+// transformer made by ntt and roots of order NthRoot (2N for the standard kind, 4N for
+// the conjugate-invariant kind); at its maximum level.
 Result<Ring> NewRingWithCustomNTT(int N, const std::vector<uint64_t>& ModuliChain,
                                   NumberTheoreticTransformerConstructor ntt, uint64_t NthRoot);
 

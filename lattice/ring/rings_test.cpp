@@ -2,6 +2,8 @@
 // and the ring type.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,29 @@ TEST(Ring, ShapeAndConstants) {
   Ring ci = mustRing(512, {kGateQ}, ConjugateInvariant);
   EXPECT_EQ(ci.Type(), ConjugateInvariant);
   EXPECT_EQ(ci.NthRoot(), 2048u);
+}
+
+// Every entry, against inverses from GMP: across blocks of columns, with moduli above and
+// below one another.
+TEST(Ring, RescaleConstantsAreMinusInverses) {
+  std::vector<uint64_t> chain;
+  for (int bits : {60, 27, 45, 59, 30, 50, 33}) {
+    auto g = NewNTTFriendlyPrimesGenerator(bits, 32);
+    for (int i = 0; i < 3; ++i) chain.push_back(g.NextAlternatingPrime().value());
+  }
+  Ring r = mustRing(16, chain);
+  const auto& rc = r.RescaleConstants();
+  ASSERT_EQ(rc.size(), chain.size() - 1);
+  for (size_t j = 1; j < chain.size(); ++j) {
+    ASSERT_EQ(rc[j - 1].size(), j);
+    for (size_t k = 0; k < j; ++k) {
+      const mpz_class qk(static_cast<unsigned long>(chain[k]));
+      mpz_class inv;
+      mpz_invert(inv.get_mpz_t(), mpz_class(static_cast<unsigned long>(chain[j])).get_mpz_t(), qk.get_mpz_t());
+      const mpz_class want = (mpz_class(qk - inv) << 64) % qk;  // MForm(q_k - q_j^-1)
+      ASSERT_EQ(mpz_class(static_cast<unsigned long>(rc[j - 1][k])), want) << j << " " << k;
+    }
+  }
 }
 
 TEST(Ring, LevelsAndViews) {
@@ -288,6 +313,12 @@ TEST(RingDescription, ReaderErrorsLeaveTheReceiver) {
       {"negative", R"([{"Type":-1}])", ""},
       {"uint8 overflow", R"([{"LogN":300}])", ""},
       {"syntax", "[{", ""},
+      {"too many sub-rings", "[{}" + [] {
+         std::string more;
+         for (int i = 0; i < 4096; ++i) more += ",{}";
+         return more;
+       }() + "]",
+       "invalid ring description: 4097 sub-rings, more than 4096"},
       {"huge tables",
        std::string(R"([{"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},)") +
            R"({"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},{"Type":1,"LogN":20,"NthRoot":4,"Modulus":3},)" +
@@ -315,6 +346,218 @@ TEST(RingDescription, KeysWithoutRegardToCaseUnknownIgnored) {
   ASSERT_FALSE(r.UnmarshalJSON(bytes(js)));
   EXPECT_EQ(r.N(), 16);
   EXPECT_EQ(r.ModuliChain(), std::vector<uint64_t>{kGateQ});
+}
+
+// ---- descriptions that make working rings, and those refused ----------------------
+
+// Moduli with the factors of q - 1 and a generator.
+struct Modulus {
+  uint64_t q;
+  std::string factors;
+  uint64_t root;
+};
+const Modulus kGate{kGateQ, "[2,3,5,17,257]", 7};                                   // 1 mod 2^11
+const Modulus k60{kQ60, "[2,3,7,43,127,337,5419]", 10};                             // 1 mod 2^18
+const Modulus k61{2305843009211662337ULL, "[2,13,37,73148382721]", 3};              // below 2^61
+const Modulus k97{kQ97, "[2,3]", 5};                                                // 1 mod 32
+const Modulus kAbove61{2305843009213694017ULL, "[2,3,11,683,2971,48912491]", 5};    // 1 mod 64
+const Modulus k62{4611686018427387617ULL, "[2,108669961,1326173183]", 3};           // 1 mod 32
+
+// One sub-ring object; logN is the JSON text of the value ("null" for a JSON null, empty
+// for no key at all).
+std::string subRingText(int type, const std::string& logN, int nthRoot, const Modulus& m,
+                        uint64_t root) {
+  std::string s = "{\"Type\":" + std::to_string(type);
+  if (!logN.empty()) s += ",\"LogN\":" + logN;
+  return s + ",\"NthRoot\":" + std::to_string(nthRoot) + ",\"Modulus\":" + std::to_string(m.q) +
+         ",\"Factors\":" + m.factors + ",\"PrimitiveRoot\":" + std::to_string(root) + "}";
+}
+std::string subRingText(int type, int logN, const Modulus& m) {
+  return subRingText(type, std::to_string(logN), type == 0 ? 2 : 4, m, m.root);
+}
+std::string chainText(int type, int logN, const std::vector<Modulus>& chain) {
+  std::string s = "[";
+  for (const auto& m : chain) {
+    if (s.size() > 1) s += ',';
+    s += subRingText(type, logN, m);
+  }
+  return s + "]";
+}
+
+uint64_t mulMod(uint64_t a, uint64_t b, uint64_t q) {
+  return static_cast<uint64_t>((unsigned __int128)a * b % q);
+}
+
+// a * b modulo X^n + 1 and q, schoolbook.
+std::vector<uint64_t> negacyclic(std::span<const uint64_t> a, std::span<const uint64_t> b, uint64_t q) {
+  const size_t n = a.size();
+  std::vector<uint64_t> c(n, 0);
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = 0; j < n; ++j) {
+      const uint64_t p = mulMod(a[i], b[j], q);
+      if (i + j < n) {
+        c[i + j] = (c[i + j] + p) % q;
+      } else {
+        c[i + j - n] = (c[i + j - n] + q - p) % q;
+      }
+    }
+  }
+  return c;
+}
+
+// The product of the ring's kind: a conjugate-invariant row a stands for
+// a_0 + sum a_j (X^j + X^-j) modulo X^2N + 1, and so does the product's first half.
+std::vector<uint64_t> schoolbook(Type kind, std::span<const uint64_t> a, std::span<const uint64_t> b,
+                                 uint64_t q) {
+  if (kind == Standard) return negacyclic(a, b, q);
+  const size_t n = a.size();
+  auto expand = [&](std::span<const uint64_t> x) {
+    std::vector<uint64_t> e(2 * n, 0);
+    e[0] = x[0];
+    for (size_t j = 1; j < n; ++j) {
+      e[j] = x[j];
+      e[2 * n - j] = (q - x[j]) % q;
+    }
+    return e;
+  };
+  std::vector<uint64_t> c = negacyclic(expand(a), expand(b), q);
+  c.resize(n);
+  return c;
+}
+
+// What a ring read from a description must do, at its top level: INTT(NTT(a)) = a; the
+// product through the transforms is the schoolbook product of its kind; residues of
+// integers below Q reconstruct to those integers.
+void expectWorks(const Ring& r, const std::string& name) {
+  SCOPED_TRACE(name);
+  std::mt19937_64 rng(r.N() * 131 + r.MaxLevel());
+  const int n = r.N();
+  Poly a = r.NewPoly(), b = r.NewPoly();
+  for (int i = 0; i <= r.Level(); ++i) {
+    const uint64_t q = r.SubRings()[i]->Modulus;
+    for (int j = 0; j < n; ++j) {
+      a.Coeffs[i][j] = rng() % q;
+      b.Coeffs[i][j] = rng() % q;
+    }
+    a.Coeffs[i][0] = q - 1;
+  }
+  Poly A = r.NewPoly(), B = r.NewPoly(), C = r.NewPoly(), back = r.NewPoly();
+  r.NTT(a, A);
+  r.INTT(A, back);
+  EXPECT_EQ(back.Coeffs, a.Coeffs) << "round trip";
+  r.NTT(b, B);
+  r.MulCoeffsBarrett(A, B, C);
+  r.INTT(C, back);
+  for (int i = 0; i <= r.Level(); ++i) {
+    EXPECT_EQ(back.Coeffs[i], schoolbook(r.Type(), a.Coeffs[i], b.Coeffs[i], r.SubRings()[i]->Modulus))
+        << "product, row " << i;
+  }
+
+  const mpz_class& Q = r.Modulus();
+  std::vector<mpz_class> x(static_cast<size_t>(n)), got(static_cast<size_t>(n));
+  for (auto& v : x) {
+    for (int w = 0; w <= r.Level() + 1; ++w) v = (v << 64) + mpz_class(std::to_string(rng()));
+    v %= Q;
+  }
+  x[0] = Q - 1;
+  Poly p = r.NewPoly();
+  r.SetCoefficientsBigint(x, p);
+  r.PolyToBigint(p, 1, got);
+  EXPECT_EQ(got, x) << "reconstruction";
+}
+
+TEST(RingDescription, AcceptedDescriptionsWork) {
+  struct Case {
+    std::string name, json;
+    int N;
+  };
+  const std::vector<Case> cases = {
+      // The literal checks nothing else of N: the small standard rings work.
+      {"standard N = 1", chainText(0, 0, {kGate}), 1},
+      {"standard N = 1, LogN null", "[" + subRingText(0, "null", 2, kGate, 7) + "]", 1},
+      {"standard N = 1, no LogN", "[" + subRingText(0, "", 2, k97, 5) + "]", 1},
+      {"standard N = 2", chainText(0, 1, {kGate, k60}), 2},
+      {"standard N = 4", chainText(0, 2, {k97, kGate, k60, k61}), 4},
+      {"conjugate-invariant N = 2", chainText(1, 1, {kGate, k60}), 2},
+      {"conjugate-invariant N = 4", chainText(1, 2, {k97, k61}), 4},
+      {"standard N = 16", chainText(0, 4, {k97, kGate, k60, k61}), 16},
+      {"conjugate-invariant N = 8", chainText(1, 3, {k97, kGate, k61}), 8},
+      {"standard N = 1024", chainText(0, 10, {kGate, k61}), 1024},
+      // A root above q stands for its residue, which is a generator.
+      {"root q + 7", "[" + subRingText(0, "4", 2, kGate, kGateQ + 7) + "]", 16},
+  };
+  for (const auto& c : cases) {
+    Ring r;
+    Error err = r.UnmarshalJSON(bytes(c.json));
+    ASSERT_FALSE(err) << c.name << ": " << err.Message();
+    EXPECT_EQ(r.N(), c.N) << c.name;
+    expectWorks(r, c.name);
+  }
+
+  // Every description the library writes reads back the same and works.
+  for (Type kind : {Standard, ConjugateInvariant}) {
+    for (int N : {8, 16, 32, 1024}) {
+      for (const std::vector<uint64_t>& chain : std::vector<std::vector<uint64_t>>{
+               {kGateQ}, {kGateQ, kQ60}, {k61.q, kQ60, kGateQ}}) {
+        if (kind == ConjugateInvariant && N == 1024) continue;  // 4N does not divide kGateQ - 1
+        auto made = NewRingFromType(N, chain, kind);
+        ASSERT_TRUE(made.has_value()) << made.error().Message();
+        auto js = made->MarshalJSON();
+        ASSERT_TRUE(js.has_value());
+        Ring r;
+        ASSERT_FALSE(r.UnmarshalJSON(*js)) << text(*js);
+        EXPECT_EQ(text(*r.MarshalJSON()), text(*js));
+        EXPECT_EQ(r.RescaleConstants(), made->RescaleConstants());
+        expectWorks(r, text(*js).substr(0, 80));
+      }
+    }
+  }
+}
+
+// The texts of the refusals name the field at fault, in any case and spacing.
+std::string squeezed(const std::string& s) {
+  std::string out;
+  for (char ch : s)
+    if (ch != ' ') out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return out;
+}
+
+TEST(RingDescription, RefusesRingsThatDoNotWork) {
+  struct Case {
+    std::string name, json, field;
+  };
+  const std::vector<Case> cases = {
+      {"modulus near 2^62", chainText(0, 4, {k62}), "Modulus"},
+      {"modulus just above 2^61", chainText(0, 4, {kAbove61}), "Modulus"},
+      {"modulus above 2^61 in a chain", chainText(1, 3, {kGate, kAbove61}), "Modulus"},
+      {"root q", "[" + subRingText(0, "4", 2, kGate, kGateQ) + "]", "PrimitiveRoot"},
+      {"root 2q", "[" + subRingText(0, "4", 2, kGate, 2 * kGateQ) + "]", "PrimitiveRoot"},
+      {"root 2q, 60 bits", "[" + subRingText(0, "4", 2, k60, 0) + "," +
+                               subRingText(0, "4", 2, kGate, 2 * kGateQ) + "]", "PrimitiveRoot"},
+      {"standard 4N", "[" + subRingText(0, "4", 4, kGate, 7) + "]", "NthRoot"},
+      {"standard 8N", "[" + subRingText(0, "4", 8, kGate, 7) + "]", "NthRoot"},
+      {"standard 128N", "[" + subRingText(0, "4", 128, kGate, 7) + "]", "NthRoot"},
+      {"standard 4N, N = 1", "[" + subRingText(0, "0", 4, kGate, 7) + "]", "NthRoot"},
+      {"conjugate-invariant 8N", "[" + subRingText(1, "4", 8, kGate, 7) + "]", "NthRoot"},
+      {"conjugate-invariant 64N", "[" + subRingText(1, "4", 64, kGate, 7) + "]", "NthRoot"},
+      {"conjugate-invariant N = 1", chainText(1, 0, {kGate}), "LogN"},
+      {"conjugate-invariant N = 1, LogN null", "[" + subRingText(1, "null", 4, kGate, 7) + "]", "LogN"},
+      {"twice the same modulus", chainText(0, 4, {kGate, kGate}), "Modulus"},
+      {"a modulus again after another", chainText(0, 4, {kGate, k60, kGate}), "Modulus"},
+      {"a modulus again, N = 1", chainText(0, 0, {k97, kGate, k60, k97}), "Modulus"},
+  };
+  Ring orig = mustRing(16, {kGateQ});
+  for (const auto& c : cases) {
+    Ring r = orig;
+    Error err = r.UnmarshalJSON(bytes(c.json));
+    if (!err) {
+      ADD_FAILURE() << c.name << " read";
+      continue;
+    }
+    EXPECT_NE(squeezed(err.Message()).find(squeezed(c.field)), std::string::npos)
+        << c.name << ": " << err.Message();
+    EXPECT_EQ(r.SubRings(), orig.SubRings()) << c.name;
+  }
 }
 
 TEST(RingType, StringAndJSON) {

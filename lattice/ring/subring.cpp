@@ -95,6 +95,18 @@ Error SubRing::generateNTTConstants() {
   if ((q & (t.NthRoot - 1)) != 1) {
     return Errorf("invalid modulus: %" PRIu64 " != 1 mod NthRoot)", q);
   }
+  if (q >= nttModulusBound) {
+    return Errorf("invalid modulus: %" PRIu64 " is not below 2^61, the bound of the transforms", q);
+  }
+  // Each kind evaluates at the powers of a root of exactly its order (2N standard, 4N
+  // conjugate-invariant): a root of another order gives a transform that does not invert.
+  const ring::Type kind = Type();
+  const uint64_t ratio = kind == Standard ? 2 : 4;
+  if (t.NthRoot != ratio * static_cast<uint64_t>(N)) {
+    return Errorf("invalid NthRoot: NthRoot=%" PRIu64 " should be %" PRIu64 "N=%" PRIu64
+                  " for the %s kind",
+                  t.NthRoot, ratio, ratio * static_cast<uint64_t>(N), kind.String().c_str());
+  }
 
   if (t.PrimitiveRoot != 0 && Factors.has_value()) {
     if (Error err = CheckPrimitiveRoot(t.PrimitiveRoot, q, *Factors)) return err;
@@ -125,7 +137,7 @@ Error SubRing::generateNTTConstants() {
     t.RootsForward[cur] = MRed(t.RootsForward[prev], psiM, q, MRedConstant);
     t.RootsBackward[cur] = MRed(t.RootsBackward[prev], psiInvM, q, MRedConstant);
   }
-  t.kernels = newNTTKernelTables(t, Type(), N, q, MRedConstant);
+  t.kernels = newNTTKernelTables(t, kind, N, q, MRedConstant);
   return Error();
 }
 
@@ -168,6 +180,12 @@ std::pair<std::shared_ptr<SubRing>, Error> newSubRingFromParametersLiteral(
       if (s->Table->NthRoot < 4 * n) {
         return {nullptr, Errorf("invalid ring type: NthRoot must be at least 4N but is %dN",
                                 int(p.NthRoot))};
+      }
+      // The transform's first pass handles slot N/2 apart from slot 0; at N = 1 they are
+      // the same slot and the transform does not invert. Standard rings of N = 1, 2, 4 work.
+      if (s->N == 1) {
+        return {nullptr, Error("invalid ring degree: LogN=0 gives N=1, below 2, the least "
+                               "degree of the conjugate-invariant kind")};
       }
       s->ntt = NewNumberTheoreticTransformerConjugateInvariant(*s, s->N);
       break;

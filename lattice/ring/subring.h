@@ -73,7 +73,8 @@ class SubRing {
   // program with "invalid NumberTheoreticTransformer type: %T".
   ring::Type Type() const;
 
-  // Checks the modulus and fills the table (see the .cpp for the order of the checks).
+  // Checks the modulus (a prime below 2^61, 1 mod NthRoot), NthRoot (the kind's: 2N or
+  // 4N) and a given primitive root, or searches one, and fills the table.
   Error generateNTTConstants();
 
   subRingParametersLiteral parametersLiteral() const;
