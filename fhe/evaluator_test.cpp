@@ -155,6 +155,9 @@ TEST_F(GateTest, SameWordsInEveryFloatingPointMode) {
     lattice::Result<Ciphertext> out = eval.NAND(bits[0], bits[1]);
     return out ? *out->MarshalBinary() : std::vector<uint8_t>{};
   });
+  if (lattice::fpenv::testing::TrapsAvailable()) {
+    lattice::fpenv::testing::ExpectNoTrap([&] { (void)eval.NAND(bits[0], bits[1]); });
+  }
 }
 
 TEST_F(GateTest, NotIsExactAndCopyIsDeep) {
