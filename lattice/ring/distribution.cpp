@@ -14,7 +14,6 @@
 namespace lattice::ring {
 
 Result<std::string> formatJSONFloat(double v) {
-  const fpenv::TextScope text;
   if (!std::isfinite(v)) {
     return Unexpected(Errorf("json: unsupported value: %g", v));
   }
@@ -189,7 +188,7 @@ Result<std::shared_ptr<const DistributionParameters>> ParametersFromMap(const nl
 }
 
 Result<std::shared_ptr<const DistributionParameters>> ParametersFromJSON(std::string_view text) {
-  const fpenv::TextScope nearest;
+  const fpenv::TextScope numbers;
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Unexpected(Errorf("invalid JSON text for a distribution"));
   return ParametersFromMap(j);
