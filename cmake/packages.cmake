@@ -1,3 +1,12 @@
+# The test programs' main (lattice/utils/testing): GoogleTest's, run in the floating-point
+# mode LATTICE_TEST_FP_MODE names, with a check after each test that the mode is intact.
+if(BUILD_TESTING AND NOT TARGET lattice_test_main)
+  add_library(lattice_test_main STATIC ${PROJECT_SOURCE_DIR}/lattice/utils/testing/fp_mode_main.cpp)
+  target_include_directories(lattice_test_main PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_features(lattice_test_main PUBLIC cxx_std_23)
+  target_link_libraries(lattice_test_main PUBLIC GTest::gtest)
+endif()
+
 # add_package(<target> SOURCES ... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...]
 #             [TESTS ...] [TEST_DEPS ...])
 # One static library per package (an INTERFACE library when it has no sources),
@@ -28,7 +37,7 @@ function(add_package target)
   endif()
   if(P_TESTS AND BUILD_TESTING)
     add_executable(${target}_test ${P_TESTS})
-    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} GTest::gtest_main)
+    target_link_libraries(${target}_test PRIVATE ${target} ${P_TEST_DEPS} lattice_test_main)
     add_test(NAME ${target} COMMAND ${target}_test)
   endif()
 endfunction()
@@ -94,4 +103,39 @@ function(add_demo_program name)
       split_long_tests(${lib})
     endif()
   endif()
+endfunction()
+
+# add_fp_mode_tests(<package target> [FAST <gtest filter>])
+# The package's tests in each floating-point mode a caller may leave (LATTICE_TEST_FP_MODE,
+# lattice/utils/testing/fp_modes.h) under each path choice (LATTICE_PATH_CHOICE):
+# <target>_fp_<mode>_<path>, labelled long, with the filter of the package's default test;
+# the float and timed choices at the AVX2 level, where the choice is made, the integer
+# one at this machine's level. FAST: <target>_fp_<mode> in the default run, the filter's
+# tests with the double-precision path forced. Called after the package's default test
+# has its filter.
+function(add_fp_mode_tests target)
+  cmake_parse_arguments(P "" "FAST" "" ${ARGN})
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  get_test_property(${target} ENVIRONMENT base_env)
+  if(NOT base_env)
+    set(base_env "")
+  endif()
+  foreach(mode upward downward towardzero ftz-daz)
+    foreach(path integer float timed)
+      set(name ${target}_fp_${mode}_${path})
+      set(env "${base_env};LATTICE_TEST_FP_MODE=${mode};LATTICE_PATH_CHOICE=${path}")
+      if(NOT path STREQUAL "integer")
+        set(env "${env};LATTICE_CPU_CAP=avx2")
+      endif()
+      add_test(NAME ${name} COMMAND ${target}_test)
+      set_tests_properties(${name} PROPERTIES LABELS long ENVIRONMENT "${env}")
+    endforeach()
+    if(P_FAST)
+      add_test(NAME ${target}_fp_${mode} COMMAND ${target}_test --gtest_filter=${P_FAST})
+      set_tests_properties(${target}_fp_${mode} PROPERTIES
+        ENVIRONMENT "LATTICE_TEST_FP_MODE=${mode};LATTICE_PATH_CHOICE=float;LATTICE_CPU_CAP=avx2")
+    endif()
+  endforeach()
 endfunction()

@@ -11,6 +11,7 @@
 #include "lattice/core/rlwe/element.h"
 #include "lattice/core/rlwe/evaluation_key.h"
 #include "lattice/core/rlwe/gadget_ciphertext.h"
+#include "lattice/utils/fp_env.h"
 
 namespace fhe {
 
@@ -189,6 +190,8 @@ fhe::Ciphertext Evaluator::sampleExtractAndModSwitch(RLWECiphertext ctBR) const 
     ringBR.INTT(ctBR.Value[0], ctBR.Value[0]);
     ringBR.INTT(ctBR.Value[1], ctBR.Value[1]);
   }
+  // The factor and the switch's roundings as round to nearest gives them.
+  const lattice::fpenv::NearestScope nearest;
   const double factor = static_cast<double>(params_.QLWE()) / static_cast<double>(params_.QBR());
   const lattice::rlwe::Parameters& pLWE = params_.ParamsLWE();
   RLWECiphertext out(lattice::rlwe::NewElement(pLWE, 1, pLWE.MaxLevelQ()));

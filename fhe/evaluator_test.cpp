@@ -15,6 +15,7 @@
 #include "fhe/poly_form.h"
 #include "lattice/core/rgsw/blindrot/evaluator.h"
 #include "lattice/core/rgsw/blindrot/keys.h"
+#include "lattice/utils/testing/fp_modes.h"
 
 namespace fhe {
 
@@ -143,6 +144,19 @@ TEST_F(GateTest, TruthTablesOfEveryGate) {
     ASSERT_TRUE(r) << r.error().Message();
     expectFreshBit(keys(), *r, b, "Refresh");
     EXPECT_EQ(dec.Decrypt(eval.NOT(enc.Encrypt(b))), !b);
+  }
+}
+
+// A bootstrapped gate's words are round to nearest's in every mode the caller may leave,
+// and the gate hands that mode back with no flag of its own raised.
+TEST_F(GateTest, SameWordsInEveryFloatingPointMode) {
+  const Ciphertext bits[2] = {enc.Encrypt(true), enc.Encrypt(true)};
+  lattice::fpenv::testing::ExpectModeIndependent("NAND", [&] {
+    lattice::Result<Ciphertext> out = eval.NAND(bits[0], bits[1]);
+    return out ? *out->MarshalBinary() : std::vector<uint8_t>{};
+  });
+  if (lattice::fpenv::testing::TrapsAvailable()) {
+    lattice::fpenv::testing::ExpectNoTrap([&] { (void)eval.NAND(bits[0], bits[1]); });
   }
 }
 
@@ -630,6 +644,12 @@ TEST(GateOtherModulus, GatesThroughTheModulusSwitch) {
   const std::vector<Case3>& three = threeInputGates();
   runTruthTables(keys, eval, {two[0], two[2], two[3]}, {three[5]});
   const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  // The switch's roundings are round to nearest's whatever mode the caller left.
+  const Ciphertext bits[2] = {enc.Encrypt(false), enc.Encrypt(true)};
+  lattice::fpenv::testing::ExpectModeIndependent("NAND through the switch", [&] {
+    lattice::Result<Ciphertext> out = eval.NAND(bits[0], bits[1]);
+    return out ? *out->MarshalBinary() : std::vector<uint8_t>{};
+  });
   for (bool b : {false, true}) {
     lattice::Result<Ciphertext> r = eval.Refresh(enc.Encrypt(b));
     ASSERT_TRUE(r) << r.error().Message();

@@ -11,6 +11,7 @@
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::ring {
 
@@ -48,6 +49,8 @@ void modUpExactBlocks(std::span<const structs::Row<uint64_t>> p1, std::span<stru
   std::array<uint64_t, modUpMaxSourceModuli> b, bInv;
   for (size_t i = 0; i < nSrc; ++i) std::tie(b[i], bInv[i]) = src(i);
 
+  // The wrap counts are float sums truncated: round to nearest's, whatever the caller's mode.
+  const fpenv::NearestScope nearest;
   modUpBlock blk;
   for (size_t x = 0; x < N; x += 8) {
     for (double& s : blk.s) s = 0;

@@ -7,6 +7,7 @@
 #include "lattice/ring/coeff_kernels.h"
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::ring {
 
@@ -109,6 +110,8 @@ void Decomposer::DecomposeAndSplit(int levelQ, int levelP, int nbPi, int BaseRNS
   };
 
   const size_t nQ = moduliQ.size();
+  // The wrap counts are float sums truncated: round to nearest's, whatever the caller's mode.
+  const fpenv::NearestScope nearest;
   modUpBlock blk;
   for (size_t x = 0; x < N; x += 8) {
     for (double& s : blk.s) s = 0;

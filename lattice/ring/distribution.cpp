@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <typeinfo>
 
+#include "lattice/utils/fp_env.h"
+
 namespace lattice::ring {
 
 Result<std::string> formatJSONFloat(double v) {
@@ -92,6 +94,8 @@ Result<double> getFloatFromMap(const Json& m, const std::string& key) {
   if (!it->is_number()) {
     return Unexpected(Errorf("value for key %s in map should be of type float", key.c_str()));
   }
+  // An integer beyond 2^53 converts as round to nearest converts it.
+  const fpenv::NearestScope nearest;
   return it->template get<double>();
 }
 
@@ -102,7 +106,9 @@ Result<int64_t> getIntFromMap(const Json& m, const std::string& key) {
   if (!it->is_number()) {
     return Unexpected(Errorf("value for key %s in map should be an integer", key.c_str()));
   }
-  // Every number counts as a 64-bit float, truncated toward zero.
+  // Every number counts as a 64-bit float (as round to nearest converts it), truncated
+  // toward zero.
+  const fpenv::NearestScope nearest;
   double v = std::trunc(it->template get<double>());
   if (!(v >= -9223372036854775808.0 && v < 9223372036854775808.0)) {
     return Unexpected(Errorf("value for key %s in map is out of the range of a 64-bit integer", key.c_str()));
@@ -112,8 +118,10 @@ Result<int64_t> getIntFromMap(const Json& m, const std::string& key) {
 
 namespace {
 
+// Numbers read (integers taken as floats among them) as round to nearest reads them.
 template <typename Json>
 Result<std::shared_ptr<const DistributionParameters>> parametersFromMap(const Json& distDef) {
+  const fpenv::TextScope text;
   if (!distDef.is_object()) {
     return Unexpected(Errorf("distribution should be a JSON object but is a JSON %s", distDef.type_name()));
   }
@@ -180,6 +188,7 @@ Result<std::shared_ptr<const DistributionParameters>> ParametersFromMap(const nl
 }
 
 Result<std::shared_ptr<const DistributionParameters>> ParametersFromJSON(std::string_view text) {
+  const fpenv::TextScope numbers;
   nlohmann::json j = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (j.is_discarded()) return Unexpected(Errorf("invalid JSON text for a distribution"));
   return ParametersFromMap(j);

@@ -9,6 +9,7 @@
 #include "lattice/ring/gaussian_sampler_avx512.h"
 
 #include "lattice/utils/bignum/rand_int.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::ring {
 
@@ -20,6 +21,7 @@ constexpr double wideSigma = 9007199254740992.0;       // 2^53
 constexpr double wideBound = 18446744073709551616.0;   // 2^64
 
 zigguratTables buildZiggurat() {
+  const fpenv::NearestScope nearest;
   constexpr double m = 2147483648.0;  // 2^31
   constexpr double r = zigguratR;
   constexpr double v = 9.91256303526217e-3;
@@ -112,7 +114,10 @@ inline normalVariate normFloat64Inline(gaussianWordStream& words, const ziggurat
 
 }  // namespace
 
-normalVariate normFloat64(gaussianWordStream& words) { return normFloat64Inline(words, gaussianZiggurat()); }
+normalVariate normFloat64(gaussianWordStream& words) {
+  const fpenv::NearestScope nearest;
+  return normFloat64Inline(words, gaussianZiggurat());
+}
 
 namespace {
 
@@ -128,6 +133,7 @@ double expectedDraws(const DiscreteGaussian& xe) {
 bool gaussianParametersSamplable(const DiscreteGaussian& xe) { return !CheckDiscreteGaussian(xe); }
 
 Error CheckDiscreteGaussian(const DiscreteGaussian& xe) {
+  const fpenv::NearestScope nearest;
   if (!std::isfinite(xe.Sigma) || !std::isfinite(xe.Bound) || xe.Sigma < 0 || xe.Bound < 0 ||
       (xe.Bound == 0 && xe.Sigma != 0)) {
     return Errorf(
@@ -171,6 +177,8 @@ template <typename F>
 void GaussianSampler::read(Poly& pol) {
   const Ring& r = base_.baseRing;
   checkSampleShape(pol, r.Level(), r.N());
+  // Draws, their products with Sigma and their roundings as round to nearest gives them.
+  const fpenv::NearestScope nearest;
   if (!gaussianParametersSamplable(xe_)) {
     Panicf("cannot sample -> DiscreteGaussian with Sigma = %g and Bound = %g admits no sample", xe_.Sigma,
            xe_.Bound);

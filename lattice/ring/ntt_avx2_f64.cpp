@@ -28,6 +28,10 @@
 // residue in [0, Q), the integer kernels' very words. Words enter and leave as 64-bit
 // integers through the bits of 2^52 + x (x < 2^52).
 //
+// All of this holds under round to nearest with gradual underflow: each entry point (and
+// the tables' quotients) runs under fpenv::NearestScope, whatever environment the caller
+// left, and leaves no flag of its own.
+//
 // Passes: the forward runs one radix-2 pass where log2 N is odd, radix-4 passes (two
 // stages on four quarter vectors) down to t = 4, and its last two stages (t = 2, 1) on
 // eight-word groups in registers, their 128-bit halves gathered by the loads and spread
@@ -48,6 +52,7 @@
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/prefetch_stream.h"
+#include "lattice/utils/fp_env.h"
 
 #define LATTICE_FMA __attribute__((target("avx2,fma")))
 #define LATTICE_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
@@ -89,6 +94,7 @@ std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& tabl
       table.RootsBackward.size() < static_cast<size_t>(N)) {
     return nullptr;
   }
+  const fpenv::NearestScope nearest;
   auto k = std::make_shared<nttAvx2f64Tables>();
   k->N = N;
   k->logN = std::countr_zero(unsigned(N));
@@ -466,6 +472,7 @@ LATTICE_FMA_INLINE void backwardRest(double* y, uint64_t* out, const nttAvx2f64T
 }  // namespace
 
 LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
   wordsLoad ld{p1};
@@ -476,6 +483,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
 }
 
 LATTICE_FMA bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+  const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
   const uint64_t limit = (2 * static_cast<uint64_t>(k.q) - 1) ^ 0x8000000000000000ULL;
@@ -490,6 +498,7 @@ LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64
                                          size_t firstDigit, uint64_t* const* digits, size_t count,
                                          PrefetchStream* pf) {
   if (mask >> 32 != 0) return false;
+  const fpenv::NearestScope nearest;
   const consts c = makeConsts(k);
   if (pf) pf->Pace(count * static_cast<size_t>(forwardPasses(k)));
   for (size_t u = 0; u < count; ++u) {

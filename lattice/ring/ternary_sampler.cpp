@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "lattice/ring/modular_reduction.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::ring {
 
@@ -131,6 +132,8 @@ std::shared_ptr<const TernarySampler::walkRunTable> TernarySampler::walkRuns(con
 
 Result<TernarySampler> NewTernarySampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                          const Ternary& X, bool montgomery) {
+  // 1 - P and its binary digits as round to nearest gives them.
+  const fpenv::NearestScope nearest;
   TernarySampler s(baseSampler{std::move(prng), baseRing});
 
   auto values = std::make_shared<std::vector<std::array<uint64_t, 3>>>();

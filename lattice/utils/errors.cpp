@@ -4,10 +4,14 @@
 #include <cstdio>
 #include <vector>
 
+#include "lattice/utils/fp_env.h"
+
 namespace lattice {
 
 namespace {
 std::string vformat(const char* format, va_list args) {
+  // Numbers in texts as round to nearest writes them, whatever the caller's mode.
+  const fpenv::TextScope text;
   va_list copy;
   va_copy(copy, args);
   int size = std::vsnprintf(nullptr, 0, format, copy);

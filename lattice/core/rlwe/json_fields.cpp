@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "lattice/utils/fp_env.h"
+
 namespace lattice::rlwe::jsonfields {
 
 bool EqualFold(std::string_view a, std::string_view b) {
@@ -17,6 +19,8 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 Error Parse(std::span<const uint8_t> data, nlohmann::ordered_json& out) {
+  // The numbers read as round to nearest reads them, whatever the caller's mode.
+  const fpenv::TextScope text;
   try {
     out = nlohmann::ordered_json::parse(data.begin(), data.end());
   } catch (const std::exception& e) {

@@ -9,6 +9,7 @@
 #include "lattice/ring/gaussian_sampler.h"
 #include "lattice/ring/primes.h"
 #include "lattice/utils/buffer/codec.h"
+#include "lattice/utils/fp_env.h"
 #include "lattice/utils/structs/serializable.h"
 
 namespace lattice::rlwe {
@@ -38,6 +39,7 @@ double logProduct(const std::vector<uint64_t>& moduli) {
 }
 
 std::vector<int> roundedLogs(const std::vector<uint64_t>& moduli) {
+  const fpenv::NearestScope nearest;
   std::vector<int> out(moduli.size());
   for (size_t i = 0; i < moduli.size(); ++i) out[i] = static_cast<int>(std::round(std::log2(static_cast<double>(moduli[i]))));
   return out;
@@ -47,6 +49,7 @@ int64_t overflowMargin(const std::vector<uint64_t>& moduli, int level) {
   if (moduli.empty()) return -1;
   ring::checkLevel(level, static_cast<int>(moduli.size()) - 1);
   uint64_t max = *std::max_element(moduli.begin(), moduli.begin() + level + 1);
+  const fpenv::NearestScope nearest;
   return static_cast<int64_t>(std::exp2(64.0) / static_cast<double>(max));
 }
 
@@ -309,6 +312,7 @@ int Parameters::LogNthRoot() const {
 }
 
 int Parameters::XsHammingWeight() const {
+  const fpenv::NearestScope nearest;
   const ring::DistributionParameters* xs = xs_.DistributionParameters.get();
   if (auto* g = dynamic_cast<const ring::DiscreteGaussian*>(xs)) {
     return saturatingInt(std::ceil((g->Sigma * static_cast<double>(N())) * 0.7978845608028654));

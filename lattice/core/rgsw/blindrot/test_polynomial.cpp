@@ -5,12 +5,14 @@
 #include <cmath>
 
 #include "lattice/utils/errors.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::blindrot {
 
 double normalizeInv(double x, double a, double b) { return 0.5 * (std::fma(b - a, x, b) + a); }
 
 uint64_t scaleUp(double value, double scale, uint64_t Q) {
+  const fpenv::NearestScope nearest;
   const double y = scale * value;
   if (std::isnan(y)) Panicf("NewFloat(NaN)");
   if (std::isinf(y)) Panicf("scaleUp: infinite value");
@@ -31,6 +33,8 @@ uint64_t scaleUp(double value, double scale, uint64_t Q) {
 
 ring::Poly InitTestPolynomial(const std::function<double(double)>& g, const rlwe::Scale& scale,
                               const ring::Ring& ring, double a, double b) {
+  // The sample points, g's values and their scaling as round to nearest gives them.
+  const fpenv::NearestScope nearest;
   const int N = ring.N();
   const double s = scale.Float64();
   const double step = 2.0 / static_cast<double>(N);

@@ -13,6 +13,7 @@
 #include "lattice/core/rgsw/blindrot/blindrot_test.h"
 #include "lattice/core/rlwe/scale.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/testing/fp_modes.h"
 
 namespace lattice::blindrot {
 namespace {
@@ -120,6 +121,18 @@ TEST(InitTestPolynomial, GateIdentityKnownCoefficients) {
   const std::vector<uint64_t> row = coefficients(p.RingQ(), F)[0];
   EXPECT_EQ(row[0], 16776960u);
   for (size_t j = 1; j < row.size(); ++j) ASSERT_EQ(row[j], 117438721u) << j;
+}
+
+// The roundings of the scaled samples are round to nearest's whatever mode the caller left.
+TEST(InitTestPolynomial, SameWordsInEveryFloatingPointMode) {
+  const rlwe::Parameters p = mustParams(10, {GateQ}, true);
+  for (double scale : {static_cast<double>(GateQ) * 0.125, 1000.3, 0.7e6}) {
+    const rlwe::Scale s = rlwe::NewScale(scale);
+    fpenv::testing::ExpectModeIndependent("scale " + std::to_string(scale), [&] {
+      const ring::Poly F = InitTestPolynomial([](double x) { return x / 3; }, s, p.RingQ(), -1, 1);
+      return coefficients(p.RingQ(), F);
+    });
+  }
 }
 
 }  // namespace
