@@ -18,6 +18,7 @@
 #include "lattice/ring/digit_kernels.h"
 #include "lattice/ring/distribution.h"
 #include "lattice/ring/gaussian_sampler.h"
+#include "lattice/ring/primes.h"
 #include "lattice/ring/ntt_avx2_f64.h"
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/rings.h"
@@ -132,6 +133,18 @@ class RingFPEnvironment : public ::testing::Test {
                      }
                      return all;
                    }});
+    // Candidates near 2^(Size - 1/2), where the half-bit bound is decided in doubles.
+    for (const auto& [bits, downstream] : {std::pair{40, true}, std::pair{30, false}, std::pair{61, true}}) {
+      out.push_back({"primes of " + std::to_string(bits) + " bits", [bits, downstream] {
+                       auto g = NewNTTFriendlyPrimesGenerator(uint64_t(bits), uint64_t{1} << 12);
+                       Words primes;
+                       for (int i = 0; i < 8; ++i) {
+                         auto p = downstream ? g.NextDownstreamPrime() : g.NextAlternatingPrime();
+                         primes.push_back(p ? *p : 0);
+                       }
+                       return primes;
+                     }});
+    }
     auto draw = [](std::string name, std::shared_ptr<const DistributionParameters> X) {
       return Routine{std::move(name), [X] {
                        auto sampler = NewSampler(testing::seededPRNG(7), *ringQ, *X, false);

@@ -7,6 +7,7 @@
 
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/utils/factorization/factorization.h"
+#include "lattice/utils/fp_env.h"
 
 namespace lattice::ring {
 
@@ -44,6 +45,8 @@ NTTFriendlyPrimesGenerator NewNTTFriendlyPrimesGenerator(uint64_t BitSize, uint6
 
 Result<uint64_t> NTTFriendlyPrimesGenerator::NextDownstreamPrime() {
   if (!CheckPrevPrime) return Unexpected(Error(kDownstreamExhausted));
+  // Which candidates lie within half a bit of Size is decided in doubles.
+  fpenv::NearestScope nearest;
   for (uint64_t p = PrevPrime;; p -= NthRoot) {
     if (Size - std::log2(static_cast<double>(p)) >= 0.5 || p < NthRoot) {
       CheckPrevPrime = false;
@@ -57,6 +60,7 @@ Result<uint64_t> NTTFriendlyPrimesGenerator::NextDownstreamPrime() {
 }
 
 Result<uint64_t> NTTFriendlyPrimesGenerator::NextAlternatingPrime() {
+  fpenv::NearestScope nearest;
   uint64_t next = NextPrime;
   uint64_t prev = PrevPrime;
   bool checkNext = CheckNextPrime;
