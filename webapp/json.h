@@ -6,8 +6,8 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
