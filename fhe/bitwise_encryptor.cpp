@@ -12,6 +12,11 @@ namespace fhe {
 using lattice::Result;
 using lattice::Unexpected;
 
+const lattice::Error& ErrEncryptionStopped() {
+  static const lattice::Error err("encryption stopped");
+  return err;
+}
+
 BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk) {
   if (!pk.PKLWE) lattice::Panicf("fhe.NewBitwisePublicEncryptor: the public key is missing");
   return BitwisePublicEncryptor(params, lattice::rlwe::NewEncryptor(params.ParamsLWE(), pk.PKLWE));
@@ -33,11 +38,13 @@ Result<Ciphertext> BitwisePublicEncryptor::Encrypt(bool bit) const {
   return Ciphertext(std::move(ct));
 }
 
-Result<BitCiphertext> BitwisePublicEncryptor::EncryptUint64(uint64_t value, FheUintType t) const {
+Result<BitCiphertext> BitwisePublicEncryptor::EncryptUint64(uint64_t value, FheUintType t,
+                                                            const std::atomic<bool>* stop) const {
   const int n = NumBits(t);
   std::vector<BitCiphertext::Bit> bits;
   bits.reserve(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
+    if (stop && stop->load(std::memory_order_relaxed)) return Unexpected(ErrEncryptionStopped().Wrapf("bit %d: %w", i));
     const bool bit = i < 64 && ((value >> i) & 1) != 0;
     Result<Ciphertext> ct = Encrypt(bit);
     if (!ct) return Unexpected(ct.error().Wrapf("bit %d: %w", i));

@@ -2,6 +2,7 @@
 // key, by anyone who holds it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string_view>
 
@@ -18,6 +19,9 @@ namespace fhe {
 
 class BitwisePublicEncryptor;
 
+// The root of the error of an encryption stopped by its flag: "encryption stopped".
+const lattice::Error& ErrEncryptionStopped();
+
 // An encryptor over the LWE parameters with pk.PKLWE; a missing key stops the program.
 BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk);
 
@@ -28,8 +32,11 @@ class BitwisePublicEncryptor {
   // degree one at the top level, marked NTT; "public key encrypt: %w" on failure.
   lattice::Result<Ciphertext> Encrypt(bool bit) const;
   // value mod 2^NumBits(t), bit 0 first; bits from 64 up encrypt false. An unknown type
-  // code gives a BitCiphertext without bits. "bit %d: %w" on failure.
-  lattice::Result<BitCiphertext> EncryptUint64(uint64_t value, FheUintType t) const;
+  // code gives a BitCiphertext without bits. "bit %d: %w" on failure. Once *stop (when
+  // given) is true it stops before its next bit with ErrEncryptionStopped, so a wide
+  // integer nobody waits for costs at most one more bit.
+  lattice::Result<BitCiphertext> EncryptUint64(uint64_t value, FheUintType t,
+                                               const std::atomic<bool>* stop = nullptr) const;
 
  private:
   friend BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk);

@@ -88,6 +88,18 @@ TEST_F(BitwiseTest, EncryptUint64) {
   EXPECT_EQ(dec(one), 1u);
 }
 
+// A raised flag stops the encryption before its next bit; a clear one changes nothing.
+TEST_F(BitwiseTest, EncryptUint64StopsOnItsFlag) {
+  std::atomic<bool> stop{false};
+  lattice::Result<BitCiphertext> clear = enc_->EncryptUint64(0xA5, FheUint8, &stop);
+  ASSERT_TRUE(clear);
+  EXPECT_EQ(dec(*clear), 0xA5u);
+  stop = true;
+  lattice::Result<BitCiphertext> stopped = enc_->EncryptUint64(0xA5, FheUint256, &stop);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().Message(), "bit 0: encryption stopped");
+}
+
 TEST_F(BitwiseTest, EightBitEdgesAndCounts) {
   BitCiphertext a255 = enc(255, FheUint8), one = enc(1, FheUint8), zero = enc(0, FheUint8);
   BitCiphertext sum, diff;

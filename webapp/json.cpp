@@ -23,8 +23,42 @@ Value SortedObject(const Value& object) {
   return out;
 }
 
-std::string Encode(const Value& v) {
-  return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+namespace {
+
+std::string compact(const Value& v) { return v.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace); }
+
+}  // namespace
+
+std::string Encode(const Value& v) { return compact(v) + "\n"; }
+
+ListingText::ListingText(const Value& rest, const std::string& name) {
+  Value members = rest;
+  members[name] = nullptr;  // holds the array's place among the sorted keys
+  const Value sorted = SortedObject(members);
+  std::string* out = &text_;
+  for (const auto& [key, value] : sorted.items()) {
+    *out += out->empty() ? "{" : ",";
+    *out += compact(Value(key));
+    *out += ':';
+    if (key == name) {
+      *out += '[';
+      out = &after_;
+      *out += ']';
+    } else {
+      *out += compact(value);
+    }
+  }
+  after_ += "}\n";
+}
+
+void ListingText::Append(const Value& element) {
+  if (count_++ != 0) text_ += ',';
+  text_ += compact(element);
+}
+
+std::string ListingText::Finish() && {
+  text_ += after_;
+  return std::move(text_);
 }
 
 std::string FormatTime(std::chrono::system_clock::time_point t) {

@@ -39,12 +39,14 @@ std::string RequestEvent::PathValue(std::string_view name) const {
   return {};
 }
 
-lattice::Error RequestEvent::JSON(int status, const Value& v) {
+lattice::Error RequestEvent::JSON(int status, const Value& v) { return JSONText(status, Encode(v)); }
+
+lattice::Error RequestEvent::JSONText(int status, std::string text) {
   if (answerHeaders_.find("Content-Type") == answerHeaders_.end()) {
     answerHeaders_.emplace("Content-Type", "application/json");
   }
   status_ = status;
-  answerBody_ = Encode(v);
+  answerBody_ = std::move(text);
   answered_ = true;
   return {};
 }

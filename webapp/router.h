@@ -60,6 +60,8 @@ class RequestEvent {
   // Answers with a status and the JSON text of v; the content type is "application/json"
   // unless one was set before.
   lattice::Error JSON(int status, const Value& v);
+  // Answers with a status and text already encoded as Encode writes it (a ListingText's).
+  lattice::Error JSONText(int status, std::string text);
   // Answers {"error": message} with a status.
   lattice::Error Error(int status, std::string_view message);
   void SetHeader(std::string name, std::string value);

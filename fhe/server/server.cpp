@@ -217,12 +217,12 @@ void Server::handleEncrypt(Response& w, const Request& r) const {
   queueWork(*encryptQueue_, &Server::encrypt, "encryptions", r, w);
 }
 
-void Server::encrypt(std::string body, const std::atomic<bool>*, Response& w) const {
+void Server::encrypt(std::string body, const std::atomic<bool>* stop, Response& w) const {
   Result<EncryptRequest> req = DecodeEncryptRequest(body);
   if (!req) return WriteError(w, 400, req.error().Message());
   // One encryptor per request: it is cheap to make and keeps the requests apart.
   fhe::BitwisePublicEncryptor enc = fhe::NewBitwisePublicEncryptor(params_, pk_);
-  Result<fhe::BitCiphertext> ct = enc.EncryptUint64(req->Value, bitWidthToType(req->BitWidth));
+  Result<fhe::BitCiphertext> ct = enc.EncryptUint64(req->Value, bitWidthToType(req->BitWidth), stop);
   if (!ct) return WriteError(w, 500, ct.error().Message());
   Result<std::vector<uint8_t>> bytes = ct->MarshalBinary();
   if (!bytes) return WriteError(w, 500, bytes.error().Message());

@@ -11,8 +11,9 @@
 // and threads of its own, since an encryption is short beside an evaluation (some 50 ms
 // at 256 bits, against seconds) but long beside a cheap answer. So cheap answers never
 // wait behind either, and encryptions never wait behind evaluations. An evaluation
-// stops at its next gate once its client has gone or the server's stop deadline has
-// passed; a queued request whose client has gone never starts.
+// stops at its next gate, an encryption at its next bit, once its client has gone or
+// the server's stop deadline has passed; a queued request whose client has gone never
+// starts.
 #pragma once
 
 #include <atomic>
@@ -79,8 +80,8 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
   // Drops the requests still queued and waits for the running ones: an evaluation stops
-  // at its next gate once its cancel flag is up (the HTTP server's Shutdown raises it
-  // at its deadline), else it runs to its end.
+  // at its next gate, an encryption at its next bit, once its cancel flag is up (the
+  // HTTP server's Shutdown raises it at its deadline), else it runs to its end.
   ~Server();
 
   // The route table wrapped by corsMiddleware. The Server must outlive it.
@@ -127,7 +128,8 @@ class Server {
   void handleDecrypt(http::Response& w, const http::Request& r) const;
   void handleEvaluate(http::Response& w, const http::Request& r) const;
   // The work of "/encrypt" and "/evaluate", on their queues' threads; an evaluation
-  // borrows an evaluator for its gates and stops at its next gate once *stop is true.
+  // borrows an evaluator for its gates. Once *stop is true an encryption stops at its
+  // next bit and an evaluation at its next gate.
   void encrypt(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
   void evaluate(std::string body, const std::atomic<bool>* stop, http::Response& w) const;
   void handleThresholdParties(http::Response& w, const http::Request& r) const;

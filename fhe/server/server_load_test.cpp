@@ -21,6 +21,14 @@ using testutil::RawPost;
 // made for concurrent requests (one each, a few MiB with their answers in flight) and
 // the allocator's per-thread arenas; leaks would grow with the request count instead.
 constexpr long kRSSGrowthBoundKiB = 64 * 1024;
+// Under a sanitizer resident memory grows with the heap the tool has seen (the address
+// checker's quarantine of freed blocks, the thread checker's shadow of each new page),
+// so the bound says nothing there; the address checker finds leaks itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kRSSBounded = false;
+#else
+constexpr bool kRSSBounded = true;
+#endif
 
 TEST(ServerLoadTest, EightClientsAddingAtOnce) {
   constexpr int kClients = 8;
@@ -67,7 +75,9 @@ TEST(ServerLoadTest, EightClientsAddingAtOnce) {
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_EQ(ServerTestAccess::EvalPool(*svc.srv).Lent(), 0u);
   EXPECT_LE(ServerTestAccess::EvalPool(*svc.srv).Idle(), static_cast<size_t>(kClients));
-  EXPECT_LE(after - baseline, kRSSGrowthBoundKiB) << "baseline " << baseline << " KiB, after " << after << " KiB";
+  if (kRSSBounded) {
+    EXPECT_LE(after - baseline, kRSSGrowthBoundKiB) << "baseline " << baseline << " KiB, after " << after << " KiB";
+  }
   std::printf("resident memory: %ld KiB after the first request, %ld KiB after %d adds from %d clients\n",
               baseline, after, kClients * kPerClient, kClients);
 }

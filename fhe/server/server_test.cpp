@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
+#include <regex>
 #include <thread>
 
 #include "fhe/server/test_util.h"
@@ -116,6 +118,36 @@ TEST_F(ServerTest, EncryptWidthsAndValues) {
     EXPECT_EQ(Head(res->body), std::make_pair(tc.bits, tc.type)) << tc.body;
     EXPECT_EQ(svc->Decrypt(res->body), tc.value) << tc.body;
   }
+}
+
+// An encryption whose client left while it waited never starts; one whose client
+// leaves while it runs stops at its next bit, long before the 256th.
+TEST_F(ServerTest, EncryptStopsOnItsCancelFlag) {
+  const http::Handler handler = svc->srv->Handler();
+  const auto& queue = ServerTestAccess::EncryptQueue(*svc->srv);
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  http::Request r;
+  r.method = "POST";
+  r.path = "/encrypt";
+  r.body = R"({"value":5,"bitWidth":256})";
+  r.cancel = cancel;
+  const size_t dropped = queue.Dropped();
+  EXPECT_EQ(http::Call(handler, r).status, 500) << "its answer dropped unsent";
+  EXPECT_EQ(queue.Dropped(), dropped + 1);
+
+  cancel->store(false);
+  auto answer = std::async(std::launch::async, [&] { return http::Call(handler, r); });
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       queue.Running() == 0 && std::chrono::steady_clock::now() < end;) {
+    std::this_thread::yield();
+  }
+  cancel->store(true);
+  http::Response w = answer.get();
+  EXPECT_EQ(w.status, 500);
+  std::smatch bit;
+  ASSERT_TRUE(std::regex_match(w.body, bit, std::regex("bit (\\d+): encryption stopped\n"))) << w.body;
+  EXPECT_LT(std::stoi(bit[1]), 256);
+  EXPECT_EQ(queue.Dropped(), dropped + 1);
 }
 
 TEST_F(ServerTest, EvaluateDecryptsRight) {

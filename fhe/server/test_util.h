@@ -30,6 +30,7 @@ struct ServerTestAccess {
   static const fhe::Parameters& Params(const Server& s) { return s.params_; }
   static const Pool<fhe::Evaluator>& EvalPool(const Server& s) { return *s.evalPool_; }
   static const WorkQueue<Server::Job>& EvalQueue(const Server& s) { return *s.evalQueue_; }
+  static const WorkQueue<Server::Job>& EncryptQueue(const Server& s) { return *s.encryptQueue_; }
 };
 
 namespace testutil {

@@ -309,22 +309,29 @@ TEST(KessorTest, ShutdownWaitsForARequestInFlightDespiteASecondSignal) {
   auto c = k.Client();
   std::string a = c.Post("/encrypt", encryptBody(7, 4), "application/json")->body;
   std::string b = c.Post("/encrypt", encryptBody(9, 4), "application/json")->body;
-  // A 4-bit subtraction: 23 gates, a fraction of a second, far within the deadline even
-  // on a machine many times slower. The signals go once its gates run, as the CPU time
-  // of the service shows.
-  auto before = cpuTime(k.program.Pid());
+  const std::string eq = EvaluateBody("eq", a, b);
+  // A 4-bit comparison: 7 gates. Its CPU time, measured on a first run, sets when the
+  // signals go on the second: a third of the way through its work, so that what is left
+  // stays well within the 10-second deadline however slow the build (a sanitizer's
+  // included), as long as the whole comparison takes under 15 s.
+  const int pid = k.program.Pid();
+  auto before = cpuTime(pid);
+  ASSERT_EQ(c.Post("/evaluate", eq, "application/json")->status, 200);
+  const auto third = (cpuTime(pid) - before) / 3;
+  before = cpuTime(pid);
   auto inFlight = std::async(std::launch::async, [&] {
-    auto res = k.Client().Post("/evaluate", EvaluateBody("sub", a, b), "application/json");
+    auto res = k.Client().Post("/evaluate", eq, "application/json");
     return res ? std::make_pair(res->status, Head(res->body)) : std::make_pair(-1, std::make_pair(0u, -1));
   });
-  while (cpuTime(k.program.Pid()) - before < 20ms && inFlight.wait_for(1ms) == std::future_status::timeout) {
+  while (cpuTime(pid) - before < third && inFlight.wait_for(1ms) == std::future_status::timeout) {
   }
+  ASSERT_EQ(inFlight.wait_for(0s), std::future_status::timeout) << "answered before the signals";
   k.program.Signal(SIGTERM);
   ASSERT_TRUE(k.program.WaitForErr("Shutting down kessor...", 5s));
   k.program.Signal(SIGINT);
   auto answer = inFlight.get();
   EXPECT_EQ(answer.first, 200);
-  EXPECT_EQ(answer.second, std::make_pair(4u, 1));
+  EXPECT_EQ(answer.second, std::make_pair(1u, 0));
   EXPECT_EQ(k.program.Wait(15s), 0);
   EXPECT_EQ(k.program.Out(), "kessor stopped\n");
   EXPECT_EQ(k.program.Err().find("Server shutdown error"), std::string::npos) << k.program.Err();

@@ -980,6 +980,59 @@ TEST_F(VaultUnderLoadTest, ListAnswersWhileAStoreEncrypts) {
   EXPECT_EQ(list.json["items"][0]["encrypted_size"], 8 * bitFormSize());
 }
 
+// Clients that ask for the audit trail or the request list, long to encode, and hang up
+// once it is being made: the vault stops making it. Measured against the CPU time of
+// one whole answer, so it holds however fast the build.
+TEST_F(VaultUnderLoadTest, ListingsStopWhenTheirClientsHangUp) {
+  ASSERT_NO_FATAL_FAILURE(start("256"));
+  Client c(addr);
+  Answer stored = c.PostJSON("/v1/vault/store", {{"plaintext", "z"}});
+  ASSERT_EQ(stored.status, 201);
+  // 400 requests of two texts that each take 6 bytes of JSON a byte: some 20 MB to encode.
+  const std::string text(4096, '\x01');
+  for (int i = 0; i < 400; ++i) {
+    Answer a = c.PostJSON("/v1/vault/request",
+                          {{"record_id", stored.json["id"]}, {"requester", text}, {"reason", text}});
+    ASSERT_EQ(a.status, 201) << a.body;
+  }
+  const int pid = server->Pid();
+  auto idleSince = [&](std::chrono::milliseconds before) {
+    auto last = cpuTime(pid);
+    for (auto end = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < end;) {
+      std::this_thread::sleep_for(500ms);
+      auto now = cpuTime(pid);
+      if (now - last < 50ms) return now - before;
+      last = now;
+    }
+    ADD_FAILURE() << "still busy a minute after its clients left";
+    return 0ms;
+  };
+  for (const char* path : {"/v1/vault/audit", "/v1/vault/requests"}) {
+    const std::string get = std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n";
+    auto before = cpuTime(pid);
+    ASSERT_EQ(http::testing::Exchange(port, get, 60s).status, 200) << path;
+    const auto whole = idleSince(before);
+    // Four clients, one after the other, each gone a tenth of the way through.
+    before = cpuTime(pid);
+    for (int i = 0; i < 4; ++i) {
+      auto started = cpuTime(pid);
+      int fd = connectFrom("127.0.0.1", port);
+      ASSERT_GE(fd, 0);
+      (void)::send(fd, get.data(), get.size(), MSG_NOSIGNAL);
+      for (auto end = std::chrono::steady_clock::now() + 60s;
+           cpuTime(pid) - started < whole / 10 && std::chrono::steady_clock::now() < end;) {
+        std::this_thread::sleep_for(1ms);
+      }
+      ::close(fd);
+    }
+    const auto used = idleSince(before);
+    EXPECT_LT(used, whole) << path << ": one whole answer took " << whole.count() << " ms of CPU";
+    std::printf("%s: one answer %lld ms of CPU, four clients that hung up %lld ms\n", path,
+                static_cast<long long>(whole.count()), static_cast<long long>(used.count()));
+  }
+  EXPECT_EQ(c.Get("/v1/vault/requests").json["items"].size(), 400u);
+}
+
 TEST_F(VaultUnderLoadTest, StopFinishesWorkAndEndsAtItsDeadline) {
   ASSERT_NO_FATAL_FAILURE(start("1048576"));
   SlowBodies slow(port, 4);

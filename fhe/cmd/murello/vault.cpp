@@ -107,7 +107,8 @@ void wipe(std::string& s) {
 
 // The requests as they stand, without their plaintexts. The answers that list them all
 // are built from this copy, so writers wait for a copy (milliseconds) rather than for
-// an encoding of up to maxRequests requests (seconds at the worst).
+// an encoding of up to maxRequests requests (seconds at the worst); they encode one
+// request at a time and stop between two once their request is cancelled.
 std::vector<decryptRequest> requestsNow(state& s) {
   std::shared_lock lock(s.mu);
   std::vector<decryptRequest> out(s.requests);
@@ -336,17 +337,19 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
 
   r.GET("/v1/vault/list", holdersOnly([&s](RequestEvent& ev, const webapp::Account&) -> Error {
     std::shared_lock lock(s.mu);
-    Value items = Value::array();
+    webapp::ListingText items(
+        Object({{"message", "All data is FHE-encrypted. Plaintext is not available without threshold decryption."}}),
+        "items");
     for (const auto& rec : s.records) {
-      items.push_back(Object({{"id", rec.ID},
-                              {"owner", rec.Owner},
-                              {"label", rec.Label},
-                              {"encrypted_size", rec.EncryptedData.size()},
-                              {"data_hash", rec.DataHash},
-                              {"created_at", timeText(rec.CreatedAt)}}));
+      if (ev.Cancelled()) return ev.Error(503, "listing cancelled");
+      items.Append(Object({{"id", rec.ID},
+                           {"owner", rec.Owner},
+                           {"label", rec.Label},
+                           {"encrypted_size", rec.EncryptedData.size()},
+                           {"data_hash", rec.DataHash},
+                           {"created_at", timeText(rec.CreatedAt)}}));
     }
-    return ev.JSON(200, Object({{"items", std::move(items)},
-                                {"message", "All data is FHE-encrypted. Plaintext is not available without threshold decryption."}}));
+    return ev.JSONText(200, std::move(items).Finish());
   }), Limits::smallBody);
 
   r.POST("/v1/vault/request", [&s, kOfN](RequestEvent& ev) -> Error {
@@ -393,9 +396,14 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   }, Limits::smallBody);
 
   r.GET("/v1/vault/requests", [&s](RequestEvent& ev) -> Error {
-    Value items = nullptr;
-    for (const auto& req : requestsNow(s)) items.push_back(requestJSON(req));
-    return ev.JSON(200, Object({{"items", std::move(items)}}));
+    std::vector<decryptRequest> all = requestsNow(s);
+    if (all.empty()) return ev.JSON(200, Object({{"items", nullptr}}));
+    webapp::ListingText items(Value::object(), "items");
+    for (const auto& req : all) {
+      if (ev.Cancelled()) return ev.Error(503, "listing cancelled");
+      items.Append(requestJSON(req));
+    }
+    return ev.JSONText(200, std::move(items).Finish());
   }, Limits::smallBody);
 
   r.POST("/v1/vault/approve/{id}", holdersOnly([&s](RequestEvent& ev, const webapp::Account& who) -> Error {
@@ -481,8 +489,11 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
   }), Limits::smallBody);
 
   r.GET("/v1/vault/audit", [&s, kOfN](RequestEvent& ev) -> Error {
-    Value trail = Value::array();
+    webapp::ListingText trail(Object({{"threshold", kOfN},
+                                      {"message", "Complete audit trail of all decryption requests and approvals."}}),
+                              "audit_trail");
     for (const auto& req : requestsNow(s)) {
+      if (ev.Cancelled()) return ev.Error(503, "audit cancelled");
       Value t = Value::object();
       t["request_id"] = req.ID;
       t["record_id"] = req.RecordID;
@@ -497,11 +508,9 @@ void registerRoutes(webapp::ServeEvent& e, state& s) {
         t[lattice::Sprintf("approval_%zu_holder", i)] = req.Approvals[i].KeyHolder;
         t[lattice::Sprintf("approval_%zu_time", i)] = timeText(req.Approvals[i].Timestamp);
       }
-      trail.push_back(webapp::SortedObject(t));
+      trail.Append(webapp::SortedObject(t));
     }
-    return ev.JSON(200, Object({{"audit_trail", std::move(trail)},
-                                {"threshold", kOfN},
-                                {"message", "Complete audit trail of all decryption requests and approvals."}}));
+    return ev.JSONText(200, std::move(trail).Finish());
   }, Limits::smallBody);
 
   r.POST("/v1/vault/compute", [](RequestEvent& ev) -> Error {
