@@ -81,6 +81,14 @@ class WorkQueue {
       if (waiting_.empty()) return;
       Job job = std::move(waiting_.front());
       waiting_.pop_front();
+      // A job whose client has gone is dropped, not run: it never counts as running.
+      if (job.Cancelled()) {
+        lock.unlock();
+        dropped_.fetch_add(1);
+        { Job gone = std::move(job); }
+        lock.lock();
+        continue;
+      }
       ++busy_;
       lock.unlock();
       run(std::move(job));
@@ -89,11 +97,7 @@ class WorkQueue {
     }
   }
 
-  void run(Job job) {
-    if (job.Cancelled()) {
-      dropped_.fetch_add(1);
-      return;
-    }
+  static void run(Job job) {
     // A job that throws is destroyed like one that never ran; the thread goes on
     // serving the others.
     try {
@@ -107,7 +111,7 @@ class WorkQueue {
   mutable std::mutex mu_;
   std::condition_variable ready_;
   std::deque<Job> waiting_;  // guarded by mu_
-  size_t busy_ = 0;          // threads with a job taken; guarded by mu_
+  size_t busy_ = 0;          // threads running a job; guarded by mu_
   bool closed_ = false;      // guarded by mu_
   std::atomic<size_t> dropped_{0};
   std::vector<std::thread> threads_;
