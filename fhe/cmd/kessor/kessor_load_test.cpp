@@ -115,6 +115,11 @@ TEST(KessorLoadTest, OneAddressHoldsNoMoreThanItsShareOfBodies) {
 }
 
 TEST(KessorLoadTest, FreedBodiesGoBackToTheSystem) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers bring their own allocator, which keeps freed blocks (the address
+  // checker's quarantine) and which the trim of the system's allocator does not reach.
+  GTEST_SKIP() << "resident memory is the sanitizer allocator's here";
+#endif
   LoadedKessor k;
   const int pid = k.program.Pid();
   const std::string held = "POST /evaluate HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(kMaxBody) +
