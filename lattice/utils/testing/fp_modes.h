@@ -101,7 +101,6 @@ class CallerMode {
   std::fenv_t saved_;
 };
 
-
 // run() under round to nearest, then under each caller mode with FE_DIVBYZERO raised
 // beforehand (a flag of the caller's own): the same value in every mode, the control as
 // it was, and after the call no flag but FE_DIVBYZERO (none of the library's stays
