@@ -125,6 +125,9 @@ TEST_F(ServerTest, EncryptWidthsAndValues) {
 TEST_F(ServerTest, EncryptStopsOnItsCancelFlag) {
   const http::Handler handler = svc->srv->Handler();
   const auto& queue = ServerTestAccess::EncryptQueue(*svc->srv);
+  // A thread that sent an earlier test's answer counts as running until it is back in
+  // the queue; with more than one thread, that count would pass for this test's job.
+  ASSERT_TRUE(testutil::Eventually([&] { return queue.Running() == 0 && queue.Waiting() == 0; }));
   auto cancel = std::make_shared<std::atomic<bool>>(true);
   http::Request r;
   r.method = "POST";
