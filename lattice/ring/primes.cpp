@@ -46,7 +46,7 @@ NTTFriendlyPrimesGenerator NewNTTFriendlyPrimesGenerator(uint64_t BitSize, uint6
 Result<uint64_t> NTTFriendlyPrimesGenerator::NextDownstreamPrime() {
   if (!CheckPrevPrime) return Unexpected(Error(kDownstreamExhausted));
   // Which candidates lie within half a bit of Size is decided in doubles.
-  fpenv::NearestScope nearest;
+  const fpenv::NearestScope nearest;
   for (uint64_t p = PrevPrime;; p -= NthRoot) {
     if (Size - std::log2(static_cast<double>(p)) >= 0.5 || p < NthRoot) {
       CheckPrevPrime = false;
@@ -60,7 +60,7 @@ Result<uint64_t> NTTFriendlyPrimesGenerator::NextDownstreamPrime() {
 }
 
 Result<uint64_t> NTTFriendlyPrimesGenerator::NextAlternatingPrime() {
-  fpenv::NearestScope nearest;
+  const fpenv::NearestScope nearest;
   uint64_t next = NextPrime;
   uint64_t prev = PrevPrime;
   bool checkNext = CheckNextPrime;
