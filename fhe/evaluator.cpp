@@ -1,5 +1,6 @@
 #include "fhe/evaluator.h"
 
+#include <initializer_list>
 #include <span>
 #include <utility>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "lattice/core/rlwe/element.h"
 #include "lattice/core/rlwe/evaluation_key.h"
 #include "lattice/core/rlwe/gadget_ciphertext.h"
+#include "lattice/ring/digit_kernels.h"
 #include "lattice/utils/fp_env.h"
 
 namespace fhe {
@@ -74,6 +76,23 @@ Error checkGadget(const lattice::rlwe::GadgetCiphertext& got, const KeyShape& sh
   return {};
 }
 
+// The first fault of a prepared form (what the rotation multiplies by instead of its key)
+// against shape: none held, a packed block of another degree or for too large a modulus,
+// or keys folded for another modulus. The fold is what shows, in memory, a key made over
+// another blind-rotation modulus: its words, all below ours, cannot tell.
+Error checkPreparedForm(bool packed, bool copied, uint64_t foldedFor, size_t degree, const KeyShape& shape) {
+  if (!packed && !copied) return Error("empty");
+  if (packed && degree != shape.n) return Errorf("packed for ring degree %zu, not %zu", degree, shape.n);
+  if (packed && shape.q[0] >= lattice::ring::Modulus32BitBound) {
+    return Errorf("packed for a modulus below 2^29, not %llu", static_cast<unsigned long long>(shape.q[0]));
+  }
+  if (foldedFor != 0 && foldedFor != shape.q[0]) {
+    return Errorf("folded for the modulus %llu, not %llu", static_cast<unsigned long long>(foldedFor),
+                  static_cast<unsigned long long>(shape.q[0]));
+  }
+  return {};
+}
+
 // An in-memory key set against the keys key generation makes for params. Other key-set
 // implementations are code of this process and answer for their keys themselves.
 Error checkKeySet(const Parameters& params, const lattice::blindrot::BlindRotationEvaluationKeySet& brk) {
@@ -98,6 +117,16 @@ Error checkKeySet(const Parameters& params, const lattice::blindrot::BlindRotati
     }
   }
 
+  for (size_t i = 0; i < set->PreparedBlindRotationKeys.size(); ++i) {
+    const auto& p = set->PreparedBlindRotationKeys[i];
+    if (!p) continue;  // the rotation reads the key itself
+    Error e = checkPreparedForm(p->Packed(), p->Unpacked() != nullptr, p->Modulus(), p->RingDegree(), shape);
+    for (size_t g = 0; !e && p->Unpacked() && g < p->Unpacked()->Value.size(); ++g) {
+      e = checkGadget(p->Unpacked()->Value[g], shape);
+    }
+    if (e) return e.Wrapf("prepared blind-rotation key %zu: %w", i);
+  }
+
   // Automorphism keys are looked up by Galois element: one the rotation needs and does
   // not find is an error of the rotation, so only the keys present are checked.
   const uint64_t nthRoot = pBR.RingQ().NthRoot();
@@ -109,6 +138,14 @@ Error checkKeySet(const Parameters& params, const lattice::blindrot::BlindRotati
                     static_cast<unsigned long long>(key->NthRoot), static_cast<unsigned long long>(nthRoot));
     }
     if (Error e = checkGadget(*key, shape)) return e.Wrapf("automorphism key %zu: %w", i);
+  }
+  for (size_t i = 0; i < set->PreparedAutomorphismKeys.size(); ++i) {
+    const auto& p = set->PreparedAutomorphismKeys[i];
+    if (!p) continue;  // never looked up
+    Error e = checkPreparedForm(p->Packed(), p->Key() != nullptr, p->Modulus(), static_cast<size_t>(p->RingDegree()),
+                                shape);
+    if (!e && p->Key()) e = checkGadget(*p->Key(), shape);
+    if (e) return e.Wrapf("prepared automorphism key %zu: %w", i);
   }
   return {};
 }
@@ -126,6 +163,18 @@ Error checkBootstrapKey(const Parameters& params, const BootstrapKey& bsk) {
     if (Error e = checkPoly(*poly, q, static_cast<size_t>(params.NBR()))) return e.Wrapf("%s: %w", name);
   }
   return checkKeySet(params, *bsk.BRK);
+}
+
+// The one shape check at the entry of every gate (see detail::checkBitShape), inputs of
+// one level: composite gates check all their inputs before their first bootstrap.
+void checkInputs(const lattice::ring::Ring& ringQ, std::initializer_list<const RLWECiphertext*> cts) {
+  const RLWECiphertext& first = **cts.begin();
+  for (const RLWECiphertext* ct : cts) {
+    detail::checkBitShape(ringQ, *ct);
+    if (ct->Value[0].Level() != first.Value[0].Level()) {
+      lattice::Panicf("fhe: the inputs of a gate must have the same level");
+    }
+  }
 }
 
 bool lacksTestPolys(const BootstrapKey& bsk) {
@@ -204,8 +253,7 @@ fhe::Ciphertext Evaluator::sampleExtractAndModSwitch(RLWECiphertext ctBR) const 
 }
 
 void Evaluator::prepareSum(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
-  detail::checkBitShape(ringQLWE_, a);
-  detail::checkBitShape(ringQLWE_, b);
+  checkInputs(ringQLWE_, {&a, &b});
   sum_.Resize(1, a.Value[0].Level());
 }
 
@@ -234,7 +282,7 @@ Result<fhe::Ciphertext> Evaluator::bootstrapSumNegated(const fhe::Ciphertext& a,
 // ---- gates ----------------------------------------------------------------------------
 
 fhe::Ciphertext Evaluator::NOT(const fhe::Ciphertext& a) const {
-  detail::checkBitShape(ringQLWE_, a);
+  checkInputs(ringQLWE_, {&a});
   RLWECiphertext out = detail::newBitLike(params_.ParamsLWE(), a.Value[0].Level(), a);
   detail::negateCiphertext(ringQLWE_, a, out);
   return fhe::Ciphertext(std::move(out));
@@ -291,6 +339,7 @@ Result<fhe::Ciphertext> Evaluator::ORYN(const fhe::Ciphertext& a, const fhe::Cip
 }
 
 Result<fhe::Ciphertext> Evaluator::MUX(const fhe::Ciphertext& s, const fhe::Ciphertext& t, const fhe::Ciphertext& f) {
+  checkInputs(ringQLWE_, {&s, &t, &f});
   Result<fhe::Ciphertext> st = AND(s, t);
   if (!st) return st;
   Result<fhe::Ciphertext> nsf = ANDNY(s, f);
@@ -299,12 +348,14 @@ Result<fhe::Ciphertext> Evaluator::MUX(const fhe::Ciphertext& s, const fhe::Ciph
 }
 
 Result<fhe::Ciphertext> Evaluator::AND3(const fhe::Ciphertext& a, const fhe::Ciphertext& b, const fhe::Ciphertext& c) {
+  checkInputs(ringQLWE_, {&a, &b, &c});
   Result<fhe::Ciphertext> ab = AND(a, b);
   if (!ab) return ab;
   return AND(*ab, c);
 }
 
 Result<fhe::Ciphertext> Evaluator::OR3(const fhe::Ciphertext& a, const fhe::Ciphertext& b, const fhe::Ciphertext& c) {
+  checkInputs(ringQLWE_, {&a, &b, &c});
   Result<fhe::Ciphertext> ab = OR(a, b);
   if (!ab) return ab;
   return OR(*ab, c);
@@ -326,15 +377,15 @@ Result<fhe::Ciphertext> Evaluator::NOR3(const fhe::Ciphertext& a, const fhe::Cip
 
 Result<fhe::Ciphertext> Evaluator::MAJORITY(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                             const fhe::Ciphertext& c) {
-  prepareSum(a, b);
-  detail::checkBitShape(ringQLWE_, c);
+  checkInputs(ringQLWE_, {&a, &b, &c});
+  sum_.Resize(1, a.Value[0].Level());
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   detail::addCiphertexts(ringQLWE_, sum_, c, sum_);
   return bootstrap(sum_, tpMAJORITY_);
 }
 
 Result<fhe::Ciphertext> Evaluator::Refresh(const fhe::Ciphertext& a) {
-  detail::checkBitShape(ringQLWE_, a);
+  checkInputs(ringQLWE_, {&a});
   return bootstrap(a, tpID_);
 }
 

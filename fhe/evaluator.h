@@ -31,11 +31,18 @@ class Evaluator;
 // the blind-rotation ring, of NBR words each below its modulus; a key set held in memory
 // with one RGSW key per LWE coefficient, and RGSW and Galois keys of the ring and of the
 // shape key generation gives them, every word below its modulus (a Galois key that a
-// rotation needs and does not find is that rotation's error). A refused key, a missing
-// one too, gives an evaluator whose bootstrapped gates all return the refusal, which
-// begins "invalid bootstrap key: "; it is also stored in *err when err is given. Nothing
-// about the key stops the program. The check reads every word of the keys once: about
-// as long as one gate.
+// rotation needs and does not find is that rotation's error), and prepared forms of those
+// keys made for the ring's degree and, where folded, for its modulus: that is how a key
+// generated in memory over another blind-rotation modulus is refused. A refused key, a
+// missing one too, gives an evaluator whose bootstrapped gates all return the refusal,
+// which begins "invalid bootstrap key: "; it is also stored in *err when err is given.
+// Nothing about the key stops the program. The check reads every word of the keys once:
+// about as long as one gate.
+//
+// The byte form of a key carries no modulus, and a key read back from bytes is prepared
+// without one: a key made over another blind-rotation modulus of the same degree and
+// width, written and read back, is accepted, and its gates decrypt wrong without an
+// error. Keep keys with the parameters they were made for.
 Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk,
                        lattice::Error* err = nullptr);
 
@@ -43,7 +50,12 @@ Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const Bootstrap
 // caller. Composite gates run their parts in the order written and return the first
 // error unchanged. Errors: "bootstrap: %w" with the blind rotation's text,
 // "bootstrap: no result for slot 0", and the refusal of the key. Inputs that are not
-// degree-one ciphertexts of the LWE ring stop the program.
+// degree-one ciphertexts of the LWE ring stop the program before any work, in every gate,
+// NOT and the composite gates too: each needs two polynomials of one level of the ring
+// with rows of its degree, and a metadata record marked NTT, as every bit the library
+// makes has; a degree-2 ciphertext, a bit without metadata or one in coefficient form is
+// refused even beside a fitting one. The check is of the shape, not of the words, so
+// bytes from outside go through ValidateCiphertext first.
 //
 // An evaluator holds mutable scratch (the blind-rotation evaluator's accumulator, the
 // gate's input sum) and serves one thread at a time; threads evaluating at once use

@@ -390,6 +390,63 @@ TEST_F(GateTest, MisshapenInputsStopTheProgram) {
   EXPECT_THROW((void)eval.Refresh(smallBit), lattice::Panic);
 }
 
+// Every gate, NOT and the composite gates too, stops before any work on an input that is
+// not a bit ciphertext of the LWE ring, in any position, beside fitting inputs.
+TEST_F(GateTest, EveryGateStopsOnInputsOfAnotherShape) {
+  const Ciphertext good = enc.Encrypt(true);
+  const lattice::ring::Ring& r = keys().params.ParamsLWE().RingQ();
+  Ciphertext degree2 = eval.Copy(good);  // (c0, c1, 0): decrypts as good does
+  degree2.Resize(2, 0);
+  Ciphertext bare = eval.Copy(good);
+  bare.MetaData = nullptr;
+  Ciphertext coeffs = eval.Copy(good);  // the same bit in coefficient form
+  r.INTT(coeffs.Value[0], coeffs.Value[0]);
+  r.INTT(coeffs.Value[1], coeffs.Value[1]);
+  coeffs.MetaData->IsNTT = false;
+  Ciphertext uneven = eval.Copy(good);
+  uneven.Value[1].Coeffs.push_back(uneven.Value[1].Coeffs[0]);
+  struct Bad {
+    const char* name;
+    const Ciphertext* ct;
+    std::string want;
+  };
+  const std::vector<Bad> bads = {
+      {"degree 2", &degree2, "fhe: a bit ciphertext needs two polynomials, this one has 3"},
+      {"no metadata", &bare, "fhe: a bit ciphertext needs its metadata, this one has none"},
+      {"coefficient form", &coeffs, "fhe: a bit ciphertext must be in NTT form, this one is not"},
+      {"polynomials of two levels", &uneven, "fhe: a bit ciphertext's polynomials must have the same level"},
+  };
+  const auto expectStop = [](const std::function<void()>& call, const std::string& want, const std::string& what) {
+    try {
+      call();
+      ADD_FAILURE() << what << ": no stop";
+    } catch (const lattice::Panic& p) {
+      EXPECT_EQ(std::string(p.what()), want) << what;
+    }
+  };
+  for (const Bad& bad : bads) {
+    const Ciphertext& x = *bad.ct;
+    expectStop([&] { (void)eval.NOT(x); }, bad.want, std::string("NOT, ") + bad.name);
+    expectStop([&] { (void)eval.Refresh(x); }, bad.want, std::string("Refresh, ") + bad.name);
+    for (const Case2& c : twoInputGates()) {
+      for (int at = 0; at < 2; ++at) {
+        const Ciphertext* in[2] = {&good, &good};
+        in[at] = &x;
+        expectStop([&] { (void)(eval.*c.gate)(*in[0], *in[1]); }, bad.want,
+                   std::string(c.name) + " input " + std::to_string(at) + ", " + bad.name);
+      }
+    }
+    for (const Case3& c : threeInputGates()) {
+      for (int at = 0; at < 3; ++at) {
+        const Ciphertext* in[3] = {&good, &good, &good};
+        in[at] = &x;
+        expectStop([&] { (void)(eval.*c.gate)(*in[0], *in[1], *in[2]); }, bad.want,
+                   std::string(c.name) + " input " + std::to_string(at) + ", " + bad.name);
+      }
+    }
+  }
+}
+
 // A bootstrap key as a peer would hand it over: generated, written, read back into a
 // fresh key, the original dropped. Its bytes hold four of the eight test polynomials.
 class ReadBackKey : public ::testing::Test {
@@ -541,6 +598,19 @@ TEST_F(ReadBackKey, RefusesKeysOfAnotherShape) {
        "automorphism key 10 is missing"},
       {"an automorphism key of another ring", galoisEdited(0, [](lattice::rlwe::GaloisKey& g) { g.NthRoot = 1024; }),
        "automorphism key 0 for NthRoot 1024, not 2048"},
+      {"a prepared blind-rotation key empty",
+       [&](BootstrapKey& k) {
+         withSet(k, [](auto& s) { s.PreparedBlindRotationKeys[4] = std::make_shared<const lattice::rgsw::PreparedCiphertext>(); });
+       },
+       "prepared blind-rotation key 4: empty"},
+      {"a prepared automorphism key folded for another modulus",
+       [&](BootstrapKey& k) {
+         withSet(k, [](auto& s) {
+           s.PreparedAutomorphismKeys[3] = std::make_shared<const lattice::rlwe::PreparedGaloisKey>(
+               lattice::rlwe::PreparedGaloisKey::From(*s.AutomorphismKeys[3], 134203393));
+         });
+       },
+       "prepared automorphism key 3: folded for the modulus 134203393, not 134215681"},
       {"an automorphism key with a part over P",
        galoisEdited(2, [](lattice::rlwe::GaloisKey& g) { g.Value[0][1][0].P = lattice::ring::NewPoly(1024, 0); }),
        "automorphism key 2: entry (0, 1), polynomial 0 over P: 1 rows, not 0"},
@@ -582,6 +652,65 @@ TEST_F(ReadBackKey, RefusesKeysOfAnotherShape) {
   EXPECT_NE(sum.error().Message().find("invalid bootstrap key: TestPolyNOR: row 0 of 512 words, not 1024"),
             std::string::npos)
       << sum.error().Message();
+}
+
+// A key generated in memory over another blind-rotation modulus, of the same degree and
+// width: its words all lie below ours, its prepared forms are folded for its own modulus.
+// Refused when the evaluator is made; every bootstrapped gate returns the refusal.
+TEST(GateKeyOfAnotherModulus, IsRefusedAndEveryGateReturnsTheRefusal) {
+  const KeySet& keys = gateKeys();
+  const KeySet other({10, 10, 134203393, 134203393, 7});
+  lattice::Error err;
+  Evaluator eval = NewEvaluator(keys.params, other.bsk, &err);
+  EXPECT_EQ(err.Message(),
+            "invalid bootstrap key: prepared blind-rotation key 0: folded for the modulus 134203393, not 134215681");
+  const Encryptor enc = NewEncryptor(keys.params, keys.sk);
+  const Ciphertext t = enc.Encrypt(true), f = enc.Encrypt(false);
+  for (const Case2& c : twoInputGates()) {
+    lattice::Result<Ciphertext> out = (eval.*c.gate)(t, f);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().Message(), err.Message()) << c.name;
+  }
+  for (const Case3& c : threeInputGates()) {
+    lattice::Result<Ciphertext> out = (eval.*c.gate)(t, f, t);
+    ASSERT_FALSE(out) << c.name;
+    EXPECT_EQ(out.error().Message(), err.Message()) << c.name;
+  }
+  lattice::Result<Ciphertext> out = eval.Refresh(t);
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error().Message(), err.Message());
+}
+
+// The ends of the digit widths accepted at PN10QP27's rings, 1 and 7, give right gates on
+// gate outputs (sums of two bootstrapped bits, the tightest margin), each output with the
+// noise of a fresh bit. Width 1 keys take about 1.4 GB while the test runs.
+TEST(DigitWidthRange, BothEndsGiveRightGatesOnGateOutputs) {
+  for (int w : {1, 7}) {
+    std::unique_ptr<KeySet> own;
+    const KeySet* keys = &gateKeys();
+    if (w != PN10QP27.BaseTwoDecomposition) {
+      ParametersLiteral lit = PN10QP27;
+      lit.BaseTwoDecomposition = w;
+      own = std::make_unique<KeySet>(lit);
+      keys = own.get();
+    }
+    Evaluator eval = NewEvaluator(keys->params, keys->bsk);
+    const Encryptor enc = NewEncryptor(keys->params, keys->sk);
+    lattice::Result<Ciphertext> f = eval.Refresh(enc.Encrypt(false)), t = eval.Refresh(enc.Encrypt(true));
+    ASSERT_TRUE(f && t);
+    const Ciphertext* bits[2] = {&*f, &*t};
+    const std::vector<Case2>& gates = twoInputGates();
+    for (size_t g = 0; g < 6; ++g) {  // AND, OR, XOR, NAND, NOR, XNOR
+      for (int m = 0; m < 4; ++m) {
+        const int a = m & 1, b = m >> 1;
+        const std::string what = "width " + std::to_string(w) + ": " + gates[g].name + "(" + std::to_string(a) + ", " +
+                                 std::to_string(b) + ")";
+        lattice::Result<Ciphertext> out = (eval.*gates[g].gate)(*bits[a], *bits[b]);
+        ASSERT_TRUE(out) << what << ": " << out.error().Message();
+        expectFreshBit(*keys, *out, gates[g].want(a, b), what);
+      }
+    }
+  }
 }
 
 // Every bootstrap resets the noise, so a long chain of gates, each fed with earlier

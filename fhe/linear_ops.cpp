@@ -23,16 +23,20 @@ void markLike(const Ciphertext& like, Ciphertext& out) {
 }  // namespace
 
 void checkBitShape(const Ring& ringQ, const Ciphertext& ct) {
-  if (ct.Value.size() < 2) {
+  if (ct.Value.size() != 2) {
     lattice::Panicf("fhe: a bit ciphertext needs two polynomials, this one has %zu", ct.Value.size());
   }
+  // The sum takes its NTT mark from its first input: a bit without one, or in the other
+  // form, would be added as words of another domain.
+  if (!ct.MetaData) lattice::Panicf("fhe: a bit ciphertext needs its metadata, this one has none");
+  if (!ct.MetaData->IsNTT) lattice::Panicf("fhe: a bit ciphertext must be in NTT form, this one is not");
   const int level = ct.Value[0].Level();
   if (level < 0) lattice::Panicf("level cannot be negative");
   if (level > ringQ.MaxLevel()) lattice::Panicf("level cannot be larger than max level");
   const size_t n = static_cast<size_t>(ringQ.N());
   for (int p = 0; p < 2; ++p) {
     const lattice::ring::Poly& poly = ct.Value[static_cast<size_t>(p)];
-    if (poly.Level() < level) lattice::Panicf("fhe: a bit ciphertext's polynomials must have the same level");
+    if (poly.Level() != level) lattice::Panicf("fhe: a bit ciphertext's polynomials must have the same level");
     for (int i = 0; i <= level; ++i) {
       if (poly.Coeffs[static_cast<size_t>(i)].size() != n) {
         lattice::Panicf("fhe: a bit ciphertext's rows must hold %zu coefficients, one holds %zu", n,

@@ -11,8 +11,9 @@
 
 namespace fhe::detail {
 
-// Stops the program unless ct has two polynomials of rows of the ring's degree and at
-// least one row, at a level the ring has.
+// Stops the program unless ct is a bit ciphertext of the ring: degree one, a metadata
+// record marked NTT, and two polynomials of one level the ring has, every row of the
+// ring's degree. The shape only, not the words: a few comparisons per input.
 void checkBitShape(const lattice::ring::Ring& ringQ, const lattice::rlwe::Ciphertext& ct);
 
 // out = a + b, out's NTT mark taken from a.
