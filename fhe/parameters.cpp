@@ -1,5 +1,7 @@
 #include "fhe/parameters.h"
 
+#include <bit>
+#include <cmath>
 #include <vector>
 
 #include "lattice/core/rlwe/parameters_literal.h"
@@ -15,6 +17,44 @@ lattice::rlwe::ParametersLiteral ringLiteral(int logN, uint64_t q) {
   lit.Q = std::vector<uint64_t>{q};
   lit.NTTFlag = true;
   return lit;
+}
+
+// How far, in standard deviations of the estimated noise, the sum that AND, OR, NAND and
+// NOR bootstrap (two bootstrapped bits, true beside false, at x = 0) lies from their
+// threshold at x = 0.25: the tightest margin of any gate, XOR and XNOR reading theirs
+// at 1. Widths below kMinMargin are refused; at PN10QP27's rings width 7 gives about 5,
+// width 8 about 3.4 (one wrong gate in about 2000) and 9 about 1.7.
+constexpr double kMinMargin = 4;
+
+// The margin at digit width w (see kMinMargin), from the noise that a bootstrap adds,
+// relative to the moduli, so that it holds for the LWE ring too:
+// - blind rotation: N_LWE external products, each two gadget products, and at most
+//   N_BR + 1 automorphisms, each one; a gadget product of digits D_j (uniform below
+//   their base) by keys of error sigma adds N_BR · sigma^2 · sum E[D_j^2] to the
+//   variance, E[D^2] = B^2 / 3 for a digit below B;
+// - the switch of the sum to 2N: per mask term a rounding that makeOdd may lift by one
+//   (E[e^2] = 7/12), times a secret coefficient (h of N non-zero), and the body's 1/12.
+double gateMargin(const lattice::rlwe::Parameters& lwe, const lattice::rlwe::Parameters& br, int w) {
+  const double q = static_cast<double>(br.Q()[0]);
+  const int bits = std::bit_width(br.Q()[0] - 1);
+  double digits2 = 0;  // sum of E[D_j^2] / q^2
+  for (int low = 0; low < bits; low += w) {
+    const double base = low + w < bits ? std::ldexp(1.0, w) : std::ceil(q / std::ldexp(1.0, low));
+    digits2 += base * base / 3 / (q * q);
+  }
+  const double nBR = br.N(), nLWE = lwe.N(), sigma = br.NoiseFreshSK();
+  const double rotation = (2 * nLWE + nBR + 1) * nBR * sigma * sigma * digits2;
+  const double twoN = 2 * nBR;
+  const double modSwitch = (1.0 / 12 + lwe.XsHammingWeight() * 7.0 / 12) / (twoN * twoN);
+  return (0.25 / 4) / std::sqrt(2 * rotation + modSwitch);
+}
+
+// The widest w such that every width 1..w keeps kMinMargin; 0 when width 1 does not.
+int maxDigitWidth(const lattice::rlwe::Parameters& lwe, const lattice::rlwe::Parameters& br) {
+  const int bits = std::bit_width(br.Q()[0] - 1);
+  int w = 0;
+  while (w < bits && gateMargin(lwe, br, w + 1) >= kMinMargin) ++w;
+  return w;
 }
 
 }  // namespace
@@ -39,10 +79,24 @@ lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& li
         "degree %d (LogNBR %d); both rings must have the same degree",
         p.paramsLWE_.N(), lit.LogNLWE, p.paramsBR_.N(), lit.LogNBR));
   }
-  // 0 means no base-two split; a negative width would size the key digits negatively.
+  // A negative width would size the key digits negatively.
   if (lit.BaseTwoDecomposition < 0) {
     return lattice::Unexpected(lattice::Errorf("fhe.NewParametersFromLiteral: BaseTwoDecomposition %d is negative",
                                                lit.BaseTwoDecomposition));
+  }
+  // Wider digits, or none (0), add more noise per bootstrap than the gates' margins bear.
+  const int maxWidth = maxDigitWidth(p.paramsLWE_, p.paramsBR_);
+  if (lit.BaseTwoDecomposition == 0 || lit.BaseTwoDecomposition > maxWidth) {
+    if (maxWidth == 0) {
+      return lattice::Unexpected(lattice::Errorf(
+          "fhe.NewParametersFromLiteral: BaseTwoDecomposition %d: no digit width keeps the gates' bootstrap noise "
+          "within their margins at these rings",
+          lit.BaseTwoDecomposition));
+    }
+    return lattice::Unexpected(lattice::Errorf(
+        "fhe.NewParametersFromLiteral: BaseTwoDecomposition %d is out of range: widths 1 to %d keep the gates' "
+        "bootstrap noise within their margins at these rings",
+        lit.BaseTwoDecomposition, maxWidth));
   }
   p.evkParams_.BaseTwoDecomposition = lit.BaseTwoDecomposition;
   p.evkParams_.Compressed = false;

@@ -20,7 +20,8 @@ struct ParametersLiteral {
   int LogNBR = 0;              // log2 of the blind-rotation ring degree
   uint64_t QLWE = 0;           // the LWE modulus
   uint64_t QBR = 0;            // the blind-rotation modulus
-  int BaseTwoDecomposition = 0;  // digit width, in bits, of the blind-rotation keys
+  int BaseTwoDecomposition = 0;  // digit width, in bits, of the blind-rotation keys: 1 to a
+                                 // bound of the rings (NewParametersFromLiteral)
 };
 
 // The one named set every program uses: both rings of degree 1024 over
@@ -58,8 +59,14 @@ class Parameters {
 // Builds the LWE set, then the blind-rotation set, each from LogN, one modulus and the
 // NTT flag; the first error (a warning included) is returned unchanged. Ring degrees
 // that differ are refused: a bootstrap result lives in the blind-rotation ring and
-// there is no key switch back to a smaller or larger LWE ring. A negative
-// BaseTwoDecomposition is refused too.
+// there is no key switch back to a smaller or larger LWE ring.
+//
+// BaseTwoDecomposition must lie in 1..W, W derived from the rings: a wider digit (or
+// none, 0) makes every bootstrap noisier, and beyond W the estimated noise of the sum
+// of two bootstrapped bits comes within four standard deviations of the AND and OR
+// thresholds, where gates on gate outputs start to decrypt wrong. At PN10QP27's rings
+// W is 7. Other widths are refused, naming the field and the range ("BaseTwoDecomposition
+// 12 is out of range: widths 1 to 7 ..."; a negative one "... is negative").
 lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);
 
 }  // namespace fhe

@@ -61,6 +61,41 @@ TEST(Parameters, NegativeDigitWidthIsRefused) {
   EXPECT_EQ(p.error().Message(), "fhe.NewParametersFromLiteral: BaseTwoDecomposition -1 is negative");
 }
 
+// Digit widths whose bootstrap noise the gates' margins do not bear are refused, with the
+// field and the range of the rings named; the range follows the modulus.
+TEST(Parameters, DigitWidthsBeyondTheNoiseBoundAreRefused) {
+  const auto outOfRange = [](int w, int top) {
+    return "fhe.NewParametersFromLiteral: BaseTwoDecomposition " + std::to_string(w) + " is out of range: widths 1 to " +
+           std::to_string(top) + " keep the gates' bootstrap noise within their margins at these rings";
+  };
+  for (int w = 1; w <= 7; ++w) {
+    ParametersLiteral lit = PN10QP27;
+    lit.BaseTwoDecomposition = w;
+    lattice::Result<Parameters> p = NewParametersFromLiteral(lit);
+    ASSERT_TRUE(p) << w << ": " << p.error().Message();
+    EXPECT_EQ(p->EvkParams().BaseTwoDecomposition, w);
+  }
+  for (int w : {0, 8, 11, 12, 14, 16, 20, 27, 28, 63, 64, 1000}) {
+    ParametersLiteral lit = PN10QP27;
+    lit.BaseTwoDecomposition = w;
+    lattice::Result<Parameters> p = NewParametersFromLiteral(lit);
+    ASSERT_FALSE(p) << w;
+    EXPECT_EQ(p.error().Message(), outOfRange(w, 7));
+  }
+  // A 35-bit modulus bears wider digits.
+  const uint64_t q35 = 34359724033;  // prime, 1 mod 2048
+  ASSERT_TRUE(NewParametersFromLiteral({10, 10, q35, q35, 15}));
+  lattice::Result<Parameters> wide = NewParametersFromLiteral({10, 10, q35, q35, 16});
+  ASSERT_FALSE(wide);
+  EXPECT_EQ(wide.error().Message(), outOfRange(16, 15));
+  // Over a 14-bit modulus the switch to 2N alone leaves no margin.
+  lattice::Result<Parameters> none = NewParametersFromLiteral({10, 10, 12289, 12289, 1});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message(),
+            "fhe.NewParametersFromLiteral: BaseTwoDecomposition 1: no digit width keeps the gates' bootstrap noise "
+            "within their margins at these rings");
+}
+
 // The first failing RLWE build is returned as it is, the LWE set before the other.
 TEST(Parameters, RingErrorsComeBackUnchanged) {
   const auto rlweError = [](int logN, uint64_t q) {
