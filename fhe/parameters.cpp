@@ -22,8 +22,10 @@ lattice::rlwe::ParametersLiteral ringLiteral(int logN, uint64_t q) {
 // How far, in standard deviations of the estimated noise, the sum that AND, OR, NAND and
 // NOR bootstrap (two bootstrapped bits, true beside false, at x = 0) lies from their
 // threshold at x = 0.25: the tightest margin of any gate, XOR and XNOR reading theirs
-// at 1. Widths below kMinMargin are refused; at PN10QP27's rings width 7 gives about 5,
-// width 8 about 3.4 (one wrong gate in about 2000) and 9 about 1.7.
+// at 1. Widths below kMinMargin are refused. At PN10QP27's rings width 7 gives about 5,
+// 8 about 3.4 (one wrong gate in a few thousand), 9 about 1.7; measured, AND and OR on
+// bootstrapped bits went wrong 0, 3, 16 and 56 times in 200 at widths 8 to 11. The
+// estimate counts every automorphism the rotation may apply, so it errs on the safe side.
 constexpr double kMinMargin = 4;
 
 // The margin at digit width w (see kMinMargin), from the noise that a bootstrap adds,
