@@ -128,6 +128,12 @@ Error checkBootstrapKey(const Parameters& params, const BootstrapKey& bsk) {
   return checkKeySet(params, *bsk.BRK);
 }
 
+// What the gates of a moved-from evaluator return; NOT stops with the same text.
+const Error& errEmptyEvaluator() {
+  static const Error err("cannot evaluate: the Evaluator is empty (moved from): it has no parameters and no bootstrap key");
+  return err;
+}
+
 bool lacksTestPolys(const BootstrapKey& bsk) {
   return bsk.TestPolyXOR.Coeffs.empty() || bsk.TestPolyXNOR.Coeffs.empty() || bsk.TestPolyID.Coeffs.empty() ||
          bsk.TestPolyMAJORITY.Coeffs.empty();
@@ -136,6 +142,7 @@ bool lacksTestPolys(const BootstrapKey& bsk) {
 }  // namespace
 
 Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk, Error* err) {
+  detail::requireParams(params, "fhe.NewEvaluator");
   if (!bsk) bsk = std::make_shared<const BootstrapKey>();
   if (bsk->BRK && lacksTestPolys(*bsk)) {
     auto full = std::make_shared<BootstrapKey>(*bsk);
@@ -211,6 +218,7 @@ void Evaluator::prepareSum(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
 
 Result<fhe::Ciphertext> Evaluator::bootstrapSum(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                                 const SlotMap& testPoly) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   return bootstrap(sum_, testPoly);
@@ -218,6 +226,7 @@ Result<fhe::Ciphertext> Evaluator::bootstrapSum(const fhe::Ciphertext& a, const 
 
 Result<fhe::Ciphertext> Evaluator::bootstrapSumNegated(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                                        bool negateFirst, const SlotMap& testPoly) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   if (negateFirst) {
     neg_.Resize(1, a.Value[0].Level());
@@ -234,6 +243,7 @@ Result<fhe::Ciphertext> Evaluator::bootstrapSumNegated(const fhe::Ciphertext& a,
 // ---- gates ----------------------------------------------------------------------------
 
 fhe::Ciphertext Evaluator::NOT(const fhe::Ciphertext& a) const {
+  if (!bsk_) throw lattice::Panic(errEmptyEvaluator().Message());
   detail::checkBitShape(ringQLWE_, a);
   RLWECiphertext out = detail::newBitLike(params_.ParamsLWE(), a.Value[0].Level(), a);
   detail::negateCiphertext(ringQLWE_, a, out);
@@ -261,6 +271,7 @@ Result<fhe::Ciphertext> Evaluator::NOR(const fhe::Ciphertext& a, const fhe::Ciph
 // The doubled sum puts equal inputs at x = ±2 (one point of the negacyclic circle) and
 // differing ones at 0.
 Result<fhe::Ciphertext> Evaluator::XOR(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   detail::doubleCiphertext(ringQLWE_, sum_);
@@ -268,6 +279,7 @@ Result<fhe::Ciphertext> Evaluator::XOR(const fhe::Ciphertext& a, const fhe::Ciph
 }
 
 Result<fhe::Ciphertext> Evaluator::XNOR(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   detail::doubleCiphertext(ringQLWE_, sum_);
@@ -326,6 +338,7 @@ Result<fhe::Ciphertext> Evaluator::NOR3(const fhe::Ciphertext& a, const fhe::Cip
 
 Result<fhe::Ciphertext> Evaluator::MAJORITY(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                             const fhe::Ciphertext& c) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::checkBitShape(ringQLWE_, c);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
@@ -334,6 +347,7 @@ Result<fhe::Ciphertext> Evaluator::MAJORITY(const fhe::Ciphertext& a, const fhe:
 }
 
 Result<fhe::Ciphertext> Evaluator::Refresh(const fhe::Ciphertext& a) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   detail::checkBitShape(ringQLWE_, a);
   return bootstrap(a, tpID_);
 }
