@@ -31,7 +31,10 @@ void runCases(const std::vector<Case>& cases) {
     SCOPED_TRACE(c.name);
     try {
       const lattice::Error err = c.run();
-      ASSERT_TRUE(err) << "no error";
+      if (!err) {
+        ADD_FAILURE() << "no error and no stop";
+        continue;
+      }
       EXPECT_EQ(c.want, Fails) << "an error, not a stop: " << err.Message();
       if (!c.text.empty()) {
         EXPECT_EQ(err.Message(), c.text);
@@ -74,6 +77,15 @@ TEST(EmptyObjects, Parameters) {
     };
     runCases({
         stops("fhe.Parameters.N", [&] { (void)p.N(); }),
+        stops("fhe.Parameters.N", [&] {
+          Parameters copy = p;
+          (void)copy.N();
+        }),
+        stops("fhe.Parameters.N", [&] {
+          Parameters copy = k.params;
+          copy = p;
+          (void)copy.N();
+        }),
         stops("fhe.Parameters.NBR", [&] { (void)p.NBR(); }),
         stops("fhe.Parameters.QLWE", [&] { (void)p.QLWE(); }),
         stops("fhe.Parameters.QBR", [&] { (void)p.QBR(); }),
@@ -206,12 +218,14 @@ TEST(EmptyObjects, MovedFromWorkers) {
   const BitCiphertext one = WrapBoolCiphertext(bit);
   const Decryptor dec = NewDecryptor(k.params, k.sk);
 
-  const Encryptor enc = movedFrom(NewEncryptor(k.params, k.sk));
+  const Encryptor moved = movedFrom(NewEncryptor(k.params, k.sk));
+  const Encryptor enc = moved;  // a copy of an empty object is empty
   const Decryptor decE = movedFrom(NewDecryptor(k.params, k.sk));
   const BitwisePublicEncryptor penc = movedFrom(NewBitwisePublicEncryptor(k.params, k.pk));
   const KeyGenerator kgen = movedFrom(NewKeyGenerator(k.params));
   Evaluator eval = NewEvaluator(k.params, k.bsk);
   Evaluator evalE = std::move(eval);  // eval is the empty one
+  Evaluator evalCopy = eval;
   // Owned and borrowed gate evaluators; the owner moved to is destroyed at once.
   BitwiseEvaluator owned = NewBitwiseEvaluator(k.params, k.bsk);
   { BitwiseEvaluator taken(std::move(owned)); }
@@ -264,6 +278,7 @@ TEST(EmptyObjects, MovedFromWorkers) {
         {std::string("Evaluator.") + name, Fails, evalText, [&, gate] { return errorOf((eval.*gate)(bit, bit, bit)); }});
   }
   cases.push_back({"Evaluator.Refresh", Fails, evalText, [&] { return errorOf(eval.Refresh(bit)); }});
+  cases.push_back({"Evaluator.AND of a copy", Fails, evalText, [&] { return errorOf(evalCopy.AND(bit, bit)); }});
 
   const std::string bwText = "cannot evaluate: the BitwiseEvaluator is empty (moved from): it has no gate evaluator";
   for (auto [kind, e] : {std::pair{"owned", &owned}, std::pair{"borrowed", &borrowed}}) {
