@@ -25,9 +25,15 @@ class BitCiphertext {
   BitCiphertext() = default;
   // Width is the count of bits; a null bit stops the program.
   BitCiphertext(std::vector<Bit> bits, FheUintType fheType);
+  // A move leaves the source as the default value is: no bits, width 0, FheBool.
+  BitCiphertext(const BitCiphertext&) = default;
+  BitCiphertext& operator=(const BitCiphertext&) = default;
+  BitCiphertext(BitCiphertext&& other) noexcept;
+  BitCiphertext& operator=(BitCiphertext&& other) noexcept;
 
   std::span<const Bit> Bits() const { return bits_; }
-  const Ciphertext& At(int i) const { return *bits_[static_cast<size_t>(i)]; }
+  // Bit i; an index outside the width stops the program.
+  const Ciphertext& At(int i) const;
   int NumBits() const { return numBits_; }
   FheUintType Type() const { return fheType_; }
 
@@ -40,7 +46,8 @@ class BitCiphertext {
   // discarded.
   lattice::Error UnmarshalBinary(std::span<const uint8_t> data);
 
-  // Whether every bit is a ciphertext the gates of params accept (see ValidateCiphertext).
+  // Whether the width is the count of bits and every bit is a ciphertext the gates of
+  // params accept (see ValidateCiphertext).
   lattice::Error Validate(const Parameters& params) const;
 
  private:
@@ -56,7 +63,7 @@ BitCiphertext WrapBoolCiphertext(Ciphertext ct);
 // has degree one, a metadata record marked NTT, and two polynomials over the LWE ring
 // at its top level (its ring degree, one row per modulus) with every word below its
 // modulus. The gates stop the program on other shapes, so bytes from clients must pass
-// here before they are evaluated.
+// here before they are evaluated. Empty parameters give an error.
 lattice::Error ValidateCiphertext(const Parameters& params, const lattice::rlwe::Ciphertext& ct);
 
 // Reads a BitCiphertext and validates it against params: the one entry point for bytes

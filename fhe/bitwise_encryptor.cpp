@@ -17,7 +17,18 @@ const lattice::Error& ErrEncryptionStopped() {
   return err;
 }
 
+namespace {
+
+const lattice::Error& errEmptyEncryptor() {
+  static const lattice::Error err(
+      "cannot encrypt: the BitwisePublicEncryptor is empty (moved from): it has no parameters and no public key");
+  return err;
+}
+
+}  // namespace
+
 BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk) {
+  detail::requireParams(params, "fhe.NewBitwisePublicEncryptor");
   if (!pk.PKLWE) lattice::Panicf("fhe.NewBitwisePublicEncryptor: the public key is missing");
   return BitwisePublicEncryptor(params, lattice::rlwe::NewEncryptor(params.ParamsLWE(), pk.PKLWE));
 }
@@ -26,6 +37,7 @@ BitwisePublicEncryptor::BitwisePublicEncryptor(const Parameters& params, lattice
     : params_(params), enc_(std::move(enc)) {}
 
 Result<Ciphertext> BitwisePublicEncryptor::Encrypt(bool bit) const {
+  if (!enc_.Key()) return Unexpected(errEmptyEncryptor());
   const lattice::rlwe::Parameters& p = params_.ParamsLWE();
   const uint64_t q = p.Q()[0];
   lattice::rlwe::Plaintext pt(lattice::rlwe::NewElement(p, 0, p.MaxLevelQ()));
@@ -40,6 +52,7 @@ Result<Ciphertext> BitwisePublicEncryptor::Encrypt(bool bit) const {
 
 Result<BitCiphertext> BitwisePublicEncryptor::EncryptUint64(uint64_t value, FheUintType t,
                                                             const std::atomic<bool>* stop) const {
+  if (!enc_.Key()) return Unexpected(errEmptyEncryptor());
   const int n = NumBits(t);
   std::vector<BitCiphertext::Bit> bits;
   bits.reserve(static_cast<size_t>(n));

@@ -22,10 +22,13 @@ class BitwisePublicEncryptor;
 // The root of the error of an encryption stopped by its flag: "encryption stopped".
 const lattice::Error& ErrEncryptionStopped();
 
-// An encryptor over the LWE parameters with pk.PKLWE; a missing key stops the program.
+// An encryptor over the LWE parameters with pk.PKLWE; empty parameters or a missing key
+// stop the program.
 BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk);
 
-// Holds no state besides the RLWE encryptor's random source.
+// Holds no state besides the RLWE encryptor's random source. A moved-from encryptor is
+// empty: Encrypt and EncryptUint64 return "cannot encrypt: the BitwisePublicEncryptor
+// is empty (moved from): ...".
 class BitwisePublicEncryptor {
  public:
   // A fresh encryption of bit (Q/8 for true, Q - Q/8 for false in coefficient 0),

@@ -1,5 +1,6 @@
 #include "fhe/bitwise_evaluator.h"
 
+#include <utility>
 #include <vector>
 
 #include "fhe/uint_circuits.h"
@@ -63,7 +64,34 @@ BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<c
 BitwiseEvaluator::BitwiseEvaluator(const Parameters& params, std::unique_ptr<Evaluator> own)
     : params_(params), own_(std::move(own)), eval_(own_.get()) {}
 
-BitwiseEvaluator::BitwiseEvaluator(const Parameters& params, Evaluator& borrowed) : params_(params), eval_(&borrowed) {}
+BitwiseEvaluator::BitwiseEvaluator(const Parameters& params, Evaluator& borrowed) : params_(params), eval_(&borrowed) {
+  detail::requireParams(params, "fhe.BitwiseEvaluator");
+}
+
+// The gate evaluator goes with the move, owned or borrowed: the source keeps no pointer
+// to it.
+BitwiseEvaluator::BitwiseEvaluator(BitwiseEvaluator&& other)
+    : params_(std::move(other.params_)),
+      own_(std::move(other.own_)),
+      eval_(std::exchange(other.eval_, nullptr)),
+      stop_(std::exchange(other.stop_, nullptr)),
+      bootstraps_(std::exchange(other.bootstraps_, 0)) {}
+
+BitwiseEvaluator& BitwiseEvaluator::operator=(BitwiseEvaluator&& other) {
+  if (this != &other) {
+    params_ = std::move(other.params_);
+    own_ = std::move(other.own_);
+    eval_ = std::exchange(other.eval_, nullptr);
+    stop_ = std::exchange(other.stop_, nullptr);
+    bootstraps_ = std::exchange(other.bootstraps_, 0);
+  }
+  return *this;
+}
+
+lattice::Error BitwiseEvaluator::empty() const {
+  if (eval_) return {};
+  return lattice::Error("cannot evaluate: the BitwiseEvaluator is empty (moved from): it has no gate evaluator");
+}
 
 Ciphertext BitwiseEvaluator::encryptBit(bool bit) const {
   const lattice::rlwe::Parameters& p = params_.ParamsLWE();
@@ -77,6 +105,7 @@ Ciphertext BitwiseEvaluator::encryptBit(bool bit) const {
 }
 
 Result<std::pair<Ciphertext, Ciphertext>> BitwiseEvaluator::HalfAdder(const Ciphertext& a, const Ciphertext& b) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   CipherGates g{*this};
   auto r = circuits::HalfAdder(g, std::make_shared<const Ciphertext>(a), std::make_shared<const Ciphertext>(b));
   if (!r) return Unexpected(r.error());
@@ -85,6 +114,7 @@ Result<std::pair<Ciphertext, Ciphertext>> BitwiseEvaluator::HalfAdder(const Ciph
 
 Result<std::pair<Ciphertext, Ciphertext>> BitwiseEvaluator::FullAdder(const Ciphertext& a, const Ciphertext& b,
                                                                       const Ciphertext& cin) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   CipherGates g{*this};
   auto r = circuits::FullAdder(g, std::make_shared<const Ciphertext>(a), std::make_shared<const Ciphertext>(b),
                                std::make_shared<const Ciphertext>(cin));
@@ -93,6 +123,7 @@ Result<std::pair<Ciphertext, Ciphertext>> BitwiseEvaluator::FullAdder(const Ciph
 }
 
 Result<BitCiphertext> BitwiseEvaluator::Add(const BitCiphertext& a, const BitCiphertext& b) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   if (lattice::Error e = checkTypeAndWidth(a, b)) return Unexpected(e);
   if (lattice::Error e = checkNotEmpty(a)) return Unexpected(e);
   CipherGates g{*this};
@@ -102,6 +133,7 @@ Result<BitCiphertext> BitwiseEvaluator::Add(const BitCiphertext& a, const BitCip
 }
 
 Result<BitCiphertext> BitwiseEvaluator::ScalarAdd(const BitCiphertext& a, uint64_t c) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   if (lattice::Error e = checkNotEmpty(a)) return Unexpected(e);
   CipherGates g{*this};
   auto bits = circuits::ScalarAdd(g, a.Bits(), c);
@@ -110,11 +142,13 @@ Result<BitCiphertext> BitwiseEvaluator::ScalarAdd(const BitCiphertext& a, uint64
 }
 
 BitCiphertext BitwiseEvaluator::Not(const BitCiphertext& a) const {
+  if (lattice::Error e = empty()) throw lattice::Panic(e.Message());
   CipherGates g{const_cast<BitwiseEvaluator&>(*this)};  // NOT counts nothing and changes nothing
   return BitCiphertext(circuits::Not(g, a.Bits()), a.Type());
 }
 
 Result<BitCiphertext> BitwiseEvaluator::Sub(const BitCiphertext& a, const BitCiphertext& b) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   if (a.Type() != b.Type()) {
     return Unexpected(Errorf("type mismatch: %s vs %s", std::string(String(a.Type())).c_str(),
                              std::string(String(b.Type())).c_str()));
@@ -125,6 +159,7 @@ Result<BitCiphertext> BitwiseEvaluator::Sub(const BitCiphertext& a, const BitCip
 }
 
 Result<Ciphertext> BitwiseEvaluator::Eq(const BitCiphertext& a, const BitCiphertext& b) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   if (a.NumBits() != b.NumBits()) return Unexpected(Errorf("bit count mismatch"));
   if (lattice::Error e = checkNotEmpty(a)) return Unexpected(e);
   CipherGates g{*this};
@@ -134,6 +169,7 @@ Result<Ciphertext> BitwiseEvaluator::Eq(const BitCiphertext& a, const BitCiphert
 }
 
 Result<Ciphertext> BitwiseEvaluator::Lt(const BitCiphertext& a, const BitCiphertext& b) {
+  if (lattice::Error e = empty()) return Unexpected(e);
   if (a.NumBits() != b.NumBits()) return Unexpected(Errorf("bit count mismatch"));
   if (lattice::Error e = checkNotEmpty(a)) return Unexpected(e);
   CipherGates g{*this};

@@ -22,18 +22,25 @@ class BitwiseEvaluator;
 // The root of the error an operation stopped by its flag returns: "evaluation stopped".
 const lattice::Error& ErrStopped();
 
-// An integer evaluator with a gate evaluator of its own, made from params and bsk.
+// An integer evaluator with a gate evaluator of its own, made from params and bsk (as
+// NewEvaluator makes it: empty parameters stop the program).
 BitwiseEvaluator NewBitwiseEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk);
 
 // Serves one thread at a time (its gate evaluator does). Each operation returns its
 // result or the first gate error, wrapped as the circuit's step names it; no partial
 // result is returned. Cost, in bootstraps, for n bits: Add 5n - 3, Sub 7n - 5, Eq
 // 2n - 1, Lt 5n - 3; NOT and the trivial carry are free.
+//
+// A move takes the gate evaluator along and leaves the source empty: its operations
+// return "cannot evaluate: the BitwiseEvaluator is empty (moved from): ...", and Not
+// stops the program with that text.
 class BitwiseEvaluator {
  public:
   // Around a gate evaluator the caller lends (a pool's, for one request); it must
-  // outlive this evaluator.
+  // outlive this evaluator. Empty parameters stop the program.
   BitwiseEvaluator(const Parameters& params, Evaluator& borrowed);
+  BitwiseEvaluator(BitwiseEvaluator&& other);
+  BitwiseEvaluator& operator=(BitwiseEvaluator&& other);
 
   // Errors before any gate: "type mismatch: %s vs %s", then "bit count mismatch: %d vs
   // %d", then operands without bits. a + b mod 2^n with a's type.
@@ -69,10 +76,12 @@ class BitwiseEvaluator {
 
   // A noiseless encryption of bit: the plaintext as polynomial 0, zero as polynomial 1.
   Ciphertext encryptBit(bool bit) const;
+  // The error of every operation of an empty (moved-from) evaluator, or none.
+  lattice::Error empty() const;
 
   Parameters params_;
   std::unique_ptr<Evaluator> own_;  // when the evaluator made its gate evaluator
-  Evaluator* eval_;
+  Evaluator* eval_;  // null once moved from
   const std::atomic<bool>* stop_ = nullptr;
   int64_t bootstraps_ = 0;
 };

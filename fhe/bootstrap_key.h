@@ -20,7 +20,8 @@ namespace fhe {
 // polynomials, each over the blind-rotation ring in NTT form. Generated once and only
 // read afterwards: any number of gate evaluators, on any number of threads, share one
 // bootstrap key. Evaluators hold it by shared reference and point into its polynomials,
-// so it must not be changed while they live.
+// so it must not be changed while they live. A default or moved-from key holds no key
+// set: MarshalBinary returns "serialize BRK: no key set" and NewEvaluator refuses it.
 struct BootstrapKey {
   std::shared_ptr<const lattice::blindrot::BlindRotationEvaluationKeySet> BRK;
 

@@ -98,6 +98,27 @@ BitCiphertext::BitCiphertext(std::vector<Bit> bits, FheUintType fheType)
   }
 }
 
+BitCiphertext::BitCiphertext(BitCiphertext&& other) noexcept
+    : bits_(std::move(other.bits_)),
+      numBits_(std::exchange(other.numBits_, 0)),
+      fheType_(std::exchange(other.fheType_, FheBool)) {}
+
+BitCiphertext& BitCiphertext::operator=(BitCiphertext&& other) noexcept {
+  if (this != &other) {
+    bits_ = std::move(other.bits_);
+    numBits_ = std::exchange(other.numBits_, 0);
+    fheType_ = std::exchange(other.fheType_, FheBool);
+  }
+  return *this;
+}
+
+const Ciphertext& BitCiphertext::At(int i) const {
+  if (i < 0 || static_cast<size_t>(i) >= bits_.size()) {
+    lattice::Panicf("fhe.BitCiphertext.At: bit %d is missing, the value holds %zu", i, bits_.size());
+  }
+  return *bits_[static_cast<size_t>(i)];
+}
+
 BitCiphertext WrapBoolCiphertext(Ciphertext ct) {
   return BitCiphertext({std::make_shared<const Ciphertext>(std::move(ct))}, FheBool);
 }
@@ -144,6 +165,9 @@ Error BitCiphertext::UnmarshalBinary(std::span<const uint8_t> data) {
 }
 
 Error ValidateCiphertext(const Parameters& params, const lattice::rlwe::Ciphertext& ct) {
+  if (detail::isEmpty(params)) {
+    return Errorf("cannot validate: the parameters are empty (a default or moved-from value holds no rings)");
+  }
   const lattice::rlwe::Parameters& p = params.ParamsLWE();
   if (!ct.MetaData) return Errorf("invalid bit ciphertext: no metadata");
   if (ct.Degree() != 1) return Errorf("invalid bit ciphertext: degree %d, not 1", ct.Degree());
@@ -168,6 +192,9 @@ Error ValidateCiphertext(const Parameters& params, const lattice::rlwe::Cipherte
 }
 
 Error BitCiphertext::Validate(const Parameters& params) const {
+  if (static_cast<size_t>(numBits_) != bits_.size()) {
+    return Errorf("invalid BitCiphertext: width %d, but %zu bits", numBits_, bits_.size());
+  }
   for (size_t i = 0; i < bits_.size(); ++i) {
     if (Error e = ValidateCiphertext(params, *bits_[i])) return e.Wrapf("bit %d: %w", static_cast<int>(i));
   }
@@ -224,6 +251,7 @@ Result<lattice::ring::Poly> deserializePoly(std::span<const uint8_t> in, size_t&
 // Bootstrap key.
 
 Result<std::vector<uint8_t>> BootstrapKey::MarshalBinary() const {
+  if (!BRK) return Unexpected(Errorf("serialize BRK: no key set"));
   auto set = std::dynamic_pointer_cast<const lattice::blindrot::MemBlindRotationEvaluationKeySet>(BRK);
   if (!set) return Unexpected(Errorf("serialize BRK: the key set is not held in memory"));
   const objstream::Type* type = streamtypes::BlindRotationKeySetType();

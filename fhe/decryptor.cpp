@@ -8,6 +8,7 @@
 namespace fhe {
 
 Decryptor NewDecryptor(const Parameters& params, const SecretKey& sk) {
+  detail::requireParams(params, "fhe.NewDecryptor");
   if (!sk.SKLWE) lattice::Panicf("fhe.NewDecryptor: the secret key is missing");
   return Decryptor(params, lattice::rlwe::NewDecryptor(params.ParamsLWE(), sk.SKLWE));
 }
@@ -16,6 +17,9 @@ Decryptor::Decryptor(const Parameters& params, lattice::rlwe::Decryptor decrypto
     : params_(params), decryptor_(std::move(decryptor)), ringQ_(params.ParamsLWE().RingQ()) {}
 
 bool Decryptor::Decrypt(const Ciphertext& ct) const {
+  if (!ringQ_.Valid()) {
+    lattice::Panicf("cannot decrypt: the Decryptor is empty (moved from): it has no parameters and no secret key");
+  }
   const lattice::rlwe::Parameters& p = params_.ParamsLWE();
   lattice::rlwe::Plaintext pt(lattice::rlwe::NewElement(p, 0, ct.Level()));
   decryptor_.Decrypt(ct, pt);

@@ -8,6 +8,7 @@
 namespace fhe {
 
 Encryptor NewEncryptor(const Parameters& params, const SecretKey& sk) {
+  detail::requireParams(params, "fhe.NewEncryptor");
   if (!sk.SKLWE) lattice::Panicf("fhe.NewEncryptor: the secret key is missing");
   return Encryptor(params, lattice::rlwe::NewEncryptor(params.ParamsLWE(), sk.SKLWE));
 }
@@ -16,6 +17,10 @@ Encryptor::Encryptor(const Parameters& params, lattice::rlwe::Encryptor encrypto
     : params_(params), encryptor_(std::move(encryptor)) {}
 
 lattice::Result<Ciphertext> Encryptor::encrypt(bool bit) const {
+  if (detail::isEmpty(params_)) {
+    return lattice::Unexpected(
+        lattice::Error("cannot encrypt: the Encryptor is empty (moved from): it has no parameters and no secret key"));
+  }
   const lattice::rlwe::Parameters& p = params_.ParamsLWE();
   const uint64_t q = p.Q()[0];
   // Marked NTT: the gate parameters have the flag on.

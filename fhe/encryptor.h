@@ -16,13 +16,16 @@ namespace fhe {
 
 class Encryptor;
 
-// An encryptor over the LWE parameters with sk.SKLWE.
+// An encryptor over the LWE parameters with sk.SKLWE; empty parameters or a missing key
+// stop the program.
 Encryptor NewEncryptor(const Parameters& params, const SecretKey& sk);
 
 // Turns booleans into bit ciphertexts: true is the plaintext Q/8 in coefficient 0,
 // false Q - Q/8, every other coefficient 0, each encrypted with fresh randomness into
 // a degree-one ciphertext at the top level, in NTT form. It holds no state besides the
-// RLWE encryptor's random source and may serve several threads at once.
+// RLWE encryptor's random source and may serve several threads at once. A moved-from
+// encryptor is empty: its encryptions fail with "cannot encrypt: the Encryptor is empty
+// (moved from): ...", which Encrypt and EncryptByte stop the program with.
 class Encryptor {
  public:
   // A new encryption of bit. A failing RLWE encryption (which keys made by the

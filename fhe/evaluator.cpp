@@ -177,6 +177,12 @@ void checkInputs(const lattice::ring::Ring& ringQ, std::initializer_list<const R
   }
 }
 
+// What the gates of a moved-from evaluator return; NOT stops with the same text.
+const Error& errEmptyEvaluator() {
+  static const Error err("cannot evaluate: the Evaluator is empty (moved from): it has no parameters and no bootstrap key");
+  return err;
+}
+
 bool lacksTestPolys(const BootstrapKey& bsk) {
   return bsk.TestPolyXOR.Coeffs.empty() || bsk.TestPolyXNOR.Coeffs.empty() || bsk.TestPolyID.Coeffs.empty() ||
          bsk.TestPolyMAJORITY.Coeffs.empty();
@@ -185,6 +191,7 @@ bool lacksTestPolys(const BootstrapKey& bsk) {
 }  // namespace
 
 Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const BootstrapKey> bsk, Error* err) {
+  detail::requireParams(params, "fhe.NewEvaluator");
   if (!bsk) bsk = std::make_shared<const BootstrapKey>();
   if (bsk->BRK && lacksTestPolys(*bsk)) {
     auto full = std::make_shared<BootstrapKey>(*bsk);
@@ -259,6 +266,7 @@ void Evaluator::prepareSum(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
 
 Result<fhe::Ciphertext> Evaluator::bootstrapSum(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                                 const SlotMap& testPoly) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   return bootstrap(sum_, testPoly);
@@ -266,6 +274,7 @@ Result<fhe::Ciphertext> Evaluator::bootstrapSum(const fhe::Ciphertext& a, const 
 
 Result<fhe::Ciphertext> Evaluator::bootstrapSumNegated(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                                        bool negateFirst, const SlotMap& testPoly) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   if (negateFirst) {
     neg_.Resize(1, a.Value[0].Level());
@@ -282,6 +291,7 @@ Result<fhe::Ciphertext> Evaluator::bootstrapSumNegated(const fhe::Ciphertext& a,
 // ---- gates ----------------------------------------------------------------------------
 
 fhe::Ciphertext Evaluator::NOT(const fhe::Ciphertext& a) const {
+  if (!bsk_) throw lattice::Panic(errEmptyEvaluator().Message());
   checkInputs(ringQLWE_, {&a});
   RLWECiphertext out = detail::newBitLike(params_.ParamsLWE(), a.Value[0].Level(), a);
   detail::negateCiphertext(ringQLWE_, a, out);
@@ -309,6 +319,7 @@ Result<fhe::Ciphertext> Evaluator::NOR(const fhe::Ciphertext& a, const fhe::Ciph
 // The doubled sum puts equal inputs at x = ±2 (one point of the negacyclic circle) and
 // differing ones at 0.
 Result<fhe::Ciphertext> Evaluator::XOR(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   detail::doubleCiphertext(ringQLWE_, sum_);
@@ -316,6 +327,7 @@ Result<fhe::Ciphertext> Evaluator::XOR(const fhe::Ciphertext& a, const fhe::Ciph
 }
 
 Result<fhe::Ciphertext> Evaluator::XNOR(const fhe::Ciphertext& a, const fhe::Ciphertext& b) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   prepareSum(a, b);
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
   detail::doubleCiphertext(ringQLWE_, sum_);
@@ -339,6 +351,7 @@ Result<fhe::Ciphertext> Evaluator::ORYN(const fhe::Ciphertext& a, const fhe::Cip
 }
 
 Result<fhe::Ciphertext> Evaluator::MUX(const fhe::Ciphertext& s, const fhe::Ciphertext& t, const fhe::Ciphertext& f) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   checkInputs(ringQLWE_, {&s, &t, &f});
   Result<fhe::Ciphertext> st = AND(s, t);
   if (!st) return st;
@@ -348,6 +361,7 @@ Result<fhe::Ciphertext> Evaluator::MUX(const fhe::Ciphertext& s, const fhe::Ciph
 }
 
 Result<fhe::Ciphertext> Evaluator::AND3(const fhe::Ciphertext& a, const fhe::Ciphertext& b, const fhe::Ciphertext& c) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   checkInputs(ringQLWE_, {&a, &b, &c});
   Result<fhe::Ciphertext> ab = AND(a, b);
   if (!ab) return ab;
@@ -355,6 +369,7 @@ Result<fhe::Ciphertext> Evaluator::AND3(const fhe::Ciphertext& a, const fhe::Cip
 }
 
 Result<fhe::Ciphertext> Evaluator::OR3(const fhe::Ciphertext& a, const fhe::Ciphertext& b, const fhe::Ciphertext& c) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   checkInputs(ringQLWE_, {&a, &b, &c});
   Result<fhe::Ciphertext> ab = OR(a, b);
   if (!ab) return ab;
@@ -377,6 +392,7 @@ Result<fhe::Ciphertext> Evaluator::NOR3(const fhe::Ciphertext& a, const fhe::Cip
 
 Result<fhe::Ciphertext> Evaluator::MAJORITY(const fhe::Ciphertext& a, const fhe::Ciphertext& b,
                                             const fhe::Ciphertext& c) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   checkInputs(ringQLWE_, {&a, &b, &c});
   sum_.Resize(1, a.Value[0].Level());
   detail::addCiphertexts(ringQLWE_, a, b, sum_);
@@ -385,6 +401,7 @@ Result<fhe::Ciphertext> Evaluator::MAJORITY(const fhe::Ciphertext& a, const fhe:
 }
 
 Result<fhe::Ciphertext> Evaluator::Refresh(const fhe::Ciphertext& a) {
+  if (!bsk_) return lattice::Unexpected(errEmptyEvaluator());
   checkInputs(ringQLWE_, {&a});
   return bootstrap(a, tpID_);
 }

@@ -36,8 +36,8 @@ class Evaluator;
 // generated in memory over another blind-rotation modulus is refused. A refused key, a
 // missing one too, gives an evaluator whose bootstrapped gates all return the refusal,
 // which begins "invalid bootstrap key: "; it is also stored in *err when err is given.
-// Nothing about the key stops the program. The check reads every word of the keys once:
-// about as long as one gate.
+// Nothing about the key stops the program; empty parameters (see Parameters) do. The
+// check reads every word of the keys once: about as long as one gate.
 //
 // The byte form of a key carries no modulus, and a key read back from bytes is prepared
 // without one: a key made over another blind-rotation modulus of the same degree and
@@ -60,7 +60,9 @@ Evaluator NewEvaluator(const Parameters& params, std::shared_ptr<const Bootstrap
 // An evaluator holds mutable scratch (the blind-rotation evaluator's accumulator, the
 // gate's input sum) and serves one thread at a time; threads evaluating at once use
 // evaluators of their own over one shared bootstrap key. Copies are independent
-// evaluators over the same key.
+// evaluators over the same key. A moved-from evaluator is empty: its bootstrapped gates
+// return "cannot evaluate: the Evaluator is empty (moved from): ...", and NOT stops the
+// program with that text; Copy, which needs nothing of it, still copies.
 class Evaluator {
  public:
   // Negation, exact and without bootstrap: NOT(NOT(a)) has a's polynomials.

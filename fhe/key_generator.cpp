@@ -86,7 +86,14 @@ void buildTestPolys(const Parameters& params, BootstrapKey& bsk, bool onlyMissin
 
 }  // namespace
 
-KeyGenerator NewKeyGenerator(const Parameters& params) { return KeyGenerator(params); }
+KeyGenerator NewKeyGenerator(const Parameters& params) {
+  detail::requireParams(params, "fhe.NewKeyGenerator");
+  return KeyGenerator(params);
+}
+
+void KeyGenerator::requireNotEmpty() const {
+  if (!ringQBR_.Valid()) lattice::Panicf("cannot generate keys: the KeyGenerator is empty (moved from): it has no parameters");
+}
 
 KeyGenerator::KeyGenerator(const Parameters& params)
     : params_(params),
@@ -96,6 +103,7 @@ KeyGenerator::KeyGenerator(const Parameters& params)
       scaleBR_(static_cast<double>(params.QBR()) * 0.125) {}
 
 SecretKey KeyGenerator::GenSecretKey() const {
+  requireNotEmpty();
   std::shared_ptr<const lattice::rlwe::SecretKey> skBR = kgenBR_.GenSecretKeyNew();
   if (params_.QLWE() == params_.QBR()) return SecretKey{skBR, skBR};
   // Equal degrees (the parameters refuse others) but another modulus: the blind
@@ -105,6 +113,8 @@ SecretKey KeyGenerator::GenSecretKey() const {
 }
 
 PublicKey KeyGenerator::GenPublicKey(const SecretKey& sk) const {
+  requireNotEmpty();
+  if (!sk.SKLWE) lattice::Panicf("fhe.KeyGenerator.GenPublicKey: the secret key is missing");
   return PublicKey{kgenLWE_.GenPublicKeyNew(*sk.SKLWE)};
 }
 
@@ -115,6 +125,8 @@ std::pair<SecretKey, PublicKey> KeyGenerator::GenKeyPair() const {
 }
 
 std::shared_ptr<BootstrapKey> KeyGenerator::GenBootstrapKey(const SecretKey& sk) const {
+  requireNotEmpty();
+  if (!sk.SKLWE || !sk.SKBR) lattice::Panicf("fhe.KeyGenerator.GenBootstrapKey: the secret key is missing");
   auto bsk = std::make_shared<BootstrapKey>();
   const lattice::rlwe::EvaluationKeyParameters evk = params_.EvkParams();
   bsk->BRK = std::make_shared<const lattice::blindrot::MemBlindRotationEvaluationKeySet>(

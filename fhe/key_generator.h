@@ -17,11 +17,14 @@ namespace fhe {
 
 class KeyGenerator;
 
+// Empty parameters stop the program.
 KeyGenerator NewKeyGenerator(const Parameters& params);
 
 // Generation of the gate-level keys over both rings. Every key comes with fresh
 // randomness; the generator itself keeps no state beyond its RLWE generators, which
-// may be used from several threads. Failures stop the program (lattice::Panic).
+// may be used from several threads. Failures stop the program (lattice::Panic): a
+// secret key without its fields, and any use of a moved-from generator, which is
+// empty.
 class KeyGenerator {
  public:
   // A new secret key: with equal rings one key object in both fields; with equal
@@ -36,11 +39,15 @@ class KeyGenerator {
 
   const Parameters& Params() const { return params_; }
   // QBR / 8: the amplitude of the test polynomials (16776960.125 for PN10QP27).
-  double ScaleBR() const { return scaleBR_; }
+  double ScaleBR() const {
+    requireNotEmpty();
+    return scaleBR_;
+  }
 
  private:
   friend KeyGenerator NewKeyGenerator(const Parameters& params);
   explicit KeyGenerator(const Parameters& params);
+  void requireNotEmpty() const;
 
   Parameters params_;
   lattice::rlwe::KeyGenerator kgenLWE_;

@@ -105,4 +105,18 @@ lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& li
   return p;
 }
 
+namespace detail {
+
+void panicEmptyParams(const char* who) {
+  lattice::Panicf("%s: the parameters are empty (a default or moved-from value holds no rings)", who);
+}
+
+bool isEmpty(const Parameters& params) { return !params.ParamsLWE().RingQ().Valid(); }
+
+void requireParams(const Parameters& params, const char* who) {
+  if (isEmpty(params)) panicEmptyParams(who);
+}
+
+}  // namespace detail
+
 }  // namespace fhe

@@ -13,6 +13,17 @@
 
 namespace fhe {
 
+class Parameters;
+
+namespace detail {
+// Whether params is empty: the default value or a moved-from one, without rings.
+bool isEmpty(const Parameters& params);
+// Stop the program with "<who>: the parameters are empty (...)": always, and when
+// params is empty (the check at the entry of every constructor given parameters).
+[[noreturn]] void panicEmptyParams(const char* who);
+void requireParams(const Parameters& params, const char* who);
+}  // namespace detail
+
 // ParametersLiteral: the plain description from which gate parameters are built. Each
 // ring has one modulus and no P moduli.
 struct ParametersLiteral {
@@ -31,17 +42,18 @@ inline constexpr ParametersLiteral PN10QP27{10, 10, 134215681, 134215681, 7};
 // Parameters: the two RLWE parameter sets (NTT flag on, defaults for everything else)
 // and the evaluation-key settings of the blind-rotation keys. Immutable after
 // construction and copied by value; copies share the read-only rings, so one set serves
-// any number of threads. The default value holds no rings and is not usable.
+// any number of threads. The default value, and a moved-from one, is empty: it holds no
+// rings, N, NBR, QLWE and QBR stop the program, and so does every constructor given it.
 class Parameters {
  public:
   Parameters() = default;
 
   // Ring degrees 2^LogN of the LWE and of the blind-rotation parameters.
-  int N() const { return paramsLWE_.N(); }
-  int NBR() const { return paramsBR_.N(); }
+  int N() const { return lwe("fhe.Parameters.N").N(); }
+  int NBR() const { return br("fhe.Parameters.NBR").N(); }
   // The (single) modulus of each ring.
-  uint64_t QLWE() const { return paramsLWE_.Q()[0]; }
-  uint64_t QBR() const { return paramsBR_.Q()[0]; }
+  uint64_t QLWE() const { return lwe("fhe.Parameters.QLWE").Q()[0]; }
+  uint64_t QBR() const { return br("fhe.Parameters.QBR").Q()[0]; }
 
   const lattice::rlwe::Parameters& ParamsLWE() const { return paramsLWE_; }
   const lattice::rlwe::Parameters& ParamsBR() const { return paramsBR_; }
@@ -50,6 +62,15 @@ class Parameters {
 
  private:
   friend lattice::Result<Parameters> NewParametersFromLiteral(const ParametersLiteral& lit);
+
+  const lattice::rlwe::Parameters& lwe(const char* who) const {
+    if (!paramsLWE_.RingQ().Valid()) detail::panicEmptyParams(who);
+    return paramsLWE_;
+  }
+  const lattice::rlwe::Parameters& br(const char* who) const {
+    if (!paramsBR_.RingQ().Valid()) detail::panicEmptyParams(who);
+    return paramsBR_;
+  }
 
   lattice::rlwe::Parameters paramsLWE_;
   lattice::rlwe::Parameters paramsBR_;

@@ -14,7 +14,9 @@
 namespace fhe {
 
 // The RLWE public key of the LWE ring under the LWE secret key, from which anyone can
-// encrypt bits. Immutable once generated and shared read-only.
+// encrypt bits. Immutable once generated and shared read-only. A default or moved-from
+// key holds no PKLWE: NewBitwisePublicEncryptor stops the program on it and
+// MarshalBinary returns "serialize PKLWE: no key".
 struct PublicKey {
   std::shared_ptr<const lattice::rlwe::PublicKey> PKLWE;
 

@@ -14,7 +14,9 @@ namespace fhe {
 // (the bootstrap keys encrypt the LWE secret under it). When both rings are the same
 // ring the two fields point to one and the same key object; when only the moduli
 // differ they hold the same secret polynomial, each over its own ring. Keys are
-// immutable once generated and shared read-only.
+// immutable once generated and shared read-only. A default or moved-from key holds
+// neither field; everything given it stops the program ("...: the secret key is
+// missing").
 struct SecretKey {
   std::shared_ptr<const lattice::rlwe::SecretKey> SKLWE;
   std::shared_ptr<const lattice::rlwe::SecretKey> SKBR;

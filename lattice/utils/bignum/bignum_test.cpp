@@ -109,6 +109,15 @@ TEST(Float, CopyMoveAndArithmetic) {
   EXPECT_TRUE(a < c);
   EXPECT_EQ((a * a).Float64(), 9.0);
   EXPECT_EQ(NewFloat(2.5, 53).Text('f', 2), "2.50");
+
+  // A moved-from Float copies, by construction and by assignment, as another one.
+  Float d = std::move(q);
+  Float e = q;
+  b = e;
+  e = NewFloat(5, 20);
+  EXPECT_EQ(e.Float64(), 5.0);
+  b = d;
+  EXPECT_EQ(b.Prec(), 200u);
 }
 
 TEST(Log2, IsNaturalLogOfTwo) {

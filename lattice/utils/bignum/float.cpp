@@ -27,6 +27,12 @@ Float::Float(unsigned prec) {
 }
 
 Float::Float(const Float& other) {
+  // A moved-from Float copies as another one, so that the values holding it (a scale,
+  // parameters) can be copied once moved from.
+  if (!other.live()) {
+    std::memcpy(value_, other.value_, sizeof(mpfr_t));
+    return;
+  }
   mpfr_init2(value_, mpfr_get_prec(other.value_));
   mpfr_set(value_, other.value_, kRound);
 }
@@ -39,6 +45,11 @@ Float::Float(Float&& other) noexcept {
 
 Float& Float::operator=(const Float& other) {
   if (this == &other) return *this;
+  if (!other.live()) {
+    if (live()) mpfr_clear(value_);
+    std::memcpy(value_, other.value_, sizeof(mpfr_t));
+    return *this;
+  }
   if (!live()) {
     mpfr_init2(value_, mpfr_get_prec(other.value_));
   } else {

@@ -4,7 +4,7 @@
 // ties to even. The member arithmetic (z.Add(x, y), ...) rounds to z's precision;
 // the free operators return a new Float at the larger precision of their operands.
 // get() exposes the mpfr_t for any MPFR routine not wrapped here. A moved-from Float
-// may only be assigned to or destroyed.
+// may only be assigned to, copied (the copy is moved-from too) or destroyed.
 #pragma once
 
 #include <mpfr.h>
