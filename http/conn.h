@@ -6,9 +6,9 @@
 //             a minimum rate once its grace has passed
 //   Handling  the whole request waits for a worker or its handler runs; not read from,
 //             so pipelined bytes wait, but a reset is seen and cancels the request.
-//             A client that ends its side (shutdown, or close) may still read: the
-//             first bytes of the answer, the same for every answer, go out at once,
-//             and a socket that has been closed answers them with a reset
+//             A client that ends its side may still read, or may have closed its
+//             socket: the first bytes of the answer, alike for every answer, go out
+//             at once, and a closed socket answers them with a reset
 //   Writing   the answer goes out as the client takes it (write deadline)
 //   Lingering the answer is out and the write side shut: what the client still sends is
 //             read and dropped for a moment, so that closing does not reset the
