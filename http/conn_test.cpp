@@ -426,8 +426,12 @@ TEST(ConnTest, TheEndOfTheClientsSide) {
       }
       ASSERT_TRUE(w.Pump());
       if (end == End::Shut) {
-        // A request in hand has the start of its answer sent ahead.
+        // A request in hand has the start of its answer sent ahead once the end shows,
+        // and is then watched for a reset alone.
         if (w.conn->phase() == Phase::Handling) {
+          for (auto t0 = Clock::now(); w.conn->Interest() != 0 && Clock::now() - t0 < 5s;) {
+            ASSERT_TRUE(w.Pump());
+          }
           char buf[4096];
           ssize_t n = ::recv(w.peer, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
           EXPECT_TRUE(std::string_view(buf, size_t(std::max<ssize_t>(n, 0))).ends_with("HTTP/1.1 "));
