@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <string_view>
+#include <utility>
 
 namespace http {
 
@@ -18,6 +20,9 @@ constexpr auto kLinger = std::chrono::seconds(2);
 // Reads for one connection per event, so that none starves the others.
 constexpr int kReadsPerEvent = 4;
 constexpr size_t kReadChunk = size_t(16) << 10;
+// How every answer's status line begins (EncodeHead): sent ahead of the answer to a
+// client that has ended its side, whose socket answers it with a reset once closed.
+constexpr std::string_view kAhead = "HTTP/1.1 ";
 
 }  // namespace
 
@@ -38,7 +43,8 @@ uint32_t Conn::Interest() const {
     case Phase::Lingering:
       return EPOLLIN | EPOLLRDHUP;
     case Phase::Handling:
-      return EPOLLRDHUP;
+      // Once the end is seen, only a reset (EPOLLERR, EPOLLHUP) is news.
+      return ended_ ? 0u : uint32_t(EPOLLRDHUP);
     case Phase::Writing:
       return EPOLLOUT;
     case Phase::Closed:
@@ -49,13 +55,17 @@ uint32_t Conn::Interest() const {
 
 void Conn::OnEvents(uint32_t events, Clock::time_point now) {
   if (events & EPOLLERR) return Close();
+  // The end of the client's side follows all it sent.
+  if (events & EPOLLRDHUP) ended_ = true;
   switch (phase_) {
     case Phase::Idle:
     case Phase::Reading:
       return readRequest(now);
     case Phase::Handling:
-      // The client has gone, or ended its side before its answer: nobody will read it.
-      if (events & (EPOLLHUP | EPOLLRDHUP)) Close();
+      if (events & EPOLLHUP) return Close();
+      // A client that has ended its side may still read, or may have gone: which one
+      // only a write tells.
+      if (ended_) probe();
       return;
     case Phase::Writing:
       if (events & EPOLLOUT) return write(now);
@@ -103,8 +113,9 @@ void Conn::readRequest(Clock::time_point now) {
       in_.append(buf, size_t(n));
       advance(now);
     } else if (n == 0) {
-      // The client has ended its side: a body cut short has nobody to answer to, as
-      // a request whose client leaves while it is handled.
+      // The client has ended its side: what it sent whole has been answered, and a
+      // request cut short never will be (a head cut short is refused).
+      ended_ = true;
       parser_.End();
       RequestParser::State state = parser_.state();
       if (state == RequestParser::State::Head || state == RequestParser::State::Done) return Close();
@@ -179,6 +190,21 @@ void Conn::dispatch() {
   headOnly_ = parser_.Req().method == "HEAD";
   taken_ = false;
   cancel_ = std::make_shared<std::atomic<bool>>(false);
+  probed_ = false;
+  ahead_ = 0;
+  if (ended_) probe();
+}
+
+void Conn::probe() {
+  if (std::exchange(probed_, true)) return;
+  // Nothing else is unsent but what the kernel holds: a full socket sends nothing ahead,
+  // and its unread bytes make a closing client reset the connection all the same.
+  ssize_t n = ::send(fd_, kAhead.data(), kAhead.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (n > 0) {
+    ahead_ = size_t(n);
+  } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+    Close();
+  }
 }
 
 Request Conn::TakeRequest(size_t* charged) {
@@ -220,7 +246,9 @@ void Conn::answer(Response w, Clock::time_point now, bool bounded) {
   answerCharge_ = outHead_.size() + outBody_.size();
   shared_.buffered += answerCharge_;
   shared_.peak = std::max(shared_.peak, shared_.buffered);
-  sent_ = 0;
+  // What went ahead is the answer's own start.
+  sent_ = std::exchange(ahead_, 0);
+  if (outHead_.compare(0, sent_, kAhead, 0, sent_) != 0) return Close();
   phase_ = Phase::Writing;
   deadline_ = now + shared_.opts.WriteTimeout;
   write(now);

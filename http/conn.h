@@ -5,12 +5,17 @@
 //   Reading   a request has begun: head, then body, each with its deadline, the body at
 //             a minimum rate once its grace has passed
 //   Handling  the whole request waits for a worker or its handler runs; not read from,
-//             so pipelined bytes wait, but a hang-up is seen and cancels the request
+//             so pipelined bytes wait, but a reset is seen and cancels the request.
+//             A client that ends its side may still read, or may have closed its
+//             socket: the first bytes of the answer, alike for every answer, go out
+//             at once, and a closed socket answers them with a reset
 //   Writing   the answer goes out as the client takes it (write deadline)
 //   Lingering the answer is out and the write side shut: what the client still sends is
 //             read and dropped for a moment, so that closing does not reset the
 //             connection before the client has read the answer
 //   Closed    the socket is closed
+// Requests that came whole before the client ended its side are answered in order,
+// then the connection closes.
 // Request bodies and answers count against one budget of the loop from their first byte
 // until their answer comes back, deferred or not (a body) or their last byte is written
 // (an answer): both are memory held for clients, and one bound caps it whichever of the
@@ -97,6 +102,7 @@ class Conn {
   bool charge();
   void sendContinue();
   void dispatch();
+  void probe();
   void answer(Response w, Clock::time_point now, bool bounded);
   void refuse(int status, Clock::time_point now);
   void write(Clock::time_point now);
@@ -120,6 +126,9 @@ class Conn {
   bool close_ = false;          // the connection ends after this answer
   bool taken_ = false;          // the request went to its handler
   bool counted_ = false;        // in client_->requests on this connection's behalf
+  bool ended_ = false;          // the client has ended its side: what it sent is all
+  bool probed_ = false;         // the request in hand has had its answer's start sent ahead
+  size_t ahead_ = 0;            // bytes of it that went
   std::string outHead_, outBody_;
   size_t sent_ = 0;
   std::shared_ptr<std::atomic<bool>> cancel_;  // of the request being handled

@@ -7,7 +7,9 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "http/testing/raw_client.h"
@@ -33,18 +35,94 @@ Options smallOptions() {
   return o;
 }
 
-// One Conn over an in-memory socket pair, on a clock the test moves: the test holds the
-// client's end and tells the Conn what epoll would have.
+// A connected pair of loopback TCP sockets, the server's end non-blocking: its resets
+// and the ends of its sides are a real client's.
+void tcpPair(int sv[2]) {
+  int port = 0;
+  int listener = testing::ListenLoopback(&port);
+  sv[1] = testing::ConnectLoopback(port);
+  sv[0] = ::accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+  ::close(listener);
+  EXPECT_GE(sv[0], 0);
+  EXPECT_GE(sv[1], 0);
+}
+
+// One Conn over an in-memory socket pair (or loopback TCP), on a clock the test moves:
+// the test holds the client's end and tells the Conn what epoll would have, or has it
+// told by an epoll set of its own as the loop would.
 struct Wire {
-  explicit Wire(Options o = smallOptions()) : opts(std::move(o)) {
+  explicit Wire(Options o = smallOptions(), bool tcp = false) : opts(std::move(o)) {
     int sv[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    if (tcp) {
+      tcpPair(sv);
+    } else {
+      EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, sv), 0);
+    }
+    fd = sv[0];
     peer = sv[1];
     conn = std::make_unique<Conn>(sv[0], shared, &client, now);
   }
   ~Wire() {
     conn.reset();
-    ::close(peer);
+    if (peer >= 0) ::close(peer);
+    if (ep >= 0) ::close(ep);
+  }
+
+  // Tells the Conn what its socket shows, through epoll as the loop does, until nothing
+  // shows for quiet; false if events kept coming, as they would to a busy loop.
+  bool Pump(std::chrono::milliseconds quiet = std::chrono::milliseconds(50)) {
+    if (ep < 0) {
+      ep = ::epoll_create1(EPOLL_CLOEXEC);
+      epoll_event ev{conn->Interest(), {.u64 = 0}};
+      watched = ev.events;
+      EXPECT_EQ(::epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev), 0);
+    }
+    for (int round = 0; round < 100; ++round) {
+      if (conn->phase() == Phase::Closed) return true;
+      if (conn->Interest() != watched) {
+        epoll_event ev{conn->Interest(), {.u64 = 0}};
+        watched = ev.events;
+        ::epoll_ctl(ep, EPOLL_CTL_MOD, fd, &ev);
+      }
+      epoll_event got{};
+      if (::epoll_wait(ep, &got, 1, int(quiet.count())) != 1) return true;
+      conn->OnEvents(got.events, now);
+    }
+    return false;
+  }
+  // What the client reads until the server's end, or nothing more comes for a second;
+  // the Conn is pumped meanwhile. *ended: whether the end came.
+  std::string ReadToEnd(bool* ended) {
+    std::string got;
+    *ended = false;
+    char buf[65536];
+    for (auto last = Clock::now(); peer >= 0 && Clock::now() - last < 1s;) {
+      EXPECT_TRUE(Pump(std::chrono::milliseconds(1)));
+      ssize_t n = ::recv(peer, buf, sizeof(buf), MSG_DONTWAIT);
+      if (n == 0) *ended = true;
+      if (n <= 0 && (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))) break;
+      if (n > 0) {
+        got.append(buf, size_t(n));
+        last = Clock::now();
+      }
+    }
+    return got;
+  }
+  // Takes the request that waits, as the loop hands it to a worker.
+  void Take() {
+    size_t charged = 0;
+    ASSERT_TRUE(conn->HasRequest());
+    held = conn->TakeRequest(&charged);
+    shared.buffered -= charged;
+    taken.push_back(held->cancel);
+  }
+  // The request taken, answered with body (its path when none); a Conn that has gone
+  // leaves its client's place to give back.
+  void Give(std::optional<std::string> body = std::nullopt) {
+    Response w;
+    w.body = body.value_or(held->path);
+    if (!conn->Answer(std::move(w), now)) --client.requests;
+    held.reset();
   }
 
   // The client sends; the Conn is told if it watches for input.
@@ -86,8 +164,12 @@ struct Wire {
   ClientCount client;
   const Clock::time_point start = Clock::time_point() + 1h;
   Clock::time_point now = start;
-  int peer = -1;
+  int fd = -1, peer = -1;
   std::unique_ptr<Conn> conn;
+  int ep = -1;
+  uint32_t watched = 0;
+  std::optional<Request> held;
+  std::vector<std::shared_ptr<const std::atomic<bool>>> taken;  // cancel flags of the requests taken
 };
 
 TEST(ConnTest, PipelinedRequestsWaitWhileOneIsHandled) {
@@ -242,7 +324,9 @@ TEST(ConnTest, AClientLeavingCancelsItsRequest) {
   size_t charged = 0;
   Request r = w.conn->TakeRequest(&charged);
   EXPECT_FALSE(r.Cancelled());
-  ::shutdown(w.peer, SHUT_WR);
+  // The end of its side alone may be a client that still reads: the write that goes
+  // ahead of the answer fails.
+  ::close(std::exchange(w.peer, -1));
   w.conn->OnEvents(EPOLLRDHUP, w.now);
   EXPECT_EQ(w.conn->phase(), Phase::Closed);
   EXPECT_TRUE(r.Cancelled());
@@ -261,6 +345,126 @@ TEST(ConnTest, AClientLeavingCancelsItsRequest) {
   EXPECT_EQ(cut.conn->phase(), Phase::Closed);
   EXPECT_FALSE(cut.conn->HasRequest());
   EXPECT_EQ(cut.shared.buffered, 0u);
+}
+
+// The bodies of the answers in raw, one after the other; "!" and the status for one
+// of another status than 200 or cut short.
+std::vector<std::string> bodies(const std::string& raw) {
+  std::vector<std::string> out;
+  for (const testing::Answer& a : testing::ParseAnswers(raw)) {
+    out.push_back(a.body);
+    if (a.status != 200) out.back().assign("!").append(std::to_string(a.status));
+  }
+  return out;
+}
+
+// The client ends its side at each place of an exchange. Shut for writing, it still
+// reads: it gets the answer to each request it sent whole, in order, then the end.
+// Closed or reset, it has gone: what it asked for is dropped once that shows, the
+// request in hand cancelled, and nothing more is handed over.
+TEST(ConnTest, TheEndOfTheClientsSide) {
+  enum class End { Shut, Close, Reset };
+  struct Place {
+    const char* name;
+    std::string sent;
+    std::function<void(Wire&)> reach;  // from the sending to the place
+    std::vector<std::string> answers;  // to a client that still reads
+  };
+  const std::string big(1 << 20, 'x');
+  const std::vector<Place> places{
+      {"after a whole head", "GET /a HTTP/1.1\r\n\r\n", [](Wire&) {}, {"/a"}},
+      {"after a whole body", "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi", [](Wire&) {}, {"/a"}},
+      {"an HTTP/1.0 request", "GET /a HTTP/1.0\r\n\r\n", [](Wire&) {}, {"/a"}},
+      {"while handled", "GET /a HTTP/1.1\r\n\r\n", [](Wire& w) { w.Take(); }, {"/a"}},
+      {"while the answer is written", "GET /a HTTP/1.1\r\n\r\n",
+       [&](Wire& w) {
+         w.Take();
+         w.Give(big);
+         EXPECT_EQ(w.conn->phase(), Phase::Writing);
+       },
+       {big}},
+      {"after the answer", "GET /a HTTP/1.1\r\n\r\n",
+       [](Wire& w) {
+         w.Take();
+         w.Give();
+         EXPECT_EQ(w.conn->phase(), Phase::Idle);
+       },
+       {"/a"}},
+      {"after pipelined requests",
+       "GET /a HTTP/1.1\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 2\r\n\r\nhiGET /c HTTP/1.1\r\n\r\n",
+       [](Wire&) {}, {"/a", "/b", "/c"}},
+      {"after pipelined requests, one of them in hand",
+       "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\nGET /c HTTP/1.1\r\n\r\n",
+       [](Wire& w) {
+         w.Take();
+         w.Give();
+         w.Take();
+       },
+       {"/a", "/b", "/c"}},
+  };
+  for (const Place& p : places) {
+    for (End end : {End::Shut, End::Close, End::Reset}) {
+      SCOPED_TRACE(std::string(p.name) + (end == End::Shut ? ", shut" : end == End::Close ? ", closed" : ", reset"));
+      Wire w(smallOptions(), true);
+      // Small buffers, so that a large answer waits in the Conn.
+      int small = 64 << 10;
+      ::setsockopt(w.fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof(small));
+      ::setsockopt(w.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      w.Send(p.sent);
+      ASSERT_TRUE(w.Pump());
+      p.reach(w);
+      const size_t handedOver = w.taken.size();
+      const bool inHand = w.held.has_value();
+      if (end == End::Shut) {
+        ::shutdown(w.peer, SHUT_WR);
+      } else {
+        if (end == End::Reset) {
+          linger hard{1, 0};
+          ::setsockopt(w.peer, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+        }
+        ::close(std::exchange(w.peer, -1));
+      }
+      ASSERT_TRUE(w.Pump());
+      if (end == End::Shut) {
+        // A request in hand has the start of its answer sent ahead once the end shows,
+        // and is then watched for a reset alone.
+        if (w.conn->phase() == Phase::Handling) {
+          for (auto t0 = Clock::now(); w.conn->Interest() != 0 && Clock::now() - t0 < 5s;) {
+            ASSERT_TRUE(w.Pump());
+          }
+          char buf[4096];
+          ssize_t n = ::recv(w.peer, buf, sizeof(buf), MSG_PEEK | MSG_DONTWAIT);
+          EXPECT_TRUE(std::string_view(buf, size_t(std::max<ssize_t>(n, 0))).ends_with("HTTP/1.1 "));
+        }
+      } else {
+        for (auto t0 = Clock::now(); w.conn->phase() != Phase::Closed && Clock::now() - t0 < 5s;) {
+          ASSERT_TRUE(w.Pump());
+        }
+        EXPECT_EQ(w.conn->phase(), Phase::Closed);
+        if (inHand) {
+          EXPECT_TRUE(w.held->Cancelled());
+        }
+      }
+      // The handlers' side: the request in hand is answered, and each one handed over.
+      for (int i = 0; i < 10 && (w.held || w.conn->HasRequest()); ++i) {
+        if (!w.held) w.Take();
+        w.Give();
+        ASSERT_TRUE(w.Pump());
+      }
+      bool ended = false;
+      std::string got = w.ReadToEnd(&ended);
+      if (end == End::Shut) {
+        EXPECT_EQ(bodies(got), p.answers);
+        EXPECT_TRUE(ended);
+        for (const auto& cancel : w.taken) EXPECT_FALSE(*cancel);
+      } else {
+        EXPECT_EQ(w.taken.size(), handedOver);
+      }
+      EXPECT_EQ(w.conn->phase(), Phase::Closed);
+      EXPECT_EQ(w.client.requests, 0u);
+      EXPECT_EQ(w.shared.buffered, 0u);
+    }
+  }
 }
 
 TEST(ConnTest, ARequestPastItsClientsBoundIsRefusedAtTheEndOfItsHead) {
@@ -345,7 +549,9 @@ TEST(ConnTest, ARequestGivesBackItsPlaceOnEveryWayOut) {
     c.out(w);
     std::string got = w.Read();
     EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
-    if (c.answer.empty()) EXPECT_EQ(got, "");
+    if (c.answer.empty()) {
+      EXPECT_EQ(got, "");
+    }
     EXPECT_EQ(w.client.requests, 0u);
     EXPECT_EQ(w.shared.buffered, 0u);
   }

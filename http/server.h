@@ -39,8 +39,11 @@
 // thread until it returns; the Server's destructor waits for it.
 //
 // Cancellation: the request a handler gets carries a cancel flag, set once its client
-// has gone (hang-up, reset, end of stream before the answer is out); a request whose
-// client went before its handler started is dropped unhandled. A handler may defer its
+// has gone (a reset, a failed write); a request whose client went before its handler
+// started is dropped unhandled. A client that ends its side of the connection after
+// whole requests gets their answers in order, and then the end: since it may have
+// closed its socket rather than only shut it for writing, the first bytes of the answer
+// (alike for every answer) go out at once, and a closed socket answers them with a reset. A handler may defer its
 // answer (Response::Defer) and give it later from any thread.
 #pragma once
 

@@ -530,6 +530,20 @@ TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   EXPECT_EQ(s.seen.calls, 2);
 }
 
+TEST(ServerTest, AClientThatEndsItsSideGetsItsAnswers) {
+  Running s(smallOptions());
+  // The first is handled while the end of the client's side is already there; the
+  // connection ends after the second.
+  auto t0 = Clock::now();
+  std::string got = RoundTrip(s.port, "GET /sleep HTTP/1.1\r\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
+                              10s, true);
+  EXPECT_LT(Clock::now() - t0, 5s);
+  std::vector<testing::Answer> answers = testing::ParseAnswers(got);
+  ASSERT_EQ(answers.size(), 2u) << got;
+  EXPECT_EQ(answers[0].body, "GET /sleep 0 read\n");
+  EXPECT_EQ(answers[1].body, "POST /x 2 read\n");
+}
+
 TEST(ServerTest, AClientThatHangsUpKeepsItsPlaceUntilTheWorkHasEnded) {
   // Eight requests from one address whose work carries on after their clients have
   // gone: a handler that ignores its flag, or a deferred answer still owed. The

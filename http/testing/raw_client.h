@@ -19,6 +19,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,8 +89,8 @@ struct Answer {
 };
 
 // The first answer in raw, once it is whole (its body as long as its Content-Length;
-// 1xx answers are skipped).
-inline Answer ParseAnswer(const std::string& raw) {
+// 1xx answers are skipped); *used, when given, is where it ends.
+inline Answer ParseAnswer(const std::string& raw, size_t* used = nullptr) {
   size_t start = 0;
   for (;;) {
     size_t end = raw.find("\r\n\r\n", start);
@@ -107,8 +108,22 @@ inline Answer ParseAnswer(const std::string& raw) {
     }
     if (raw.size() < end + 4 + length) return {};
     a.body = raw.substr(end + 4, length);
+    if (used) *used = end + 4 + length;
     return a;
   }
+}
+
+// The answers in raw one after the other; bytes after the last whole one give a last
+// answer of status -1.
+inline std::vector<Answer> ParseAnswers(std::string_view raw) {
+  std::vector<Answer> all;
+  while (!raw.empty()) {
+    size_t used = 0;
+    all.push_back(ParseAnswer(std::string(raw), &used));
+    if (all.back().status < 0) break;
+    raw.remove_prefix(used);
+  }
+  return all;
 }
 
 // Sends head, then unit count times, then tail, reading all the while; stops once all
@@ -179,10 +194,12 @@ inline Answer Exchange(int port, const std::string& raw, std::chrono::millisecon
 }
 
 // Connects, sends raw and reads everything until the server closes or the time-out passes.
-inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout) {
+// With shut, the client ends its side once raw is sent (shutdown for writing).
+inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout, bool shut = false) {
   int fd = ConnectLoopback(port);
   if (fd < 0) return "connect failed";
   (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
+  if (shut) ::shutdown(fd, SHUT_WR);
   std::string got;
   auto end = Clock::now() + timeout;
   char buf[4096];

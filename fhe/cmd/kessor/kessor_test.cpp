@@ -495,6 +495,43 @@ TEST(KessorTest, ClientsThatHangUpLeaveTheServiceIdle) {
   EXPECT_EQ(Exchange(k.port, rawGet("/health"), 10s).status, 200);
 }
 
+// Clients that end their side once their requests are sent (shutdown for writing, as
+// `nc -N` does) still read: each gets the answers to what it sent, in order, then the
+// end of the connection.
+TEST(KessorTest, ClientsThatEndTheirSideGetTheirAnswers) {
+  Kessor k;
+  auto c = k.Client();
+  const std::string a = c.Post("/encrypt", encryptBody(20, 8), "application/json")->body;
+  const std::string health = "{\"parties\":0,\"status\":\"ok\",\"threshold\":false}\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<size_t> sizes;  // of the answers' bodies, each of status 200
+  };
+  const std::vector<Case> cases{
+      {"health", rawGet("/health"), {health.size()}},
+      {"health, HTTP/1.0", "GET /health HTTP/1.0\r\n\r\n", {health.size()}},
+      {"public key", rawGet("/publickey"), {16562}},
+      {"4-bit encryption", RawPost("/encrypt", encryptBody(3, 4)), {5 + 17034 * 4}},
+      {"8-bit addition", RawPost("/evaluate", EvaluateBody("add", a, a)), {5 + 17034 * 8}},
+      {"pipelined", rawGet("/health") + RawPost("/encrypt", encryptBody(3, 8)) + rawGet("/health"),
+       {health.size(), 5 + 17034 * 8, health.size()}},
+  };
+  for (const Case& t : cases) {
+    SCOPED_TRACE(t.name);
+    auto t0 = Clock::now();
+    std::string got = http::testing::RoundTrip(k.port, t.sent, 60s, true);
+    EXPECT_LT(Clock::now() - t0, 30s) << "the connection did not end";
+    std::vector<http::testing::Answer> answers = http::testing::ParseAnswers(got);
+    ASSERT_EQ(answers.size(), t.sizes.size()) << got.substr(0, 200);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].status, 200) << answers[i].head;
+      EXPECT_EQ(answers[i].body.size(), t.sizes[i]);
+    }
+    if (t.sizes[0] == health.size()) EXPECT_EQ(answers[0].body, health);
+  }
+}
+
 // Clients that misbehave, against one kessor: each is refused or outlasted within
 // bounds while other clients are answered.
 class KessorHostileClientsTest : public ::testing::Test {

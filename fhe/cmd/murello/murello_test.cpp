@@ -762,6 +762,37 @@ class VaultHostileClientsTest : public ::testing::Test {
   static inline ChildProcess* server = nullptr;
 };
 
+// A client that ends its side once its requests are sent (shutdown for writing) still
+// reads: it gets the answers to what it sent, in order, then the end.
+TEST_F(VaultHostileClientsTest, AClientThatEndsItsSideGetsItsAnswers) {
+  const std::string store = http::testing::RawPost("/v1/vault/store", "{\"plaintext\":\"z\"}");
+  const std::string requests = "GET /v1/vault/requests HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string audit = "GET /v1/vault/audit HTTP/1.1\r\nHost: x\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::vector<int> statuses;
+  };
+  const std::vector<Case> cases{
+      {"request list", requests, {200}},
+      {"request list, HTTP/1.0", "GET /v1/vault/requests HTTP/1.0\r\n\r\n", {200}},
+      {"store", store, {201}},
+      {"pipelined", audit + store + requests, {200, 201, 200}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t0 = std::chrono::steady_clock::now();
+    std::string got = http::testing::RoundTrip(port, c.sent, 30s, true);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "the connection did not end";
+    std::vector<http::testing::Answer> answers = http::testing::ParseAnswers(got);
+    ASSERT_EQ(answers.size(), c.statuses.size()) << got.substr(0, 200);
+    for (size_t i = 0; i < answers.size(); ++i) {
+      EXPECT_EQ(answers[i].status, c.statuses[i]) << answers[i].body;
+      EXPECT_TRUE(Json::accept(answers[i].body)) << answers[i].body;
+    }
+  }
+}
+
 TEST_F(VaultHostileClientsTest, TricklingClientsDelayNobody) {
   http::testing::Tricklers slow(port, 64, 1s);
   ASSERT_EQ(slow.Connected(), 64u);
