@@ -33,7 +33,7 @@ namespace http {
 
 // What the connections of one loop share, on the loop's thread.
 struct ConnShared {
-  explicit ConnShared(const Options& o, std::string_view (*clock)() = nullptr) : opts(o), date(clock) {}
+  explicit ConnShared(const Options& o, std::string_view (*dateNow)() = nullptr) : opts(o), date(dateNow) {}
   const Options& opts;
   // The Date of answers (CurrentDate); null gives none, for tests on an injected clock.
   std::string_view (*date)();
@@ -44,7 +44,7 @@ struct ConnShared {
   void ErrorAnswer(int status, Response& w) const;
   // The server's part of an answer's head.
   HeadParts Head(bool close, bool keepAlive) const;
-  // The whole answer to a connection refused at once (status 503), as sent.
+  // The whole answer, as sent, to a connection refused as soon as it is accepted.
   std::string Refusal(int status) const;
 };
 
