@@ -26,9 +26,16 @@ constexpr std::string_view kAhead = "HTTP/1.1 ";
 
 }  // namespace
 
-void ConnShared::ErrorAnswer(int status, Response& w) const {
-  if (opts.ErrorAnswer) return opts.ErrorAnswer(status, w);
-  WriteError(w, status, status == 500 ? std::string_view("internal error") : StatusText(status));
+void ConnShared::ErrorAnswer(int status, Response& w) const { opts.FillErrorAnswer(status, w); }
+
+HeadParts ConnShared::Head(bool close, bool keepAlive) const {
+  return {.close = close, .keepAlive = keepAlive && !close, .date = date ? date() : "", .extra = &opts.AnswerHeaders};
+}
+
+std::string ConnShared::Refusal(int status) const {
+  Response w;
+  ErrorAnswer(status, w);
+  return EncodeHead(w, Head(true, false)) + w.body;
 }
 
 Conn::Conn(int fd, ConnShared& shared, ClientCount* client, Clock::time_point now)
@@ -240,7 +247,8 @@ void Conn::answer(Response w, Clock::time_point now, bool bounded) {
     shared_.ErrorAnswer(503, w);
     close_ = true;
   }
-  outHead_ = EncodeHead(w, close_);
+  // An HTTP/1.0 client takes the connection for closed unless told otherwise.
+  outHead_ = EncodeHead(w, shared_.Head(close_, parser_.Http10()));
   // A HEAD answer has the length of the body it leaves out.
   if (!headOnly_) outBody_ = std::move(w.body);
   answerCharge_ = outHead_.size() + outBody_.size();

@@ -38,13 +38,19 @@ namespace http {
 
 // What the connections of one loop share, on the loop's thread.
 struct ConnShared {
-  explicit ConnShared(const Options& o) : opts(o) {}
+  explicit ConnShared(const Options& o, std::string_view (*dateNow)() = nullptr) : opts(o), date(dateNow) {}
   const Options& opts;
+  // The Date of answers (CurrentDate); null gives none, for tests on an injected clock.
+  std::string_view (*date)();
   size_t buffered = 0;    // bytes of bodies and answers held, against MaxBufferedBytes
   size_t peak = 0;        // the most buffered since freed memory was last given back
   bool stopping = false;  // every answer closes its connection
   // Fills the answer to a request the server refuses itself.
   void ErrorAnswer(int status, Response& w) const;
+  // The server's part of an answer's head.
+  HeadParts Head(bool close, bool keepAlive) const;
+  // The whole answer, as sent, to a connection refused as soon as it is accepted.
+  std::string Refusal(int status) const;
 };
 
 // One client address: its connections (counted by the loop) and requests in flight,

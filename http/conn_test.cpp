@@ -557,5 +557,29 @@ TEST(ConnTest, ARequestGivesBackItsPlaceOnEveryWayOut) {
   }
 }
 
+// What the head of an answer says of its connection, and the Date the loop supplies.
+TEST(ConnTest, AnswersSayWhetherTheConnectionStaysOpenAndWhen) {
+  Wire w;
+  w.shared.date = [] { return std::string_view("Thu, 17 Dec 2026 18:00:00 GMT"); };
+  const std::string ok = "HTTP/1.1 200 OK\r\nDate: Thu, 17 Dec 2026 18:00:00 GMT\r\nContent-Length: 1\r\n";
+  w.Send("GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  w.Handle("A");
+  w.Handle("B");
+  EXPECT_EQ(w.Read(), ok + "Connection: keep-alive\r\n\r\nA" + ok + "\r\nB");
+  EXPECT_EQ(w.conn->phase(), Phase::Idle);
+  // Without keep-alive an HTTP/1.0 connection ends with its answer.
+  w.Send("GET /c HTTP/1.0\r\n\r\n");
+  w.Handle("C");
+  EXPECT_EQ(w.Read(), ok + "Connection: close\r\n\r\nC");
+  EXPECT_EQ(w.conn->phase(), Phase::Lingering);
+  // A refusal is dated too, and closes a connection an HTTP/1.0 client asked to keep.
+  Wire late;
+  late.shared.date = w.shared.date;
+  late.Send("GET /d HTTP/1.0\r\nConnection: keep-alive\r\n");
+  late.At(1s);
+  EXPECT_TRUE(late.Read().starts_with("HTTP/1.1 408 Request Timeout\r\nDate: Thu, 17 Dec 2026 18:00:00 GMT\r\n"));
+  EXPECT_EQ(late.conn->phase(), Phase::Lingering);
+}
+
 }  // namespace
 }  // namespace http

@@ -106,16 +106,13 @@ class Loop::Exchange final : public AnswerSink {
 Loop::Loop(int listenFd, Handler handler, const Options& opts)
     : handler_(std::move(handler)),
       opts_(opts),
-      shared_(opts_),
+      shared_(opts_, CurrentDate),
       listenFd_(listenFd),
       epollFd_(::epoll_create1(EPOLL_CLOEXEC)),
       wakeFd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       outbox_(std::make_shared<Outbox>()),
       workers_(opts.Workers, opts.MaxQueued) {
   outbox_->wakeFd = wakeFd_;
-  Response w;
-  shared_.ErrorAnswer(503, w);
-  refusal_ = EncodeHead(w, true) + w.body;
 }
 
 Loop::~Loop() {
@@ -241,7 +238,8 @@ void Loop::acceptAll() {
       char sink[4096];
       for (int i = 0; i < 4 && ::recv(fd, sink, sizeof(sink), MSG_DONTWAIT) > 0; ++i) {
       }
-      (void)::send(fd, refusal_.data(), refusal_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      std::string refusal = shared_.Refusal(503);
+      (void)::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
       ::shutdown(fd, SHUT_WR);
       ::close(fd);
       continue;

@@ -90,7 +90,6 @@ class Loop {
   bool accepting_ = false;
   Clock::time_point acceptPausedUntil_;
   Clock::time_point nextGiveBack_;
-  std::string refusal_;  // the 503 for a connection past the bounds, as sent
   std::unordered_map<uint64_t, Entry> conns_;
   std::unordered_map<std::string, ClientCount> clients_;
   uint64_t nextId_ = 2;           // 0 and 1 name the listener and the wake-up descriptor

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 
 #include "lattice/utils/errors.h"
 
@@ -109,18 +111,69 @@ std::string_view StatusText(int status) {
 
 bool Bodyless(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
 
-std::string EncodeHead(const Response& w, bool close) {
+namespace {
+
+bool hasHeader(const Response& w, std::string_view name) {
+  return std::any_of(w.headers.begin(), w.headers.end(), [&](const auto& h) { return SameText(h.first, name); });
+}
+
+}  // namespace
+
+std::string EncodeHead(const Response& w, const HeadParts& parts) {
   std::string head = "HTTP/1.1 " + std::to_string(w.status) + " " + std::string(StatusText(w.status)) + "\r\n";
+  if (!parts.date.empty()) {
+    head += "Date: ";
+    head += parts.date;
+    head += "\r\n";
+  }
+  auto line = [&head](const std::string& k, const std::string& v) {
+    if ((k + v).find_first_of("\r\n") == std::string::npos) head += k + ": " + v + "\r\n";
+  };
   for (const auto& [k, v] : w.headers) {
     // The framing is the server's: a handler's own would contradict it.
     if (SameText(k, "Content-Length") || SameText(k, "Transfer-Encoding") || SameText(k, "Connection")) continue;
-    if ((k + v).find_first_of("\r\n") != std::string::npos) continue;
-    head += k + ": " + v + "\r\n";
+    if (!parts.date.empty() && SameText(k, "Date")) continue;
+    line(k, v);
+  }
+  if (parts.extra) {
+    for (const auto& [k, v] : *parts.extra) {
+      if (!hasHeader(w, k)) line(k, v);
+    }
   }
   if (!Bodyless(w.status)) head += "Content-Length: " + std::to_string(w.body.size()) + "\r\n";
-  if (close) head += "Connection: close\r\n";
+  if (parts.close) {
+    head += "Connection: close\r\n";
+  } else if (parts.keepAlive) {
+    head += "Connection: keep-alive\r\n";
+  }
   head += "\r\n";
   return head;
+}
+
+std::string EncodeHead(const Response& w, bool close) {
+  HeadParts parts;
+  parts.close = close;
+  return EncodeHead(w, parts);
+}
+
+std::string_view CurrentDate() {
+  static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  thread_local time_t shown = -1;
+  thread_local char text[32];
+  thread_local size_t size = 0;
+  time_t now = ::time(nullptr);
+  if (now != shown) {
+    tm t{};
+    ::gmtime_r(&now, &t);
+    // Names written out: the locale's would not be the protocol's.
+    int n = std::snprintf(text, sizeof(text), "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[t.tm_wday].data(),
+                          t.tm_mday, kMonths[t.tm_mon].data(), t.tm_year + 1900, t.tm_hour, t.tm_min, t.tm_sec);
+    size = n > 0 ? std::min(size_t(n), sizeof(text) - 1) : 0;
+    shown = now;
+  }
+  return {text, size};
 }
 
 }  // namespace http

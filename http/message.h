@@ -30,6 +30,7 @@ struct Request {
   std::string query;   // what followed '?', as sent
   Headers headers;
   std::string body;  // empty for a body that was not kept
+  bool http10 = false;  // the request line said HTTP/1.0
   // Read: body is the whole body (empty when none was sent). TooLarge: the body passed
   // the server's limit and was dropped. Unreadable: the client ended the connection
   // in the middle of it (the server drops such a request unhandled, as any whose client
@@ -119,10 +120,24 @@ std::string_view StatusText(int status);
 // Whether an answer of this status carries no body (1xx, 204, 304).
 bool Bodyless(int status);
 
+// What the server puts in an answer's head beside the answer's own header lines.
+struct HeadParts {
+  bool close = false;      // "Connection: close": the connection ends after this answer
+  bool keepAlive = false;  // "Connection: keep-alive": an HTTP/1.0 client's connection stays open
+  std::string_view date;   // the Date, replacing the answer's own; none when empty
+  // Each sent unless the answer has a header of its name; may be null.
+  const std::vector<std::pair<std::string, std::string>>* extra = nullptr;
+};
+
 // The status line and header lines of w as sent, with the framing the server owns:
-// Content-Length (none for 1xx, 204 and 304) and "Connection: close" when close is set.
+// Content-Length (none for 1xx, 204 and 304) and the Connection line parts asks for.
 // Header lines holding a line break are dropped. The body goes after it unless the
 // request was HEAD.
+std::string EncodeHead(const Response& w, const HeadParts& parts);
 std::string EncodeHead(const Response& w, bool close);
+
+// The present time as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), for Date: made
+// again at most once a second on each thread, and valid until that thread's next call.
+std::string_view CurrentDate();
 
 }  // namespace http

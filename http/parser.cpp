@@ -18,10 +18,16 @@ bool isToken(char c) {
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-bool knownMethod(std::string_view m) {
-  static constexpr std::array<std::string_view, 9> kMethods{"GET",     "HEAD",    "POST",  "PUT",    "DELETE",
-                                                            "OPTIONS", "PATCH",   "TRACE", "CONNECT"};
+// The methods whose requests reach a handler. CONNECT is not among them: a success
+// would tell the client that a tunnel is open.
+bool servedMethod(std::string_view m) {
+  static constexpr std::array<std::string_view, 8> kMethods{"GET",     "HEAD",  "POST", "PUT", "DELETE",
+                                                            "OPTIONS", "PATCH", "TRACE"};
   return std::find(kMethods.begin(), kMethods.end(), m) != kMethods.end();
+}
+
+bool unreservedOrSubDelim(char c) {
+  return std::isalnum(uint8_t(c)) || std::string_view("-._~!$&'()*+,;=").find(c) != std::string_view::npos;
 }
 
 int hexValue(char c) {
@@ -63,6 +69,43 @@ bool listHas(std::string_view value, std::string_view token) {
     value.remove_prefix(comma + 1);
   }
   return false;
+}
+
+// uri-host [":" port]: a bracketed IP literal, or a name or IPv4 address of unreserved
+// characters, sub-delimiters and %XX escapes; the port digits only. With needPort, the
+// host and the port must both be there (CONNECT's target).
+bool validAuthority(std::string_view a, bool needPort) {
+  std::string_view host = a, port;
+  bool hasPort = false;
+  if (!a.empty() && a.front() == '[') {
+    size_t close = a.find(']');
+    if (close == std::string_view::npos || close == 1) return false;
+    for (char c : a.substr(1, close - 1)) {
+      if (!unreservedOrSubDelim(c) && c != ':') return false;
+    }
+    host = a.substr(0, close + 1);
+    std::string_view rest = a.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return false;
+    hasPort = !rest.empty();
+    if (hasPort) port = rest.substr(1);
+  } else {
+    size_t colon = a.find(':');
+    hasPort = colon != std::string_view::npos;
+    if (hasPort) {
+      host = a.substr(0, colon);
+      port = a.substr(colon + 1);
+    }
+    for (size_t i = 0; i < host.size(); ++i) {
+      if (host[i] == '%') {
+        if (i + 2 >= host.size() || hexValue(host[i + 1]) < 0 || hexValue(host[i + 2]) < 0) return false;
+        i += 2;
+      } else if (!unreservedOrSubDelim(host[i])) {
+        return false;
+      }
+    }
+  }
+  if (port.find_first_not_of("0123456789") != std::string_view::npos) return false;
+  return !needPort || (!host.empty() && hasPort && !port.empty());
 }
 
 }  // namespace
@@ -160,7 +203,7 @@ bool RequestParser::requestLine(std::string_view l) {
     return false;
   }
   std::string_view method = l.substr(0, a), target = l.substr(a + 1, b - a - 1), version = l.substr(b + 1);
-  if (!knownMethod(method)) {
+  if (method.empty() || !std::all_of(method.begin(), method.end(), isToken)) {
     fail(400);
     return false;
   }
@@ -173,11 +216,21 @@ bool RequestParser::requestLine(std::string_view l) {
     return false;
   }
   req_.method = method;
+  req_.http10 = http10_;
   for (char c : target) {
     if (uint8_t(c) <= ' ' || c == 0x7f) {
       fail(400);
       return false;
     }
+  }
+  // CONNECT names host:port and nothing else; it is refused later, well framed.
+  if (method == "CONNECT") {
+    if (!validAuthority(target, true)) {
+      fail(400);
+      return false;
+    }
+    req_.path = target;
+    return true;
   }
   if (target == "*" && method == "OPTIONS") {
     req_.path.assign(1, '*');
@@ -349,5 +402,13 @@ void RequestParser::fail(int status) {
 }
 
 void RequestParser::done() { state_ = State::Done; }
+
+int Unservable(const Request& r) {
+  auto [host, end] = r.headers.equal_range("Host");
+  size_t hosts = size_t(std::distance(host, end));
+  if (hosts > 1 || (hosts == 0 && !r.http10) || (hosts == 1 && !validAuthority(host->second, false))) return 400;
+  if (!servedMethod(r.method)) return 501;
+  return 0;
+}
 
 }  // namespace http

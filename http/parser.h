@@ -9,8 +9,10 @@
 //    body is read on and dropped up to twice the limit, so that a client which sends all
 //    of it before reading gets its answer on a connection that stays usable; past that
 //    (or announced past that) the rest is left unread and the connection must close.
-// Malformed requests fail with 400, a transfer coding other than chunked with 501 and a
-// version other than 1.0 and 1.1 with 505. Serves one connection, one request at a time.
+// Malformed requests fail with 400 (CONNECT with a target other than host:port among
+// them), a transfer coding other than chunked with 501 and a version other than 1.0 and
+// 1.1 with 505. Any method that is a token is read; Unservable judges it once the request
+// is whole. Serves one connection, one request at a time.
 #pragma once
 
 #include <cstddef>
@@ -59,6 +61,8 @@ class RequestParser {
   uint64_t BodyBytes() const { return received_; }
   // Whether the connection may carry another request after this one's answer.
   bool KeepAlive() const { return keepAlive_; }
+  // The request line said HTTP/1.0: a connection kept open must say so in the answer.
+  bool Http10() const { return http10_; }
   // The request; its fields are set as they are read, and whole once Done.
   Request& Req() { return req_; }
 
@@ -101,5 +105,12 @@ class RequestParser {
   uint64_t received_ = 0;   // body bytes received, kept or not
   bool keeping_ = true;     // body bytes are stored
 };
+
+// The status the server answers a whole request with in place of its handler, or 0 to
+// hand it over: 400 for an HTTP/1.1 request without Host, or any with two Host lines or
+// an invalid one; 501 for a method no handler serves (any but GET, HEAD, POST, PUT,
+// DELETE, OPTIONS, PATCH and TRACE: CONNECT too, as no tunnel is ever opened). The
+// framing was sound, so the connection goes on.
+int Unservable(const Request& r);
 
 }  // namespace http

@@ -124,8 +124,12 @@ TEST(RequestParserTest, MalformedRequestsFailWith400) {
       "GET /\r\n\r\n",
       "GET  / HTTP/1.1\r\n\r\n",
       "GET / HTTP/1.1 \r\n\r\n",
-      "BREW / HTTP/1.1\r\n\r\n",
-      "get / HTTP/1.1\r\n\r\n",
+      "G(T / HTTP/1.1\r\n\r\n",
+      "CONNECT /x HTTP/1.1\r\n\r\n",
+      "CONNECT example.com HTTP/1.1\r\n\r\n",
+      "CONNECT example.com: HTTP/1.1\r\n\r\n",
+      "CONNECT :443 HTTP/1.1\r\n\r\n",
+      "CONNECT http://example.com:443/ HTTP/1.1\r\n\r\n",
       "GET x HTTP/1.1\r\n\r\n",
       "GET * HTTP/1.1\r\n\r\n",
       "GET / HTTX/1.1\r\n\r\n",
@@ -218,6 +222,49 @@ TEST(RequestParserTest, ContinueAndTheEndOfInput) {
     RequestParser p(small());
     p.End();
     EXPECT_EQ(p.state(), State::Head);  // nothing began: the connection just ends
+  }
+}
+
+TEST(RequestParserTest, RequestsNoHandlerMaySee) {
+  struct Case {
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases{
+      {"GET / HTTP/1.1\r\nHost: example.com\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: example.com:8448\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: 127.0.0.1:80\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [::1]:80\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: [v1.x]\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost: a%41b\r\n", 0},
+      {"GET / HTTP/1.1\r\nHost:\r\n", 0},  // a target without authority
+      {"GET / HTTP/1.0\r\n", 0},
+      {"GET http://a/x HTTP/1.1\r\nHost: a\r\n", 0},
+      {"TRACE / HTTP/1.1\r\nHost: a\r\n", 0},
+      {"GET / HTTP/1.1\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a\r\nhost: a\r\n", 400},
+      {"GET / HTTP/1.0\r\nHost: a\r\nHost: b\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a b\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a/b\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: u@a\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a:b\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a:1:2\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: a%4\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::1\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: []\r\n", 400},
+      {"GET / HTTP/1.1\r\nHost: [::1]x\r\n", 400},
+      {"BREW / HTTP/1.1\r\nHost: a\r\n", 501},
+      {"get / HTTP/1.1\r\nHost: a\r\n", 501},
+      {"PROPFIND / HTTP/1.1\r\nHost: a\r\n", 501},
+      {"CONNECT a:443 HTTP/1.1\r\nHost: a:443\r\n", 501},
+      {"BREW / HTTP/1.1\r\n", 400},  // the message is at fault before the method
+  };
+  for (const auto& c : cases) {
+    RequestParser p;
+    p.Feed(c.head + "\r\n");
+    ASSERT_EQ(p.state(), State::Done) << c.head;
+    EXPECT_EQ(Unservable(p.Req()), c.status) << c.head;
+    EXPECT_TRUE(p.KeepAlive() || c.head.find("HTTP/1.0") != std::string::npos) << c.head;
   }
 }
 

@@ -11,7 +11,25 @@ const Error& ErrServerClosed() {
   return e;
 }
 
-Server::Server(Handler handler, Options options) : handler_(std::move(handler)), opts_(std::move(options)) {}
+namespace {
+
+// The handler behind the answers the server gives in its place.
+Handler guarded(Handler handler, const Options& opts) {
+  return [handler = std::move(handler), opts](const Request& r, Response& w) {
+    if (int status = Unservable(r)) return opts.FillErrorAnswer(status, w);
+    handler(r, w);
+  };
+}
+
+}  // namespace
+
+void Options::FillErrorAnswer(int status, Response& w) const {
+  if (ErrorAnswer) return ErrorAnswer(status, w);
+  WriteError(w, status, status == 500 ? std::string_view("internal error") : StatusText(status));
+}
+
+Server::Server(Handler handler, Options options)
+    : handler_(guarded(std::move(handler), options)), opts_(std::move(options)) {}
 
 Server::~Server() {
   bool serving;

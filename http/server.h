@@ -31,7 +31,13 @@
 //    bound, not in the kernel. Freed, they go back to the system once many are gone.
 // Requests the server refuses itself (400, 408, 414, 431, 501, 503, 505) get
 // ErrorAnswer's answer and their connection is closed after it; a handler that throws
-// gets ErrorAnswer's 500 in place of its answer.
+// gets ErrorAnswer's 500 in place of its answer. A whole, well-framed request that no
+// handler may see (Unservable: a missing, doubled or invalid Host, 400; a method not
+// served, CONNECT included, 501) gets ErrorAnswer's answer too, on a connection that
+// stays open.
+// Every answer carries Date and AnswerHeaders; one to an HTTP/1.0 request whose
+// connection stays open says "Connection: keep-alive", and one after which the
+// connection ends says "Connection: close".
 // Shutdown stops accepting, closes idle connections, lets requests in progress finish
 // and waits for them until a deadline; at the deadline it cancels what is left (the
 // cancel flag of each request still running or queued: queued ones never run), closes
@@ -53,6 +59,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "http/listener.h"
 #include "http/message.h"
@@ -79,6 +88,12 @@ struct Options : Limits {
   // Called from any thread. Unset: WriteError with the status's reason phrase, and
   // "internal error" for 500.
   std::function<void(int status, Response&)> ErrorAnswer;
+  // Header lines of every answer, the server's own refusals included, each unless the
+  // answer has one of that name (a service's CORS headers, say).
+  std::vector<std::pair<std::string, std::string>> AnswerHeaders;
+
+  // Fills w as ErrorAnswer does, or as it does when unset.
+  void FillErrorAnswer(int status, Response& w) const;
 };
 
 // What Serve returns after Shutdown: "server closed".

@@ -194,13 +194,13 @@ TEST(ServerTest, RefusalsAndThrowsAnswerPlainText) {
   std::string headers;
   for (int i = 0; i < 101; ++i) headers += "X-" + std::to_string(i) + ": 1\r\n";
   const std::vector<Case> cases{
-      {"unknown method", "BREW / HTTP/1.1\r\nHost: x\r\n\r\n", 400, "Bad Request\n"},
       {"long request line", "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414, "URI Too Long\n"},
-      {"101 header lines", "GET / HTTP/1.1\r\n" + headers + "\r\n", 431, "Request Header Fields Too Large\n"},
-      {"65 KiB of header", "GET / HTTP/1.1\r\nX: " + std::string(65 << 10, 'v') + "\r\n\r\n", 431,
+      {"101 header lines", "GET / HTTP/1.1\r\nHost: x\r\n" + headers + "\r\n", 431,
        "Request Header Fields Too Large\n"},
-      {"unknown coding", "POST / HTTP/1.1\r\nTransfer-Encoding: br\r\n\r\n", 501, "Not Implemented\n"},
-      {"bad chunk", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400, "Bad Request\n"},
+      {"65 KiB of header", "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(65 << 10, 'v') + "\r\n\r\n", 431,
+       "Request Header Fields Too Large\n"},
+      {"unknown coding", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: br\r\n\r\n", 501, "Not Implemented\n"},
+      {"bad chunk", "POST / HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\n", 400, "Bad Request\n"},
       {"throwing handler", "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 500, "internal error\n"},
   };
   for (const auto& c : cases) {
@@ -213,7 +213,7 @@ TEST(ServerTest, RefusalsAndThrowsAnswerPlainText) {
     EXPECT_EQ(a.head.find("secret"), std::string::npos) << c.name;
   }
   // The service still answers.
-  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s).body, "GET /x 0 read\n");
 }
 
 TEST(ServerTest, ErrorAnswersOfTheServersOwnChoosing) {
@@ -224,10 +224,10 @@ TEST(ServerTest, ErrorAnswersOfTheServersOwnChoosing) {
     w.body = "{\"status\":" + std::to_string(status) + "}\n";
   };
   Running s(o);
-  auto a = Exchange(s.port, "GET / HTTP/1.1\r\nA b: c\r\n\r\n", 5s);
+  auto a = Exchange(s.port, "GET / HTTP/1.1\r\nHost: x\r\nA b: c\r\n\r\n", 5s);
   EXPECT_EQ(a.status, 400);
   EXPECT_EQ(a.body, "{\"status\":400}\n");
-  EXPECT_EQ(Exchange(s.port, "GET /throw HTTP/1.1\r\n\r\n", 5s).body, "{\"status\":500}\n");
+  EXPECT_EQ(Exchange(s.port, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 5s).body, "{\"status\":500}\n");
 }
 
 TEST(ServerTest, KeepAlivePipeliningAndBodilessPosts) {
@@ -235,9 +235,9 @@ TEST(ServerTest, KeepAlivePipeliningAndBodilessPosts) {
   // Three requests in one write: three answers in order on one connection, the last
   // closing it as asked. A POST without length or coding has no body and waits for none.
   std::string got = RoundTrip(s.port,
-                              "POST /a HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"
+                              "POST /a HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nxyz"
                               "POST /b HTTP/1.1\r\nHost: x\r\n\r\n"
-                              "HEAD /c HTTP/1.1\r\nConnection: close\r\n\r\n",
+                              "HEAD /c HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
                               5s);
   size_t a = got.find("POST /a 3 read\n"), b = got.find("POST /b 0 read\n");
   EXPECT_NE(a, std::string::npos) << got;
@@ -257,7 +257,7 @@ TEST(ServerTest, ContinueIsSentOnlyForABodyWithinTheLimit) {
   Running s(smallOptions());
   int fd = testing::ConnectLoopback(s.port);
   ASSERT_GE(fd, 0);
-  std::string head = "POST /c HTTP/1.1\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
+  std::string head = "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nExpect: 100-continue\r\n\r\n";
   ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
   char buf[256];
   ssize_t n = ::recv(fd, buf, sizeof(buf), 0);
@@ -269,7 +269,8 @@ TEST(ServerTest, ContinueIsSentOnlyForABodyWithinTheLimit) {
   EXPECT_NE(std::string(buf, size_t(n)).find("POST /c 5 read\n"), std::string::npos);
   ::close(fd);
 
-  auto a = Exchange(s.port, "POST /c HTTP/1.1\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n", 5s);
+  auto a =
+      Exchange(s.port, "POST /c HTTP/1.1\r\nHost: x\r\nContent-Length: 5000\r\nExpect: 100-continue\r\n\r\n", 5s);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "POST /c 0 too large\n");
 }
@@ -282,10 +283,10 @@ TEST(ServerTest, HeadAndBodyDeadlinesHoldHoweverBytesTrickle) {
     std::string trickle;     // then a byte every 100 ms
   };
   const std::vector<Case> cases{
-      {"stalled head", "GET /x HTTP/1.1\r\nHo", ""},
-      {"trickled head", "GET /x HTTP/1.1\r\n", "X-Slow: " + std::string(40, 'a')},
-      {"stalled body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", ""},
-      {"trickled body", "POST /x HTTP/1.1\r\nContent-Length: 100\r\n\r\n", std::string(40, 'b')},
+      {"stalled head", "GET /x HTTP/1.1\r\nHost: x\r\nHo", ""},
+      {"trickled head", "GET /x HTTP/1.1\r\nHost: x\r\n", "X-Slow: " + std::string(40, 'a')},
+      {"stalled body", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\nabc", ""},
+      {"trickled body", "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", std::string(40, 'b')},
   };
   for (const auto& c : cases) {
     int fd = testing::ConnectLoopback(s.port);
@@ -321,7 +322,7 @@ TEST(ServerTest, TricklingClientsHoldNoWorker) {
   testing::Tricklers slow(s.port, 64, 200ms);
   ASSERT_EQ(slow.Connected(), 64u);
   auto t0 = Clock::now();
-  auto a = Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s);
+  auto a = Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
   EXPECT_LT(Clock::now() - t0, 3s);
   EXPECT_EQ(a.body, "GET /x 0 read\n");
 }
@@ -365,15 +366,15 @@ TEST(ServerTest, BodiesHeldAtOnceAreBounded) {
   Running s(o);
   // 900 bytes held by a body that has not ended; 900 more would pass the bound.
   int fd = testing::ConnectLoopback(s.port);
-  std::string half = "POST /x HTTP/1.1\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a');
+  std::string half = "POST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n\r\n" + std::string(900, 'a');
   (void)::send(fd, half.data(), half.size(), MSG_NOSIGNAL);
   std::this_thread::sleep_for(200ms);
-  auto a = Exchange(s.port, "POST /y HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
+  auto a = Exchange(s.port, "POST /y HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
   EXPECT_EQ(a.status, 503);
   // Once the first lets go, the same request fits.
   ::close(fd);
   std::this_thread::sleep_for(200ms);
-  a = Exchange(s.port, "POST /y HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
+  a = Exchange(s.port, "POST /y HTTP/1.1\r\nHost: x\r\nContent-Length: 900\r\n\r\n" + std::string(900, 'b'), 5s);
   EXPECT_EQ(a.body, "POST /y 900 read\n");
 }
 
@@ -419,7 +420,7 @@ TEST(ServerTest, ShutdownAbandonsWhatIsLeftAtItsDeadline) {
   std::vector<int> fds;
   for (const char* path : {"/wait", "/ignore", "/x"}) {
     fds.push_back(testing::ConnectLoopback(s.port));
-    sendText(fds.back(), std::string("GET ") + path + " HTTP/1.1\r\n\r\n");
+    sendText(fds.back(), std::string("GET ") + path + " HTTP/1.1\r\nHost: x\r\n\r\n");
     if (fds.size() < 3) {
       ASSERT_TRUE(eventually([&] { return s.seen.calls == int(fds.size()); }));
     }
@@ -445,7 +446,7 @@ TEST(ServerTest, ShutdownAbandonsWhatIsLeftAtItsDeadline) {
 TEST(ServerTest, ASecondShutdownWithAnEarlierDeadlineEndsTheWait) {
   Running s(smallOptions());
   int fd = testing::ConnectLoopback(s.port);
-  sendText(fd, "GET /wait HTTP/1.1\r\n\r\n");
+  sendText(fd, "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
   auto first = std::async(std::launch::async, [&] { return s.server.Shutdown(Clock::now() + 60s); });
   std::this_thread::sleep_for(100ms);
@@ -461,14 +462,15 @@ TEST(ServerTest, DeferredAnswersFreeTheirWorker) {
   Options o = smallOptions();
   o.Workers = 1;
   Running s(o);
-  auto deferred = std::async(std::launch::async, [&] { return Exchange(s.port, "GET /defer HTTP/1.1\r\n\r\n", 10s); });
-  auto dropped = std::async(std::launch::async, [&] { return Exchange(s.port, "GET /defer HTTP/1.1\r\n\r\n", 10s); });
+  const std::string defer = "GET /defer HTTP/1.1\r\nHost: x\r\n\r\n";
+  auto deferred = std::async(std::launch::async, [&] { return Exchange(s.port, defer, 10s); });
+  auto dropped = std::async(std::launch::async, [&] { return Exchange(s.port, defer, 10s); });
   ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(s.seen.mu);
     return s.seen.deferred.size() == 2;
   }));
   // The only worker serves others while both answers are owed.
-  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s).body, "GET /x 0 read\n");
   std::vector<Responder> owed;
   {
     std::lock_guard lock(s.seen.mu);
@@ -495,7 +497,7 @@ TEST(ServerTest, AResponderOutlivesItsServer) {
   {
     Running s(smallOptions());
     fd = testing::ConnectLoopback(s.port);
-    sendText(fd, "GET /defer HTTP/1.1\r\n\r\n");
+    sendText(fd, "GET /defer HTTP/1.1\r\nHost: x\r\n\r\n");
     ASSERT_TRUE(eventually([&] {
       std::lock_guard lock(s.seen.mu);
       return s.seen.deferred.size() == 1;
@@ -517,16 +519,16 @@ TEST(ServerTest, AClientThatLeavesCancelsItsRequest) {
   // The only worker waits on a request whose client then leaves; a request queued
   // behind it from a client that left too is dropped unhandled.
   int waiting = testing::ConnectLoopback(s.port), queued = testing::ConnectLoopback(s.port);
-  sendText(waiting, "GET /wait HTTP/1.1\r\n\r\n");
+  sendText(waiting, "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
   ASSERT_TRUE(eventually([&] { return s.seen.calls == 1; }));
-  sendText(queued, "GET /x HTTP/1.1\r\n\r\n");
+  sendText(queued, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
   std::this_thread::sleep_for(100ms);
   ::close(queued);
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(s.seen.cancelled, 0);
   ::close(waiting);
   EXPECT_TRUE(eventually([&] { return s.seen.cancelled == 1; }));
-  EXPECT_EQ(Exchange(s.port, "GET /y HTTP/1.1\r\n\r\n", 5s).body, "GET /y 0 read\n");
+  EXPECT_EQ(Exchange(s.port, "GET /y HTTP/1.1\r\nHost: x\r\n\r\n", 5s).body, "GET /y 0 read\n");
   EXPECT_EQ(s.seen.calls, 2);
 }
 
@@ -566,7 +568,7 @@ TEST(ServerTest, AClientThatHangsUpKeepsItsPlaceUntilTheWorkHasEnded) {
        }},
   };
   const char* from = "127.0.0.2";
-  const std::string get = "GET /x HTTP/1.1\r\n\r\n";
+  const std::string get = "GET /x HTTP/1.1\r\nHost: x\r\n\r\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     Options o = smallOptions();
@@ -574,7 +576,7 @@ TEST(ServerTest, AClientThatHangsUpKeepsItsPlaceUntilTheWorkHasEnded) {
     Running s(o);
     for (int i = 0; i < 8; ++i) {
       int fd = testing::ConnectLoopback(s.port, from);
-      sendText(fd, std::string("GET ") + c.path + " HTTP/1.1\r\n\r\n");
+      sendText(fd, std::string("GET ") + c.path + " HTTP/1.1\r\nHost: x\r\n\r\n");
       ASSERT_TRUE(eventually([&] { return c.busy(s.seen) == i + 1; }));
       ::close(fd);
     }
@@ -615,12 +617,13 @@ TEST(ServerTest, ConnectionsPastTheCapsAreRefusedAtOnce) {
   std::vector<int> held{testing::ConnectLoopback(s.port, "127.0.0.2"), testing::ConnectLoopback(s.port, "127.0.0.2")};
   EXPECT_TRUE(refused("127.0.0.2"));
   // Another address still gets in, up to the total.
-  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\n\r\n", 5s).body, "GET /x 0 read\n");
+  EXPECT_EQ(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s).body, "GET /x 0 read\n");
   held.push_back(testing::ConnectLoopback(s.port, "127.0.0.3"));
   held.push_back(testing::ConnectLoopback(s.port, "127.0.0.4"));
   EXPECT_TRUE(refused("127.0.0.5"));
   for (int fd : held) ::close(fd);
-  EXPECT_TRUE(eventually([&] { return Exchange(s.port, "GET /y HTTP/1.1\r\n\r\n", 5s).status == 200; }));
+  EXPECT_TRUE(
+      eventually([&] { return Exchange(s.port, "GET /y HTTP/1.1\r\nHost: x\r\n\r\n", 5s).status == 200; }));
 }
 
 TEST(ServerTest, ShutdownBeforeServe) {
@@ -629,6 +632,127 @@ TEST(ServerTest, ShutdownBeforeServe) {
   auto l = Listen("127.0.0.1:0");
   ASSERT_TRUE(l);
   EXPECT_TRUE(srv.Serve(std::move(*l)).Is(ErrServerClosed()));
+}
+
+// Well-framed requests that no handler may see get the server's answer on a connection
+// that goes on; a CONNECT that names no host:port is malformed, and ends it.
+TEST(ServerTest, RequestsAnsweredInPlaceOfTheHandler) {
+  Running s(smallOptions());
+  struct Case {
+    const char* name;
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"HTTP/1.1 without Host", "GET /x HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"two Host lines", "GET /x HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, "Bad Request\n"},
+      {"HTTP/1.0 with two Host lines", "GET /x HTTP/1.0\r\nHost: a\r\nHost: b\r\nConnection: keep-alive\r\n\r\n", 400,
+       "Bad Request\n"},
+      {"Host with a path", "GET /x HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, "Bad Request\n"},
+      {"Host with user information", "GET /x HTTP/1.1\r\nHost: u@a\r\n\r\n", 400, "Bad Request\n"},
+      {"Host with a port not a number", "GET /x HTTP/1.1\r\nHost: a:8o\r\n\r\n", 400, "Bad Request\n"},
+      {"Host of an open bracket", "GET /x HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, "Bad Request\n"},
+      {"a body is read past", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", 400, "Bad Request\n"},
+      {"unknown method", "BREW /x HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented\n"},
+      {"a method of another protocol", "PROPFIND /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nab", 501,
+       "Not Implemented\n"},
+      {"methods are case-sensitive", "get /x HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented\n"},
+      {"CONNECT opens no tunnel", "CONNECT example.com:443 HTTP/1.1\r\nHost: example.com:443\r\n\r\n", 501,
+       "Not Implemented\n"},
+      {"valid Host forms",
+       "GET /x HTTP/1.1\r\nHost: [::1]:80\r\n\r\nGET /x HTTP/1.1\r\nHost: \r\n\r\n"
+       "GET /x HTTP/1.1\r\nHost: a%2Db.c:\r\n\r\n"
+       "GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+       200, "GET /x 0 read\n"},
+  };
+  testing::Conversation conv(s.port);
+  for (const auto& c : cases) {
+    conv.Send(c.raw);
+    for (size_t i = 0; i < (c.status == 200 ? 4 : 1); ++i) {
+      testing::Answer a = conv.Next(5s);
+      EXPECT_EQ(a.status, c.status) << c.name;
+      EXPECT_EQ(a.body, c.body) << c.name;
+      EXPECT_EQ(a.head.find("Connection: close"), std::string::npos) << c.name;
+    }
+  }
+  EXPECT_EQ(s.seen.calls, 4);
+  testing::Answer a = Exchange(s.port, "CONNECT /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s);
+  EXPECT_EQ(a.status, 400);
+  EXPECT_NE(a.head.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_EQ(s.seen.calls, 4);
+}
+
+// An HTTP/1.0 client reads an answer to its end unless told the connection stays open.
+TEST(ServerTest, HTTP10ClientsAreToldWhetherTheConnectionStaysOpen) {
+  Options o = smallOptions();
+  o.IdleTimeout = 30s;
+  Running s(o);
+  testing::Conversation conv(s.port);
+  for (int i = 0; i < 3; ++i) {
+    conv.Send("GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+    testing::Answer a = conv.Next(5s);
+    EXPECT_EQ(a.body, "GET /x 0 read\n");
+    EXPECT_NE(a.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << a.head;
+  }
+  conv.Send("GET /y HTTP/1.0\r\n\r\n");
+  testing::Answer a = conv.Next(5s);
+  EXPECT_EQ(a.body, "GET /y 0 read\n");
+  EXPECT_NE(a.head.find("\r\nConnection: close\r\n"), std::string::npos) << a.head;
+  // Ended at once, long before the idle time-out.
+  EXPECT_TRUE(conv.Ended(10s));
+  // HTTP/1.1 keeps connections open without saying so.
+  testing::Conversation v11(s.port);
+  v11.Send("GET /z HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(v11.Next(5s).head.find("Connection:"), std::string::npos);
+}
+
+// Date and the options' answer headers go on every answer: the handler's, a deferred
+// one, and each kind of the server's own refusal.
+TEST(ServerTest, DateAndAnswerHeadersOnEveryAnswer) {
+  Options o = smallOptions();
+  o.AnswerHeaders = {{"X-Every", "1"}, {"Content-Type", "not/this"}};
+  o.MaxClientRequests = 1;
+  o.MaxClientConnections = 2;
+  Running s(o);
+  std::vector<std::string> heads;
+  auto answer = [&](testing::Answer a, int status) {
+    EXPECT_EQ(a.status, status);
+    heads.push_back(a.head);
+  };
+  answer(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s), 200);
+  answer(Exchange(s.port, "GET /nowhere HTTP/1.1\r\nHost: x\r\nBad line\r\n\r\n", 5s), 400);
+  answer(Exchange(s.port, "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n", 5s), 414);
+  answer(Exchange(s.port, "GET / HTTP/1.1\r\nX: " + std::string(65 << 10, 'v') + "\r\n\r\n", 5s), 431);
+  answer(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n", 5s), 408);
+  answer(Exchange(s.port, "FOO /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s), 501);
+  answer(Exchange(s.port, "GET /throw HTTP/1.1\r\nHost: x\r\n\r\n", 5s), 500);
+  {
+    // One request in flight fills this address's share: the next is refused 429, and a
+    // third connection from it 503 at once.
+    testing::Conversation held(s.port, "127.0.0.2");
+    held.Send("GET /defer HTTP/1.1\r\nHost: x\r\n\r\n");
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(s.seen.mu);
+      return s.seen.deferred.size() == 1;
+    }));
+    testing::Conversation second(s.port, "127.0.0.2");
+    answer(Exchange(s.port, "GET /x HTTP/1.1\r\nHost: x\r\n\r\n", 5s, "127.0.0.2"), 503);
+    second.Send("GET /x HTTP/1.1\r\nHost: x\r\n\r\n");
+    answer(second.Next(5s), 429);
+    std::lock_guard lock(s.seen.mu);
+    Response w;
+    w.body = "late";
+    s.seen.deferred.front().Send(std::move(w));
+    s.seen.deferred.clear();
+    answer(held.Next(5s), 200);
+  }
+  for (const std::string& head : heads) {
+    EXPECT_TRUE(testing::HasIMFDate(head)) << head;
+    EXPECT_NE(head.find("\r\nX-Every: 1\r\n"), std::string::npos) << head;
+    // An answer's own header of a name wins; the deferred one, the last, has none.
+    EXPECT_EQ(head.find("\r\nContent-Type: not/this\r\n") != std::string::npos, &head == &heads.back()) << head;
+  }
 }
 
 }  // namespace

@@ -28,22 +28,13 @@ block=$(awk -v marker="<!-- session: $name -->" '
 ' "$readme")
 [ -n "$block" ] || fail "README.md has no \`\`\`sh block after <!-- session: $name -->"
 
-# The sessions listen on the README's fixed ports: a second checkout's tests running on
-# this machine at the same time wait for them here (a lock a port, taken in order) instead
-# of finding the ports taken.
-fd=8
-for addr in $(grep -o '127\.0\.0\.1:[0-9]\+' <<<"$block" | sort -u); do
-  fd=$((fd + 1))
-  eval "exec $fd>/tmp/latticefhe-readme-port-${addr##*:}.lock"
-  flock -w 300 "$fd" || fail "$addr stayed locked by another run of these sessions for 300 s"
-done
-
-# A session talking to a port another process holds would test that process.
-for addr in $(grep -o '127\.0\.0\.1:[0-9]\+' <<<"$block" | sort -u); do
-  rc=0
-  curl -s -o /dev/null --max-time 2 "http://$addr/" || rc=$?
-  [ "$rc" -eq 7 ] || fail "$addr is already taken by another process"
-done
+# A session's servers listen on port 0 and take the port the system gives from their
+# log, so that a session runs beside any server on this machine (`make run`'s kessor on
+# 8448, a vault on 8090, another checkout's tests): a fixed port could be another
+# process's, and the session would test that process.
+if fixed=$(grep -o '127\.0\.0\.1:[1-9][0-9]*' <<<"$block"); then
+  fail "names the fixed address $(head -n1 <<<"$fixed"): its servers must listen on port 0"
+fi
 
 for prog in $(grep -o 'build/fhe/cmd/[^ ]*' <<<"$block" | sort -u); do
   [ -x "$build/${prog#build/}" ] || fail "$build/${prog#build/} is not built"

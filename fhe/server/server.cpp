@@ -82,11 +82,19 @@ fhe::FheUintType bitWidthToType(int64_t bitWidth) {
   }
 }
 
+const std::vector<std::pair<std::string, std::string>>& CORSHeaders() {
+  static const std::vector<std::pair<std::string, std::string>> headers{
+      {"Access-Control-Allow-Origin", "*"},
+      {"Access-Control-Allow-Methods", "GET, POST, OPTIONS"},
+      {"Access-Control-Allow-Headers", "Content-Type"},
+      {"Access-Control-Expose-Headers", "Retry-After"},
+  };
+  return headers;
+}
+
 Handler corsMiddleware(Handler next) {
   return [next = std::move(next)](const Request& r, Response& w) {
-    w.SetHeader("Access-Control-Allow-Origin", "*");
-    w.SetHeader("Access-Control-Allow-Methods", "GET, POST, OPTIONS");
-    w.SetHeader("Access-Control-Allow-Headers", "Content-Type");
+    for (const auto& [name, value] : CORSHeaders()) w.SetHeader(name, value);
     if (r.method == "OPTIONS") {
       w.status = 200;
       return;

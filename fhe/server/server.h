@@ -22,6 +22,7 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fhe/fhe.h"
@@ -153,8 +154,13 @@ class Server {
   std::unique_ptr<WorkQueue<Job>> encryptQueue_;
 };
 
-// Wraps next: every answer carries the three CORS headers, and OPTIONS on any path is
-// answered 200 with no body without reaching next.
+// The CORS headers of every answer: any origin may call, and a page may read the
+// Retry-After of a refusal.
+const std::vector<std::pair<std::string, std::string>>& CORSHeaders();
+
+// Wraps next: every answer carries CORSHeaders, and OPTIONS on any path is answered 200
+// with no body without reaching next. The HTTP server's own answers carry them through
+// http::Options::AnswerHeaders.
 http::Handler corsMiddleware(http::Handler next);
 
 // The integer type of a bit width; widths without a type of their own (0 and 1

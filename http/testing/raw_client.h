@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -358,5 +359,71 @@ inline void ResetPeakMemory(int pid) {
     std::fclose(f);
   }
 }
+
+// Whether head has exactly one Date line, an IMF-fixdate ("Thu, 17 Dec 2026 18:00:00 GMT").
+inline bool HasIMFDate(const std::string& head) {
+  static const std::regex date(
+      "\r\nDate: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
+      "\\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n");
+  return std::regex_search(head, date) && head.find("\r\nDate:") == head.rfind("\r\nDate:");
+}
+
+// One connection carrying several exchanges, its answers read one at a time.
+class Conversation {
+ public:
+  explicit Conversation(int port, const char* from = nullptr) : fd_(ConnectLoopback(port, from)) {}
+  ~Conversation() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Conversation(const Conversation&) = delete;
+  Conversation& operator=(const Conversation&) = delete;
+
+  void Send(const std::string& raw) {
+    for (size_t sent = 0; fd_ >= 0 && sent < raw.size();) {
+      ssize_t n = ::send(fd_, raw.data() + sent, raw.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += size_t(n);
+    }
+  }
+  // The next answer once whole; status -1 when none came within timeout.
+  Answer Next(std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    for (;;) {
+      Answer a = ParseAnswer(got_);
+      if (a.status >= 0) {
+        got_.erase(0, got_.find(a.head) + a.head.size() + 2 + a.body.size());
+        return a;
+      }
+      if (!wait(end)) return {};
+    }
+  }
+  // Whether the server ends the connection within timeout with nothing more to read.
+  bool Ended(std::chrono::milliseconds timeout) {
+    auto end = Clock::now() + timeout;
+    while (got_.empty() && wait(end)) {
+    }
+    return eof_ && got_.empty();
+  }
+
+ private:
+  // Reads what comes before end; false once nothing more will.
+  bool wait(Clock::time_point end) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    pollfd p{fd_, POLLIN, 0};
+    if (fd_ < 0 || eof_ || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buf[65536];
+    ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+    if (n <= 0) {
+      eof_ = true;
+      return false;
+    }
+    got_.append(buf, size_t(n));
+    return true;
+  }
+
+  int fd_;
+  std::string got_;
+  bool eof_ = false;
+};
 
 }  // namespace http::testing

@@ -381,7 +381,7 @@ TEST(KessorTest, TakenPort) {
   };
   EXPECT_EQ(logLines(second.Err()), want);
   EXPECT_EQ(second.Out(), "");
-  EXPECT_EQ(Exchange(first.port, "GET /health HTTP/1.1\r\n\r\n", 10s).status, 200);
+  EXPECT_EQ(Exchange(first.port, rawGet("/health"), 10s).status, 200);
 }
 
 TEST(KessorTest, RefusalsBeforeAnyKey) {
@@ -450,6 +450,8 @@ TEST(KessorTest, CheapAnswersDoNotWaitForEvaluations) {
       if (ans.status != 503) continue;
       ++n;
       EXPECT_NE(ans.head.find("\r\nRetry-After: 1\r\n"), std::string::npos) << ans.head;
+      // A page may read when to try again.
+      EXPECT_NE(ans.head.find("\r\nAccess-Control-Expose-Headers: Retry-After\r\n"), std::string::npos) << ans.head;
       EXPECT_EQ(ans.body, "too many evaluations: " + std::to_string(evaluators) + " running and " +
                               std::to_string(evaluators) + " waiting; retry later\n");
     }
@@ -591,6 +593,83 @@ TEST_F(KessorHostileClientsTest, PostWithoutBodyOrLengthIsAnsweredAtOnce) {
   EXPECT_LT(Clock::now() - t0, 2s);
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "{\"message\":\"ZK verification placeholder\",\"verified\":false}\n");
+}
+
+// What a strict client and a browser's page read: keep-alive for HTTP/1.0, Host, Date,
+// methods no route serves, and the CORS headers on the HTTP layer's own answers.
+TEST_F(KessorHostileClientsTest, AnswersOrdinaryClientsCanRead) {
+  auto cors = [](const http::testing::Answer& a) {
+    return a.head.find("\r\nAccess-Control-Allow-Origin: *\r\n") != std::string::npos &&
+           a.head.find("\r\nAccess-Control-Expose-Headers: Retry-After\r\n") != std::string::npos;
+  };
+  {
+    // Three HTTP/1.0 requests on one connection, none waiting for the 5 s idle time-out.
+    http::testing::Conversation conv(k->port);
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = Clock::now();
+      conv.Send("GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+      http::testing::Answer a = conv.Next(10s);
+      EXPECT_LT(Clock::now() - t0, 2500ms);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_NE(a.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << a.head;
+    }
+    auto t0 = Clock::now();
+    conv.Send("GET /health HTTP/1.0\r\n\r\n");
+    EXPECT_NE(conv.Next(10s).head.find("\r\nConnection: close\r\n"), std::string::npos);
+    EXPECT_TRUE(conv.Ended(10s));
+    EXPECT_LT(Clock::now() - t0, 2500ms);
+  }
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"GET /health HTTP/1.1\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /health HTTP/1.1\r\nHost: x\r\nHost: x\r\n\r\n", 400, "Bad Request\n"},
+      {"GET /health HTTP/1.1\r\nHost: x y\r\n\r\n", 400, "Bad Request\n"},
+      {"PROPFIND /health HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented\n"},
+      {"FOO /health HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented\n"},
+      {"get /health HTTP/1.1\r\nHost: x\r\n\r\n", 501, "Not Implemented\n"},
+      {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n", 501, "Not Implemented\n"},
+      {"GET /health HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200,
+       "{\"parties\":0,\"status\":\"ok\",\"threshold\":false}\n"},
+      {"GET /nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404, "404 page not found\n"},
+  };
+  // One connection: none of these ends it.
+  http::testing::Conversation conv(k->port);
+  for (const auto& c : cases) {
+    conv.Send(c.raw);
+    http::testing::Answer a = conv.Next(10s);
+    EXPECT_EQ(a.status, c.status) << c.raw;
+    EXPECT_EQ(a.body, c.body) << c.raw;
+    EXPECT_TRUE(http::testing::HasIMFDate(a.head)) << a.head;
+    EXPECT_TRUE(cors(a)) << a.head;
+  }
+  // CONNECT is never a success, and the layer's own refusals are dated and readable.
+  for (const std::string& raw : {std::string("CONNECT /health HTTP/1.1\r\nHost: x\r\n\r\n"),
+                                 "GET /" + std::string(9000, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",
+                                 "GET /health HTTP/1.1\r\nHost: x\r\nX: " + std::string(65 << 10, 'a') + "\r\n\r\n"}) {
+    http::testing::Answer a = Exchange(k->port, raw, 10s);
+    EXPECT_GE(a.status, 400) << raw.substr(0, 40);
+    EXPECT_TRUE(http::testing::HasIMFDate(a.head)) << a.head;
+    EXPECT_TRUE(cors(a)) << a.head;
+  }
+  // Eight requests in flight from one address, their bodies held back: the ninth is
+  // refused 429, readable by a page.
+  const std::string from = AttackerAddress(40);
+  std::vector<std::unique_ptr<HeldRequest>> held;
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(std::make_unique<HeldRequest>(
+        k->port, "POST /encrypt HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n", from));
+  }
+  http::testing::Answer refused;
+  for (auto end = Clock::now() + 20s; refused.status != 429 && Clock::now() < end;) {
+    refused = Exchange(k->port, rawGet("/health"), 10s, from.c_str());
+  }
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_TRUE(http::testing::HasIMFDate(refused.head)) << refused.head;
+  EXPECT_TRUE(cors(refused)) << refused.head;
 }
 
 }  // namespace

@@ -64,6 +64,8 @@ int main(int argc, char** argv) {
   opts.BodyTimeout = kBodyTimeout;
   opts.WriteTimeout = kWriteTimeout;
   opts.MaxBodyBytes = (*srv)->MaxBodyBytes();
+  // The server's own refusals are read by the same pages as the routes' answers.
+  opts.AnswerHeaders = fhe::server::CORSHeaders();
   http::Server server((*srv)->Handler(), opts);
 
   auto listener = http::Listen(addr);

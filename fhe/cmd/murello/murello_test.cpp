@@ -854,6 +854,53 @@ TEST_F(VaultHostileClientsTest, TakenAddressIsRefusedBeforeAnyKey) {
   std::filesystem::remove_all(other);
 }
 
+// What a strict client reads: keep-alive for HTTP/1.0, Host, Date and methods no route
+// serves, answered as JSON like every answer of the vault, and no CORS header on any.
+TEST_F(VaultHostileClientsTest, AnswersOrdinaryClientsCanRead) {
+  using Clock = std::chrono::steady_clock;
+  {
+    // Three HTTP/1.0 requests on one connection, none waiting for the 5 s idle time-out.
+    http::testing::Conversation conv(port);
+    for (int i = 0; i < 3; ++i) {
+      auto t0 = Clock::now();
+      conv.Send("GET /v1/vault/requests HTTP/1.0\r\nConnection: keep-alive\r\n\r\n");
+      http::testing::Answer a = conv.Next(10s);
+      EXPECT_LT(Clock::now() - t0, 2500ms);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_NE(a.head.find("\r\nConnection: keep-alive\r\n"), std::string::npos) << a.head;
+    }
+  }
+  struct Case {
+    std::string raw;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases{
+      {"GET /v1/vault/requests HTTP/1.1\r\n\r\n", 400, "{\"error\":\"bad request\"}\n"},
+      {"GET /v1/vault/requests HTTP/1.1\r\nHost: x\r\nHost: y\r\n\r\n", 400, "{\"error\":\"bad request\"}\n"},
+      {"FOO /v1/vault/requests HTTP/1.1\r\nHost: x\r\n\r\n", 501, "{\"error\":\"not implemented\"}\n"},
+      {"CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: x\r\n\r\n", 501, "{\"error\":\"not implemented\"}\n"},
+      {"GET /v1/vault/nowhere HTTP/1.1\r\nHost: x\r\n\r\n", 404, "{\"error\":\"not found\"}\n"},
+      {"GET /v1/vault/requests HTTP/1.0\r\n\r\n", 200, ""},
+  };
+  http::testing::Conversation conv(port);
+  for (const auto& c : cases) {
+    conv.Send(c.raw);
+    http::testing::Answer a = conv.Next(10s);
+    EXPECT_EQ(a.status, c.status) << c.raw;
+    if (!c.body.empty()) {
+      EXPECT_EQ(a.body, c.body) << c.raw;
+    }
+    EXPECT_TRUE(http::testing::HasIMFDate(a.head)) << a.head;
+    EXPECT_EQ(a.head.find("Access-Control-"), std::string::npos) << a.head;
+  }
+  http::testing::Answer a =
+      http::testing::Exchange(port, "GET / HTTP/1.1\r\nHost: x\r\nX: " + std::string(65 << 10, 'a') + "\r\n\r\n", 10s);
+  EXPECT_EQ(a.status, 431);
+  EXPECT_TRUE(http::testing::HasIMFDate(a.head)) << a.head;
+  EXPECT_EQ(a.head.find("Access-Control-"), std::string::npos) << a.head;
+}
+
 // A connection to the vault from a loopback address of its own.
 int connectFrom(const char* source, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
