@@ -6,10 +6,10 @@
 // so rings are shared freely between threads. Outputs are the last polynomial argument;
 // coefficient-wise operations (EvalPolyScalar included: its output may be any of its
 // terms), the transforms and the divisions may write in place, permutations may not.
-// Every operation checks its polynomial arguments before it writes a word: fewer rows
-// than the level needs stop the program with "polynomial has %d rows, the ring level
-// needs %d", a row shorter than N with "row too short for the kernel: %d words needed,
-// %d given".
+// Every operation on rows 0..level checks its polynomial arguments before it writes a
+// word: fewer rows than the level needs stop the program with "polynomial has %d rows,
+// the ring level needs %d" (Equal answers false), a row shorter than N with "row too
+// short for the kernel: %d words needed, %d given".
 #pragma once
 
 #include <gmpxx.h>

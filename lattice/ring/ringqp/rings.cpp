@@ -223,10 +223,8 @@ void Ring::ExtendBasisSmallNormAndCenter(const ring::Poly& polyInQ, int levelP, 
   if (!RingP) Panicf("cannot ExtendBasisSmallNormAndCenter: RingP is absent");
   const size_t N = static_cast<size_t>(rq.N());
   if (levelP >= 0) ring::checkLevel(levelP, RingP->MaxLevel());
-  ring::checkPolyRows(polyInQ, 1);
-  ring::checkPolyRows(polyOutP, levelP + 1);
-  ring::detail::checkRows(N, polyInQ.Coeffs[0].size());
-  for (int j = 0; j <= levelP; ++j) ring::detail::checkRows(N, polyOutP.Coeffs[j].size());
+  ring::checkPolyShape(polyInQ, 1, N);
+  ring::checkPolyShape(polyOutP, levelP + 1, N);
   if (!polyInQ.Equal(polyOutQ)) polyOutQ.Copy(polyInQ);
   const uint64_t q0 = rq.SubRings()[0]->Modulus;
   const uint64_t half = q0 >> 1;
@@ -256,7 +254,6 @@ void Ring::PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> co
   auto collect = [&](const std::optional<ring::Ring>& r, const ring::Poly& part) {
     if (!r) return;
     for (int i = 0; i <= r->Level(); ++i) {
-      ring::detail::checkRows(N, part.Coeffs[i].size());
       rows.push_back(&part.Coeffs[i]);
       moduli.push_back(r->SubRings()[i]->Modulus);
     }
