@@ -22,12 +22,10 @@ void Ring::UnfoldConjugateInvariantToStandard(const Poly& polyConjugateInvariant
            "the ring degree of polyConjugateInvariant");
   }
   checkLevels(polyConjugateInvariant);
-  checkLevels(polyStandard);
+  checkPolyShape(polyStandard, level_ + 1, 2 * n);
   for (int j = 0; j <= level_; ++j) {
     const auto& ci = polyConjugateInvariant.Coeffs[j];
     auto& st = polyStandard.Coeffs[j];
-    detail::checkRows(n, ci.size());
-    detail::checkRows(2 * n, st.size());
     if (st.data() != ci.data()) std::copy_n(ci.begin(), n, st.begin());
     for (size_t k = 0; k < n; ++k) st[n + k] = st[n - 1 - k];
   }
@@ -45,6 +43,7 @@ void Ring::FoldStandardToConjugateInvariant(const Poly& polyStandard,
     Panicf("cannot FoldStandardToConjugateInvariant: Ring degree of polyStandard must be 2N and "
            "ring degree of polyConjugateInvariant must be N");
   }
+  checkPolyShape(polyStandard, level_ + 1, 2 * n);
   AutomorphismNTTWithIndex(polyStandard, permuteNTTIndexInv, polyConjugateInvariant);
   for (int j = 0; j <= level_; ++j) {
     RowIn st = RowIn(polyStandard.Coeffs[j]).first(n);
@@ -64,13 +63,12 @@ void Ring::PadDefaultRingToConjugateInvariant(const Poly& polyStandard, bool IsN
     Panicf("cannot PadDefaultRingToConjugateInvariant: polyConjugateInvariant degree must be "
            "twice the one of polyStandard");
   }
-  checkLevels(polyStandard);
-  checkLevels(polyConjugateInvariant);
+  // The degree is polyStandard's, not the receiver's.
+  checkPolyShape(polyStandard, level_ + 1, n);
+  checkPolyShape(polyConjugateInvariant, level_ + 1, 2 * n);
   for (int j = 0; j <= level_; ++j) {
     const auto& st = polyStandard.Coeffs[j];
     auto& ci = polyConjugateInvariant.Coeffs[j];
-    detail::checkRows(n, st.size());
-    detail::checkRows(2 * n, ci.size());
     if (ci.data() != st.data()) std::copy_n(st.begin(), n, ci.begin());
     if (IsNTT) {
       for (size_t k = 0; k < n; ++k) ci[n + k] = ci[n - 1 - k];

@@ -16,11 +16,6 @@ namespace lattice::ring {
 
 namespace {
 
-void needRows(const Poly& p, int rows) {
-  if (static_cast<int>(p.Coeffs.size()) < rows) [[unlikely]]
-    Panicf("polynomial has %d rows, the ring level needs %d", static_cast<int>(p.Coeffs.size()), rows);
-}
-
 // row = row mod q for a row below 2q, in place.
 void reduceOnce(std::span<uint64_t> row, uint64_t q) {
   for (uint64_t& x : row) x = CRed(x, q);
@@ -44,8 +39,8 @@ struct lastPrimeDivision {
         b1(*r.Pool()->UintPool()),
         row0(b0.get().data(), static_cast<size_t>(r.N())),
         row1(b1.get().data(), static_cast<size_t>(r.N())) {
-    needRows(p0, L + 1);
-    needRows(p1, L);
+    checkPolyShape(p0, L + 1, static_cast<size_t>(r.N()));
+    checkPolyShape(p1, L, static_cast<size_t>(r.N()));
   }
 
   const int L;
@@ -63,8 +58,8 @@ struct lastPrimeDivision {
 void Ring::DivFloorByLastModulus(const Poly& p0, Poly& p1) const {
   const int L = level_;
   if (L == 0) return;
-  needRows(p0, L + 1);
-  needRows(p1, L);
+  checkPolyShape(p0, L + 1, static_cast<size_t>(N()));
+  checkPolyShape(p1, L, static_cast<size_t>(N()));
   const SubRing& last = sub(L);
   const std::vector<uint64_t>& rc = shared_->rescaleConstants[static_cast<size_t>(L - 1)];
   const std::span<const uint64_t> top = p0.Coeffs[static_cast<size_t>(L)];
@@ -134,8 +129,8 @@ namespace {
 // n = 0 for every several-step form: p1 rows 0..L = p0's, unless they already are.
 void copyUnlessEqual(int L, const Poly& p0, Poly& p1) {
   if (&p0 == &p1 || p0.Equal(p1)) return;
-  needRows(p0, L + 1);
-  needRows(p1, L + 1);
+  checkPolyRows(p0, L + 1);
+  checkPolyRows(p1, L + 1);
   p1.CopyLvl(L, p0);
 }
 

@@ -11,13 +11,10 @@ namespace lattice::ring {
 
 namespace {
 
-[[noreturn]] void tooFewRows(int have, int need) {
-  Panicf("polynomial has %d rows, the ring level needs %d", have, need);
-}
-
-inline void need(const Poly& p, int level) {
-  if (static_cast<int>(p.Coeffs.size()) <= level) [[unlikely]]
-    tooFewRows(static_cast<int>(p.Coeffs.size()), level + 1);
+// An RNS scalar holds one entry per row 0..level.
+template <typename... S>
+inline void checkEntries(int level, const S&... scalars) {
+  (detail::checkRows(static_cast<size_t>(level + 1), scalars.size()), ...);
 }
 
 uint64_t bigMod(const mpz_class& v, uint64_t q) {
@@ -26,14 +23,16 @@ uint64_t bigMod(const mpz_class& v, uint64_t q) {
 
 }  // namespace
 
-void Ring::checkLevels(const Poly& p) const { need(p, level_); }
+void polyTooFewRows(int have, int need) {
+  Panicf("polynomial has %d rows, the ring level needs %d", have, need);
+}
 
 // p3 = kernel(p1, p2) per row, for kernels of shape (p1, p2, p3, q, mredconstant).
 #define LATTICE_RING_MONTGOMERY3(Method, kernel)                                 \
   void Ring::Method(const Poly& p1, const Poly& p2, Poly& p3) const {            \
-    need(p1, level_);                                                            \
-    need(p2, level_);                                                            \
-    need(p3, level_);                                                            \
+    checkLevels(p1);                                                             \
+    checkLevels(p2);                                                             \
+    checkLevels(p3);                                                             \
     for (int i = 0; i <= level_; ++i) {                                          \
       const SubRing& s = sub(i);                                                 \
       kernel(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i], s.Modulus, s.MRedConstant); \
@@ -42,9 +41,9 @@ void Ring::checkLevels(const Poly& p) const { need(p, level_); }
 
 #define LATTICE_RING_BARRETT3(Method, kernel)                                     \
   void Ring::Method(const Poly& p1, const Poly& p2, Poly& p3) const {             \
-    need(p1, level_);                                                             \
-    need(p2, level_);                                                             \
-    need(p3, level_);                                                             \
+    checkLevels(p1);                                                              \
+    checkLevels(p2);                                                              \
+    checkLevels(p3);                                                              \
     for (int i = 0; i <= level_; ++i) {                                           \
       const SubRing& s = sub(i);                                                  \
       kernel(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i], s.Modulus, s.BRedConstant); \
@@ -53,8 +52,8 @@ void Ring::checkLevels(const Poly& p) const { need(p, level_); }
 
 #define LATTICE_RING_BARRETT2(Method, kernel)                        \
   void Ring::Method(const Poly& p1, Poly& p2) const {                \
-    need(p1, level_);                                                \
-    need(p2, level_);                                                \
+    checkLevels(p1);                                                 \
+    checkLevels(p2);                                                 \
     for (int i = 0; i <= level_; ++i) {                              \
       const SubRing& s = sub(i);                                     \
       kernel(p1.Coeffs[i], p2.Coeffs[i], s.Modulus, s.BRedConstant); \
@@ -62,37 +61,37 @@ void Ring::checkLevels(const Poly& p) const { need(p, level_); }
   }
 
 void Ring::Add(const Poly& p1, const Poly& p2, Poly& p3) const {
-  need(p1, level_);
-  need(p2, level_);
-  need(p3, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkLevels(p3);
   for (int i = 0; i <= level_; ++i) addvec(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i], sub(i).Modulus);
 }
 
 void Ring::AddLazy(const Poly& p1, const Poly& p2, Poly& p3) const {
-  need(p1, level_);
-  need(p2, level_);
-  need(p3, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkLevels(p3);
   for (int i = 0; i <= level_; ++i) addlazyvec(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i]);
 }
 
 void Ring::Sub(const Poly& p1, const Poly& p2, Poly& p3) const {
-  need(p1, level_);
-  need(p2, level_);
-  need(p3, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkLevels(p3);
   for (int i = 0; i <= level_; ++i) subvec(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i], sub(i).Modulus);
 }
 
 void Ring::SubLazy(const Poly& p1, const Poly& p2, Poly& p3) const {
-  need(p1, level_);
-  need(p2, level_);
-  need(p3, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkLevels(p3);
   for (int i = 0; i <= level_; ++i)
     sublazyvec(p1.Coeffs[i], p2.Coeffs[i], p3.Coeffs[i], sub(i).Modulus);
 }
 
 void Ring::Neg(const Poly& p1, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) negvec(p1.Coeffs[i], p2.Coeffs[i], sub(i).Modulus);
 }
 
@@ -102,8 +101,8 @@ LATTICE_RING_BARRETT2(MForm, mformvec)
 LATTICE_RING_BARRETT2(MFormLazy, mformlazyvec)
 
 void Ring::IMForm(const Poly& p1, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     imformvec(p1.Coeffs[i], p2.Coeffs[i], s.Modulus, s.MRedConstant);
@@ -132,20 +131,20 @@ LATTICE_RING_MONTGOMERY3(MulCoeffsMontgomeryLazyThenNeg, mulcoeffsmontgomerylazy
 // ---- scalars ------------------------------------------------------------------------------
 
 void Ring::AddScalar(const Poly& p1, uint64_t scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) addscalarvec(p1.Coeffs[i], scalar, p2.Coeffs[i], sub(i).Modulus);
 }
 
 void Ring::SubScalar(const Poly& p1, uint64_t scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) subscalarvec(p1.Coeffs[i], scalar, p2.Coeffs[i], sub(i).Modulus);
 }
 
 void Ring::MulScalar(const Poly& p1, uint64_t scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     const uint64_t sm = ring::MForm(scalar, s.Modulus, s.BRedConstant);
@@ -154,8 +153,8 @@ void Ring::MulScalar(const Poly& p1, uint64_t scalar, Poly& p2) const {
 }
 
 void Ring::MulScalarThenAdd(const Poly& p1, uint64_t scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     const uint64_t sm = ring::MForm(scalar, s.Modulus, s.BRedConstant);
@@ -164,8 +163,8 @@ void Ring::MulScalarThenAdd(const Poly& p1, uint64_t scalar, Poly& p2) const {
 }
 
 void Ring::MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     const uint64_t neg = s.Modulus - BRedAdd(scalar, s.Modulus, s.BRedConstant);
@@ -175,9 +174,9 @@ void Ring::MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const {
 }
 
 void Ring::MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
-  detail::checkRows(static_cast<size_t>(level_ + 1), scalar.size());
+  checkLevels(p1);
+  checkLevels(p2);
+  checkEntries(level_, scalar);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     mulscalarmontgomeryvec(p1.Coeffs[i], scalar[i], p2.Coeffs[i], s.Modulus, s.MRedConstant);
@@ -185,8 +184,8 @@ void Ring::MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalar, Poly&
 }
 
 void Ring::AddScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
     addscalarvec(p1.Coeffs[i], bigMod(scalar, q), p2.Coeffs[i], q);
@@ -194,8 +193,8 @@ void Ring::AddScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) co
 }
 
 void Ring::SubScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
     subscalarvec(p1.Coeffs[i], bigMod(scalar, q), p2.Coeffs[i], q);
@@ -203,8 +202,8 @@ void Ring::SubScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) co
 }
 
 void Ring::MulScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     const uint64_t sm = ring::MForm(bigMod(scalar, s.Modulus), s.Modulus, s.BRedConstant);
@@ -213,8 +212,8 @@ void Ring::MulScalarBigint(const Poly& p1, const mpz_class& scalar, Poly& p2) co
 }
 
 void Ring::MulScalarBigintThenAdd(const Poly& p1, const mpz_class& scalar, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     const uint64_t sm = ring::MForm(bigMod(scalar, s.Modulus), s.Modulus, s.BRedConstant);
@@ -243,8 +242,9 @@ Halves halves(const Poly& p1, Poly& p2, int i, size_t n) {
 
 void Ring::AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
                               Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkEntries(level_, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -256,8 +256,9 @@ void Ring::AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
 
 void Ring::SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
                               Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkEntries(level_, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -269,8 +270,9 @@ void Ring::SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
 
 void Ring::MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RNSScalar& scalar1,
                               Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkEntries(level_, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
@@ -284,8 +286,9 @@ void Ring::MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
 
 void Ring::MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0,
                                      const RNSScalar& scalar1, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
+  checkEntries(level_, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
@@ -298,8 +301,8 @@ void Ring::MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0,
 }
 
 void Ring::MulByVectorMontgomery(const Poly& p1, std::span<const uint64_t> vector, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     mulcoeffsmontgomeryvec(p1.Coeffs[i], vector, p2.Coeffs[i], s.Modulus, s.MRedConstant);
@@ -308,8 +311,8 @@ void Ring::MulByVectorMontgomery(const Poly& p1, std::span<const uint64_t> vecto
 
 void Ring::MulByVectorMontgomeryThenAddLazy(const Poly& p1, std::span<const uint64_t> vector,
                                             Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     mulcoeffsmontgomerythenaddlazyvec(p1.Coeffs[i], vector, p2.Coeffs[i], s.Modulus,
@@ -320,8 +323,8 @@ void Ring::MulByVectorMontgomeryThenAddLazy(const Poly& p1, std::span<const uint
 // ---- operations that are not plain coefficient maps -------------------------------------
 
 void Ring::MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const {
-  need(p1, level_);
-  need(p2, level_);
+  checkLevels(p1);
+  checkLevels(p2);
   const size_t n = static_cast<size_t>(N());
   uint64_t shift = static_cast<uint64_t>(k) & (2 * n - 1);
   if (shift == 0) {
@@ -347,16 +350,23 @@ void Ring::MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const {
 
 void Ring::EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) const {
   if (p1.empty()) Panicf("cannot EvalPolyScalar: the sequence of polynomials is empty");
+  for (const Poly& p : p1) checkLevels(p);
+  // p2 may be one of the terms: Horner overwrites p2 first, so that term is read from a
+  // copy taken before.
+  Poly saved;
+  for (size_t i = 0; i + 1 < p1.size(); ++i) {
+    if (&p1[i] == &p2) saved = p2.CopyNew();
+  }
+  auto term = [&](size_t i) -> const Poly& { return &p1[i] == &p2 ? saved : p1[i]; };
   p2.Copy(p1.back());
   for (size_t i = p1.size() - 1; i > 0; --i) {
     MulScalar(p2, scalar, p2);
-    Add(p2, p1[i - 1], p2);
+    Add(p2, term(i - 1), p2);
   }
 }
 
-
 void Ring::Shift(const Poly& p1, int k, Poly& p2) const {
-  if (p2.Coeffs.size() < p1.Coeffs.size()) tooFewRows(p2.Level() + 1, p1.Level() + 1);
+  if (p2.Coeffs.size() < p1.Coeffs.size()) polyTooFewRows(p2.Level() + 1, p1.Level() + 1);
   for (size_t i = 0; i < p1.Coeffs.size(); ++i) utils::RotateSliceAllocFree(p1.Coeffs[i], k, p2.Coeffs[i]);
 }
 
@@ -395,26 +405,31 @@ RNSScalar Ring::NewRNSScalarFromBigint(const mpz_class& v) const {
 }
 
 void Ring::MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const {
+  checkEntries(level_, s1, s2);
   for (int i = 0; i <= level_; ++i) s2[i] = ring::MForm(s1[i], sub(i).Modulus, sub(i).BRedConstant);
 }
 
 void Ring::NegRNSScalar(const RNSScalar& s1, RNSScalar& s2) const {
+  checkEntries(level_, s1, s2);
   for (int i = 0; i <= level_; ++i) s2[i] = sub(i).Modulus - s1[i];
 }
 
 void Ring::SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const {
+  checkEntries(level_, s1, s2, sOut);
   for (int i = 0; i <= level_; ++i) {
     sOut[i] = s1[i] < s2[i] ? s1[i] + sub(i).Modulus - s2[i] : s1[i] - s2[i];
   }
 }
 
 void Ring::MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const {
+  checkEntries(level_, s1, s2, sOut);
   for (int i = 0; i <= level_; ++i) {
     sOut[i] = MRedLazy(s1[i], s2[i], sub(i).Modulus, sub(i).MRedConstant);
   }
 }
 
 void Ring::Inverse(RNSScalar& a) const {
+  checkEntries(level_, a);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     a[i] = ModexpMontgomery(a[i], static_cast<int64_t>(s.Modulus - 2), s.Modulus, s.MRedConstant,

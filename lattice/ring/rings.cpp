@@ -243,10 +243,12 @@ Poly Ring::NewMonomialXi(int64_t i) const {
 }
 
 void Ring::SetCoefficientsBigint(std::span<const mpz_class> coeffs, Poly& p1) const {
+  checkLevels(p1);
+  // Integers past the degree have no slot.
+  const size_t n = std::min(coeffs.size(), static_cast<size_t>(N()));
   for (int k = 0; k <= level_; ++k) {
     const uint64_t q = sub(k).Modulus;
     auto& row = p1.Coeffs[k];
-    const size_t n = std::min(coeffs.size(), row.size());
     for (size_t j = 0; j < n; ++j) row[j] = bigMod(coeffs[j], q);
   }
 }
@@ -274,8 +276,7 @@ void reconstruct(const Ring& r, const Poly& p1, int gap, std::span<mpz_class> ou
   if (out.size() < slots) {
     Panicf("cannot PolyToBigint: coeffsBigint holds %zu integers, %zu needed", out.size(), slots);
   }
-  if (p1.Level() < r.Level()) Panicf("cannot PolyToBigint: the polynomial has too few rows");
-  for (int k = 0; k <= r.Level(); ++k) detail::checkRows(static_cast<size_t>(r.N()), p1.Coeffs[k].size());
+  checkPolyShape(p1, r.Level() + 1, static_cast<size_t>(r.N()));
   const std::vector<mpz_class> c = crtConstants(r);
   const mpz_class& Q = r.Modulus();
   const mpz_class half = Q / 2;
@@ -480,18 +481,26 @@ Error Ring::UnmarshalBinary(std::span<const uint8_t> data) { return UnmarshalJSO
 // ---- number-theoretic transform -----------------------------------------------------
 
 void Ring::NTT(const Poly& p1, Poly& p2) const {
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) sub(i).ntt->Forward(p1.Coeffs[i], p2.Coeffs[i]);
 }
 
 void Ring::NTTLazy(const Poly& p1, Poly& p2) const {
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) sub(i).ntt->ForwardLazy(p1.Coeffs[i], p2.Coeffs[i]);
 }
 
 void Ring::INTT(const Poly& p1, Poly& p2) const {
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) sub(i).ntt->Backward(p1.Coeffs[i], p2.Coeffs[i]);
 }
 
 void Ring::INTTLazy(const Poly& p1, Poly& p2) const {
+  checkLevels(p1);
+  checkLevels(p2);
   for (int i = 0; i <= level_; ++i) sub(i).ntt->BackwardLazy(p1.Coeffs[i], p2.Coeffs[i]);
 }
 

@@ -4,7 +4,12 @@
 // rows 0..l only. Views (AtLevel) and copies share the sub-rings, the big-integer
 // moduli, the rescale constants and the buffer pool, all immutable after construction,
 // so rings are shared freely between threads. Outputs are the last polynomial argument;
-// coefficient-wise operations may write in place, permutations may not.
+// coefficient-wise operations (EvalPolyScalar included: its output may be any of its
+// terms), the transforms and the divisions may write in place, permutations may not.
+// Every operation on rows 0..level checks its polynomial arguments before it writes a
+// word: fewer rows than the level needs stop the program with "polynomial has %d rows,
+// the ring level needs %d" (Equal answers false), a row shorter than N with "row too
+// short for the kernel: %d words needed, %d given".
 #pragma once
 
 #include <gmpxx.h>
@@ -28,6 +33,29 @@ namespace lattice::ring {
 
 // One residue per prime of a level (level + 1 entries).
 using RNSScalar = std::vector<uint64_t>;
+
+// Guards every polynomial argument of the package before a word is touched: p needs at
+// least `rows` rows, else the program stops with "polynomial has %d rows, the ring level
+// needs %d".
+[[noreturn]] void polyTooFewRows(int have, int need);
+inline void checkPolyRows(const Poly& p, int rows) {
+  if (static_cast<int>(p.Coeffs.size()) < rows) [[unlikely]]
+    polyTooFewRows(static_cast<int>(p.Coeffs.size()), rows);
+}
+
+namespace detail {
+// The kernels' row-length check (coeff_kernels.h).
+[[noreturn]] void kernelRowTooShort(size_t need, size_t have);
+}  // namespace detail
+
+// checkPolyRows, and each of those rows holds at least n words: one compare per row.
+inline void checkPolyShape(const Poly& p, int rows, size_t n) {
+  checkPolyRows(p, rows);
+  for (int i = 0; i < rows; ++i) {
+    if (p.Coeffs[i].size() < n) [[unlikely]]
+      detail::kernelRowTooShort(n, p.Coeffs[i].size());
+  }
+}
 
 class Ring {
  public:
@@ -178,7 +206,8 @@ class Ring {
 
   // p2 = p1 * X^k in the negacyclic ring. Allocates its temporary rows.
   void MultByMonomial(const Poly& p1, int64_t k, Poly& p2) const;
-  // p2 = sum of p1[i] * scalar^i (Horner). An empty sequence stops the program.
+  // p2 = sum of p1[i] * scalar^i (Horner); p2 may be one of the p1[i]. An empty sequence
+  // stops the program.
   void EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) const;
   // Every row of p1 (all rows) rotated left by k into the same row of p2.
   void Shift(const Poly& p1, int k, Poly& p2) const;
@@ -253,7 +282,9 @@ class Ring {
   friend Result<Ring> newRingFromSubRings(std::vector<std::shared_ptr<SubRing>> subRings);
 
   const SubRing& sub(int i) const { return *shared_->subRings[i]; }
-  void checkLevels(const Poly& p) const;
+  // Rows 0..level of p exist and hold N words each: one compare per row, so that no
+  // operation writes part of its output before it finds a short argument.
+  void checkLevels(const Poly& p) const { checkPolyShape(p, level_ + 1, static_cast<size_t>(N())); }
 
   std::shared_ptr<const Shared> shared_;
   int level_ = -1;

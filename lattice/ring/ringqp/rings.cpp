@@ -10,6 +10,19 @@
 
 namespace lattice::ringqp {
 
+namespace {
+
+// Both parts of every polynomial argument against the level and degree of the present
+// rings, before either ring touches a word.
+template <typename... P>
+void checkParts(const Ring& r, const P&... ps) {
+  const size_t n = static_cast<size_t>(r.N());
+  if (r.RingQ) (ring::checkPolyShape(ps.Q, r.RingQ->Level() + 1, n), ...);
+  if (r.RingP) (ring::checkPolyShape(ps.P, r.RingP->Level() + 1, n), ...);
+}
+
+}  // namespace
+
 const ring::Ring& Ring::ringQ(const char* op) const {
   if (!RingQ) Panicf("cannot %s: RingQ is absent", op);
   return *RingQ;
@@ -38,11 +51,13 @@ Poly Ring::NewPoly() const {
 // The part-by-part forwarding of the binary and unary operations.
 #define RINGQP_BINARY(Name)                                           \
   void Ring::Name(const Poly& p1, const Poly& p2, Poly& p3) const {   \
+    checkParts(*this, p1, p2, p3);                                    \
     if (RingQ) RingQ->Name(p1.Q, p2.Q, p3.Q);                         \
     if (RingP) RingP->Name(p1.P, p2.P, p3.P);                         \
   }
 #define RINGQP_UNARY(Name)                              \
   void Ring::Name(const Poly& p1, Poly& p2) const {     \
+    checkParts(*this, p1, p2);                          \
     if (RingQ) RingQ->Name(p1.Q, p2.Q);                 \
     if (RingP) RingP->Name(p1.P, p2.P);                 \
   }
@@ -69,27 +84,32 @@ RINGQP_UNARY(Reduce)
 #undef RINGQP_UNARY
 
 void Ring::MulScalar(const Poly& p1, uint64_t scalar, Poly& p2) const {
+  checkParts(*this, p1, p2);
   if (RingQ) RingQ->MulScalar(p1.Q, scalar, p2.Q);
   if (RingP) RingP->MulScalar(p1.P, scalar, p2.P);
 }
 
 void Ring::Automorphism(const Poly& p1, uint64_t galEl, Poly& p2) const {
+  checkParts(*this, p1, p2);
   if (RingQ) RingQ->Automorphism(p1.Q, galEl, p2.Q);
   if (RingP) RingP->Automorphism(p1.P, galEl, p2.P);
 }
 
 void Ring::AutomorphismNTT(const Poly& p1, uint64_t galEl, Poly& p2) const {
+  checkParts(*this, p1, p2);
   if (RingQ) RingQ->AutomorphismNTT(p1.Q, galEl, p2.Q);
   if (RingP) RingP->AutomorphismNTT(p1.P, galEl, p2.P);
 }
 
 void Ring::AutomorphismNTTWithIndex(const Poly& p1, std::span<const uint64_t> index, Poly& p2) const {
+  checkParts(*this, p1, p2);
   if (RingQ) RingQ->AutomorphismNTTWithIndex(p1.Q, index, p2.Q);
   if (RingP) RingP->AutomorphismNTTWithIndex(p1.P, index, p2.P);
 }
 
 void Ring::AutomorphismNTTWithIndexThenAddLazy(const Poly& p1, std::span<const uint64_t> index,
                                                Poly& p2) const {
+  checkParts(*this, p1, p2);
   if (RingQ) RingQ->AutomorphismNTTWithIndexThenAddLazy(p1.Q, index, p2.Q);
   if (RingP) RingP->AutomorphismNTTWithIndexThenAddLazy(p1.P, index, p2.P);
 }
@@ -103,13 +123,21 @@ bool Ring::Equal(Poly& p1, Poly& p2) const {
 void Ring::EvalPolyScalar(std::span<const Poly> pol, uint64_t pt, Poly& p3) const {
   const ring::Ring& rq = ringQ("EvalPolyScalar");
   if (pol.empty()) Panicf("cannot EvalPolyScalar: the sequence of polynomials is empty");
+  for (const Poly& p : pol) checkParts(*this, p);
+  // p3 may be one of the terms: Horner overwrites p3 first, so that term is read from a
+  // copy taken before.
+  Poly saved;
+  for (size_t i = 0; i + 1 < pol.size(); ++i) {
+    if (&pol[i] == &p3) saved = p3.CopyNew();
+  }
+  auto term = [&](size_t i) -> const Poly& { return &pol[i] == &p3 ? saved : pol[i]; };
   // Horner per part, as the ring operation does it, without splitting the sequence.
   auto horner = [&](const ring::Ring& r, ring::Poly Poly::*part) {
     ring::Poly& out = p3.*part;
     out.Copy(pol.back().*part);
     for (size_t i = pol.size() - 1; i > 0; --i) {
       r.MulScalar(out, pt, out);
-      r.Add(out, pol[i - 1].*part, out);
+      r.Add(out, term(i - 1).*part, out);
     }
   };
   horner(rq, &Poly::Q);
@@ -164,12 +192,16 @@ void Ring::MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sou
 
 void Ring::MulRNSScalarMontgomery(const Poly& p, const RNSScalar& scalar, Poly& pOut) const {
   const ring::Ring& rq = ringQ("MulRNSScalarMontgomery");
+  checkParts(*this, p, pOut);
+  const size_t entries = RingP ? moduliCount(RingQ) + static_cast<size_t>(LevelP() + 1)
+                               : static_cast<size_t>(LevelQ() + 1);
+  ring::detail::checkRows(entries, scalar.size());
   // Row by row with the kernel of the ring operation, so the scalar need not be split
   // into new sequences.
   auto apply = [&](const ring::Ring& r, const ring::Poly& in, ring::Poly& out, size_t off) {
     for (int i = 0; i <= r.Level(); ++i) {
       const ring::SubRing& sr = *r.SubRings()[i];
-      ring::mulscalarmontgomeryvec(in.Coeffs.at(i), scalar.at(off + i), out.Coeffs.at(i), sr.Modulus,
+      ring::mulscalarmontgomeryvec(in.Coeffs[i], scalar[off + i], out.Coeffs[i], sr.Modulus,
                                    sr.MRedConstant);
     }
   };
@@ -189,14 +221,17 @@ void Ring::ExtendBasisSmallNormAndCenter(const ring::Poly& polyInQ, int levelP, 
                                          ring::Poly& polyOutP) const {
   const ring::Ring& rq = ringQ("ExtendBasisSmallNormAndCenter");
   if (!RingP) Panicf("cannot ExtendBasisSmallNormAndCenter: RingP is absent");
+  const size_t N = static_cast<size_t>(rq.N());
+  if (levelP >= 0) ring::checkLevel(levelP, RingP->MaxLevel());
+  ring::checkPolyShape(polyInQ, 1, N);
+  ring::checkPolyShape(polyOutP, levelP + 1, N);
   if (!polyInQ.Equal(polyOutQ)) polyOutQ.Copy(polyInQ);
   const uint64_t q0 = rq.SubRings()[0]->Modulus;
   const uint64_t half = q0 >> 1;
-  const auto& row = polyInQ.Coeffs.at(0);
-  const size_t N = static_cast<size_t>(rq.N());
+  const auto& row = polyInQ.Coeffs[0];
   for (int j = 0; j <= levelP; ++j) {
-    const uint64_t pj = RingP->SubRings().at(j)->Modulus;
-    auto& out = polyOutP.Coeffs.at(j);
+    const uint64_t pj = RingP->SubRings()[j]->Modulus;
+    auto& out = polyOutP.Coeffs[j];
     for (size_t k = 0; k < N; ++k) {
       const uint64_t c = row[k];
       out[k] = c > half ? pj - (q0 - c) : c;
@@ -206,13 +241,20 @@ void Ring::ExtendBasisSmallNormAndCenter(const ring::Poly& polyInQ, int levelP, 
 
 void Ring::PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> coeffsBigint) const {
   if (gap < 1) Panicf("cannot PolyToBigintCentered: gap must be positive");
+  checkParts(*this, p1);
+  const size_t N = static_cast<size_t>(this->N());
+  const size_t slots = (N + static_cast<size_t>(gap) - 1) / static_cast<size_t>(gap);
+  if (coeffsBigint.size() < slots) {
+    Panicf("cannot PolyToBigintCentered: coeffsBigint holds %zu integers, %zu needed", coeffsBigint.size(),
+           slots);
+  }
   // The rows and moduli of both used sides, then the CRT basis modulo their product.
   std::vector<const structs::Row<uint64_t>*> rows;
   std::vector<uint64_t> moduli;
   auto collect = [&](const std::optional<ring::Ring>& r, const ring::Poly& part) {
     if (!r) return;
     for (int i = 0; i <= r->Level(); ++i) {
-      rows.push_back(&part.Coeffs.at(i));
+      rows.push_back(&part.Coeffs[i]);
       moduli.push_back(r->SubRings()[i]->Modulus);
     }
   };
@@ -229,7 +271,6 @@ void Ring::PolyToBigintCentered(const Poly& p1, int gap, std::span<mpz_class> co
     basis[k] = rest * inv;
   }
   const mpz_class half = M >> 1;
-  const size_t N = static_cast<size_t>(this->N());
   mpz_class acc;
   for (size_t i = 0, j = 0; j < N; ++i, j += static_cast<size_t>(gap)) {
     acc = 0;

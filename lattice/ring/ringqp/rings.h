@@ -1,7 +1,8 @@
 // Ring: the pair of rings over Q and P. Every operation applies the ring operation of the
 // same name to the Q parts with RingQ and then to the P parts with RingP, skipping a part
-// whose ring is absent. A Ring is a small view, passed by value; the rings it refers to
-// are shared and immutable.
+// whose ring is absent; both parts of every argument are checked first, as the ring checks
+// its arguments, so a short P part stops the program before a Q word is written. A Ring
+// is a small view, passed by value; the rings it refers to are shared and immutable.
 //
 // RNS scalars of the pair ring hold the Q residues in entries 0..|Q|-1 (|Q| the number of
 // moduli of RingQ, whatever its level; entries 0..levelQ used) followed by the P residues
@@ -74,8 +75,8 @@ class Ring {
   // Like the ring's Equal, both arguments come back reduced.
   bool Equal(Poly& p1, Poly& p2) const;
 
-  // p3 = sum of pol[i] * pt^i per part (Horner). RingQ must be present; an empty sequence
-  // stops the program.
+  // p3 = sum of pol[i] * pt^i per part (Horner); p3 may be one of the pol[i]. RingQ must
+  // be present; an empty sequence stops the program.
   void EvalPolyScalar(std::span<const Poly> pol, uint64_t pt, Poly& p3) const;
 
   // |Q| + |P| zeros (RingQ must be present).

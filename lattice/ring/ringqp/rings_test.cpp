@@ -207,5 +207,159 @@ TEST(PairRing, EvalPolyScalarByParts) {
             "cannot EvalPolyScalar: the sequence of polynomials is empty");
 }
 
+// ---- polynomial arguments: short parts stop before a word changes; in-place outputs -------
+
+struct PairCase {
+  std::string name;
+  int inputs;
+  bool output;
+  std::function<void(const Ring&, std::vector<Poly>&, size_t out)> call;
+  bool inPlace = true;
+};
+
+using PairBinary = void (Ring::*)(const Poly&, const Poly&, Poly&) const;
+using PairUnary = void (Ring::*)(const Poly&, Poly&) const;
+
+PairCase pairBinary(std::string name, PairBinary op) {
+  return {name, 2, true, [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(v[0], v[1], v[o]); }};
+}
+PairCase pairUnary(std::string name, PairUnary op, bool inPlace = true) {
+  return {name, 1, true, [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(v[0], v[o]); }, inPlace};
+}
+
+std::vector<uint64_t> pairIdentity() {
+  std::vector<uint64_t> index(kN);
+  for (int j = 0; j < kN; ++j) index[j] = j;
+  return index;
+}
+
+std::vector<PairCase> pairCases() {
+  return {
+      pairBinary("Add", &Ring::Add),
+      pairBinary("AddLazy", &Ring::AddLazy),
+      pairBinary("Sub", &Ring::Sub),
+      pairBinary("MulCoeffsMontgomery", &Ring::MulCoeffsMontgomery),
+      pairBinary("MulCoeffsMontgomeryLazy", &Ring::MulCoeffsMontgomeryLazy),
+      pairBinary("MulCoeffsMontgomeryLazyThenAddLazy", &Ring::MulCoeffsMontgomeryLazyThenAddLazy),
+      pairBinary("MulCoeffsMontgomeryThenSub", &Ring::MulCoeffsMontgomeryThenSub),
+      pairBinary("MulCoeffsMontgomeryLazyThenSubLazy", &Ring::MulCoeffsMontgomeryLazyThenSubLazy),
+      pairBinary("MulCoeffsMontgomeryThenAdd", &Ring::MulCoeffsMontgomeryThenAdd),
+      pairUnary("Neg", &Ring::Neg),
+      pairUnary("NTT", &Ring::NTT),
+      pairUnary("INTT", &Ring::INTT),
+      pairUnary("NTTLazy", &Ring::NTTLazy),
+      pairUnary("INTTLazy", &Ring::INTTLazy),
+      pairUnary("MForm", &Ring::MForm),
+      pairUnary("IMForm", &Ring::IMForm),
+      pairUnary("Reduce", &Ring::Reduce),
+      {"MulScalar", 1, true, [](const Ring& r, std::vector<Poly>& v, size_t o) { r.MulScalar(v[0], 77, v[o]); }},
+      {"MulRNSScalarMontgomery", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.MulRNSScalarMontgomery(v[0], r.NewRNSScalarFromUInt64(9), v[o]);
+       }},
+      {"EvalPolyScalar", 2, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.EvalPolyScalar(std::span<const Poly>(v.data(), 2), 10, v[o]);
+       }},
+      {"Automorphism", 1, true, [](const Ring& r, std::vector<Poly>& v, size_t o) { r.Automorphism(v[0], 5, v[o]); },
+       false},
+      {"AutomorphismNTT", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.AutomorphismNTT(v[0], 5, v[o]); }, false},
+      {"AutomorphismNTTWithIndex", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.AutomorphismNTTWithIndex(v[0], pairIdentity(), v[o]); },
+       false},
+      {"AutomorphismNTTWithIndexThenAddLazy", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.AutomorphismNTTWithIndexThenAddLazy(v[0], pairIdentity(), v[o]);
+       },
+       false},
+      {"PolyToBigintCentered", 1, false,
+       [](const Ring& r, std::vector<Poly>& v, size_t) {
+         std::vector<mpz_class> out(kN);
+         r.PolyToBigintCentered(v[0], 1, out);
+       },
+       false},
+      {"Log2OfStandardDeviation", 1, false,
+       [](const Ring& r, std::vector<Poly>& v, size_t) { r.Log2OfStandardDeviation(v[0]); }, false},
+  };
+}
+
+std::vector<Poly> pairArguments(const Ring& r, size_t count, uint64_t seed) {
+  std::vector<Poly> v;
+  for (size_t k = 0; k < count; ++k) {
+    Poly p = r.NewPoly();
+    Fill(p.Q, seed + 17 * k);
+    Fill(p.P, seed + 31 * k);
+    v.push_back(std::move(p));
+  }
+  return v;
+}
+
+TEST(PairRing, ShortPartsStopBeforeAnyWordChanges) {
+  const Ring& r = PairRing();
+  const int rowsQ = r.LevelQ() + 1, rowsP = r.LevelP() + 1;
+  for (const PairCase& c : pairCases()) {
+    const size_t count = static_cast<size_t>(c.inputs) + (c.output ? 1 : 0);
+    // EvalPolyScalar resizes its output to the terms' levels.
+    const size_t checked = c.name == "EvalPolyScalar" ? static_cast<size_t>(c.inputs) : count;
+    for (size_t k = 0; k < checked; ++k) {
+      for (int side = 0; side < 3; ++side) {
+        std::vector<Poly> v = pairArguments(r, count, 3);
+        std::string want;
+        if (side == 0) {
+          v[k].Q.Resize(rowsQ - 2);
+          want = "polynomial has " + std::to_string(rowsQ - 1) + " rows, the ring level needs " +
+                 std::to_string(rowsQ);
+        } else if (side == 1) {
+          v[k].P.Resize(rowsP - 2);
+          want = "polynomial has " + std::to_string(rowsP - 1) + " rows, the ring level needs " +
+                 std::to_string(rowsP);
+        } else {
+          auto& row = v[k].P.Coeffs[rowsP - 1];
+          row.resize(row.size() / 2);
+          want = "row too short for the kernel: " + std::to_string(kN) + " words needed, " +
+                 std::to_string(kN / 2) + " given";
+        }
+        std::vector<Poly> before;
+        for (const Poly& p : v) before.push_back(p.CopyNew());
+        const std::string what = c.name + " argument " + std::to_string(k) + " side " + std::to_string(side);
+        EXPECT_EQ(panicText([&] { c.call(r, v, static_cast<size_t>(c.inputs)); }), want) << what;
+        for (size_t j = 0; j < count; ++j) EXPECT_TRUE(before[j].Equal(v[j])) << what << ": argument " << j;
+      }
+    }
+  }
+}
+
+TEST(PairRing, OutputAsEachInputGivesTheDistinctOutputsWords) {
+  const Ring& r = PairRing();
+  for (const PairCase& c : pairCases()) {
+    if (!c.inPlace) continue;
+    for (int k = 0; k < c.inputs; ++k) {
+      std::vector<Poly> distinct = pairArguments(r, static_cast<size_t>(c.inputs) + 1, 8);
+      distinct.back() = distinct[k].CopyNew();
+      c.call(r, distinct, distinct.size() - 1);
+      std::vector<Poly> aliased = pairArguments(r, static_cast<size_t>(c.inputs), 8);
+      c.call(r, aliased, static_cast<size_t>(k));
+      EXPECT_TRUE(aliased[k].Equal(distinct.back())) << c.name << " into input " << k;
+    }
+  }
+}
+
+TEST(PairRing, ExtendBasisSmallNormAndCenterChecksItsRowsFirst) {
+  const Ring& r = PairRing();
+  ring::Poly in = r.RingQ->NewPoly(), outQ = r.RingQ->NewPoly(), outP = r.RingP->NewPoly();
+  Fill(in, 1);
+  outP.Resize(0);
+  const ring::Poly outQBefore = outQ.CopyNew();
+  EXPECT_EQ(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 1, outQ, outP); }),
+            "polynomial has 1 rows, the ring level needs 2");
+  EXPECT_TRUE(outQ.Equal(outQBefore));
+  EXPECT_EQ(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 2, outQ, outP); }),
+            "level cannot be larger than max level");
+  in.Coeffs[0].resize(kN / 2);
+  EXPECT_NE(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 0, outQ, outP); }), "no stop");
+  EXPECT_TRUE(outQ.Equal(outQBefore));
+}
+
 }  // namespace
 }  // namespace lattice::ringqp

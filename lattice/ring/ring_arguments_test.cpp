@@ -1,0 +1,313 @@
+// Polynomial arguments of every Ring operation: one of too few rows, or of too short a
+// row, stops the program before any argument changes; an output that is one of the
+// inputs gives the words of a distinct output.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lattice/ring/ring.h"
+#include "lattice/ring/rns_reference_test.h"
+
+namespace lattice::ring {
+namespace {
+
+constexpr int kN = 64;
+constexpr int kLevel = 2;
+
+const Ring& ring3() {
+  static const Ring r = [] {
+    std::set<uint64_t> used;
+    const int bits[] = {50, 50, 50};
+    auto made = NewRingFromType(kN, rnstest::NTTPrimes(bits, kN, used), Standard);
+    if (!made) throw std::runtime_error(made.error().Message());
+    return *made;
+  }();
+  return r;
+}
+
+// One operation: polynomial inputs v[0 .. inputs-1], its output v[out] (when it has one).
+struct Case {
+  std::string name;
+  int inputs;
+  bool output;
+  std::function<void(const Ring&, std::vector<Poly>&, size_t out)> call;
+  bool inPlace = false;        // rings.h lets the output be any of the inputs
+  std::vector<int> rows = {};  // rows each argument needs (empty: level + 1; 0: any count)
+  std::vector<int> degrees = {};  // words per row of each argument (empty: N)
+  int scratch = -1;            // an argument the operation may write before a later check
+};
+
+using Binary = void (Ring::*)(const Poly&, const Poly&, Poly&) const;
+using Unary = void (Ring::*)(const Poly&, Poly&) const;
+using Scalar = void (Ring::*)(const Poly&, uint64_t, Poly&) const;
+using Bigint = void (Ring::*)(const Poly&, const mpz_class&, Poly&) const;
+using Double = void (Ring::*)(const Poly&, const RNSScalar&, const RNSScalar&, Poly&) const;
+using Vector = void (Ring::*)(const Poly&, std::span<const uint64_t>, Poly&) const;
+using Many = void (Ring::*)(int, const Poly&, Poly&, Poly&) const;
+
+Case binary(std::string name, Binary op) {
+  return {name, 2, true, [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(v[0], v[1], v[o]); },
+          true};
+}
+Case unary(std::string name, Unary op) {
+  return {name, 1, true, [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(v[0], v[o]); }, true};
+}
+Case scalar(std::string name, Scalar op) {
+  return {name, 1, true,
+          [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(v[0], 0x1234567890ULL, v[o]); }, true};
+}
+Case bigint(std::string name, Bigint op) {
+  return {name, 1, true,
+          [op](const Ring& r, std::vector<Poly>& v, size_t o) {
+            (r.*op)(v[0], mpz_class("123456789012345678901234567890"), v[o]);
+          },
+          true};
+}
+Case doubleScalar(std::string name, Double op) {
+  return {name, 1, true,
+          [op](const Ring& r, std::vector<Poly>& v, size_t o) {
+            (r.*op)(v[0], r.NewRNSScalarFromUInt64(3), r.NewRNSScalarFromUInt64(5), v[o]);
+          },
+          true};
+}
+Case byVector(std::string name, Vector op) {
+  return {name, 1, true,
+          [op](const Ring& r, std::vector<Poly>& v, size_t o) {
+            std::vector<uint64_t> vec(kN);
+            for (int j = 0; j < kN; ++j) vec[j] = 7 * j + 1;
+            (r.*op)(v[0], vec, v[o]);
+          },
+          true};
+}
+// One division: the output needs the rows below the last.
+Case div(std::string name, Unary op) {
+  Case c = unary(std::move(name), op);
+  c.rows = {kLevel + 1, kLevel};
+  return c;
+}
+// Two divisions, through buff (argument 1).
+Case many(std::string name, Many op, bool usesBuff) {
+  return {name, 2, true,
+          [op](const Ring& r, std::vector<Poly>& v, size_t o) { (r.*op)(2, v[0], v[1], v[o]); },
+          true, {kLevel + 1, usesBuff ? kLevel : 0, kLevel - 1}, {}, 1};
+}
+
+std::vector<uint64_t> identityIndex() {
+  std::vector<uint64_t> index(kN);
+  for (int j = 0; j < kN; ++j) index[j] = j;
+  return index;
+}
+
+std::vector<Case> cases() {
+  std::vector<Case> c = {
+      binary("Add", &Ring::Add),
+      binary("AddLazy", &Ring::AddLazy),
+      binary("Sub", &Ring::Sub),
+      binary("SubLazy", &Ring::SubLazy),
+      binary("MulCoeffsBarrett", &Ring::MulCoeffsBarrett),
+      binary("MulCoeffsBarrettLazy", &Ring::MulCoeffsBarrettLazy),
+      binary("MulCoeffsBarrettThenAdd", &Ring::MulCoeffsBarrettThenAdd),
+      binary("MulCoeffsBarrettThenAddLazy", &Ring::MulCoeffsBarrettThenAddLazy),
+      binary("MulCoeffsMontgomery", &Ring::MulCoeffsMontgomery),
+      binary("MulCoeffsMontgomeryLazy", &Ring::MulCoeffsMontgomeryLazy),
+      binary("MulCoeffsMontgomeryThenAdd", &Ring::MulCoeffsMontgomeryThenAdd),
+      binary("MulCoeffsMontgomeryThenAddLazy", &Ring::MulCoeffsMontgomeryThenAddLazy),
+      binary("MulCoeffsMontgomeryLazyThenAddLazy", &Ring::MulCoeffsMontgomeryLazyThenAddLazy),
+      binary("MulCoeffsMontgomeryThenSub", &Ring::MulCoeffsMontgomeryThenSub),
+      binary("MulCoeffsMontgomeryThenSubLazy", &Ring::MulCoeffsMontgomeryThenSubLazy),
+      binary("MulCoeffsMontgomeryLazyThenSubLazy", &Ring::MulCoeffsMontgomeryLazyThenSubLazy),
+      binary("MulCoeffsMontgomeryLazyThenNeg", &Ring::MulCoeffsMontgomeryLazyThenNeg),
+      unary("Neg", &Ring::Neg),
+      unary("Reduce", &Ring::Reduce),
+      unary("ReduceLazy", &Ring::ReduceLazy),
+      unary("MForm", &Ring::MForm),
+      unary("MFormLazy", &Ring::MFormLazy),
+      unary("IMForm", &Ring::IMForm),
+      unary("NTT", &Ring::NTT),
+      unary("NTTLazy", &Ring::NTTLazy),
+      unary("INTT", &Ring::INTT),
+      unary("INTTLazy", &Ring::INTTLazy),
+      div("DivFloorByLastModulus", &Ring::DivFloorByLastModulus),
+      div("DivFloorByLastModulusNTT", &Ring::DivFloorByLastModulusNTT),
+      div("DivRoundByLastModulus", &Ring::DivRoundByLastModulus),
+      div("DivRoundByLastModulusNTT", &Ring::DivRoundByLastModulusNTT),
+      scalar("AddScalar", &Ring::AddScalar),
+      scalar("SubScalar", &Ring::SubScalar),
+      scalar("MulScalar", &Ring::MulScalar),
+      scalar("MulScalarThenAdd", &Ring::MulScalarThenAdd),
+      scalar("MulScalarThenSub", &Ring::MulScalarThenSub),
+      bigint("AddScalarBigint", &Ring::AddScalarBigint),
+      bigint("SubScalarBigint", &Ring::SubScalarBigint),
+      bigint("MulScalarBigint", &Ring::MulScalarBigint),
+      bigint("MulScalarBigintThenAdd", &Ring::MulScalarBigintThenAdd),
+      doubleScalar("AddDoubleRNSScalar", &Ring::AddDoubleRNSScalar),
+      doubleScalar("SubDoubleRNSScalar", &Ring::SubDoubleRNSScalar),
+      doubleScalar("MulDoubleRNSScalar", &Ring::MulDoubleRNSScalar),
+      doubleScalar("MulDoubleRNSScalarThenAdd", &Ring::MulDoubleRNSScalarThenAdd),
+      byVector("MulByVectorMontgomery", &Ring::MulByVectorMontgomery),
+      byVector("MulByVectorMontgomeryThenAddLazy", &Ring::MulByVectorMontgomeryThenAddLazy),
+      many("DivFloorByLastModulusMany", &Ring::DivFloorByLastModulusMany, true),
+      many("DivRoundByLastModulusMany", &Ring::DivRoundByLastModulusMany, true),
+      many("DivRoundByLastModulusManyNTT", &Ring::DivRoundByLastModulusManyNTT, false),
+      {"DivFloorByLastModulusManyNTT", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.DivFloorByLastModulusManyNTT(2, v[0], v[o]); },
+       true, {kLevel + 1, kLevel - 1}},
+      {"MulRNSScalarMontgomery", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.MulRNSScalarMontgomery(v[0], r.NewRNSScalarFromUInt64(11), v[o]);
+       },
+       true},
+      {"MultByMonomial", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.MultByMonomial(v[0], kN + 3, v[o]); }, true},
+      // The output takes the level of the last term.
+      {"EvalPolyScalar", 3, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.EvalPolyScalar(std::span<const Poly>(v.data(), 3), 10, v[o]);
+       },
+       true, {kLevel + 1, kLevel + 1, kLevel + 1, 0}},
+      {"SetCoefficientsBigint", 0, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         std::vector<mpz_class> coeffs(kN, mpz_class("98765432109876543210987654321"));
+         r.SetCoefficientsBigint(coeffs, v[o]);
+       }},
+      {"PolyToBigint", 1, false,
+       [](const Ring& r, std::vector<Poly>& v, size_t) {
+         std::vector<mpz_class> out(kN);
+         r.PolyToBigint(v[0], 1, out);
+       }},
+      {"PolyToBigintCentered", 1, false,
+       [](const Ring& r, std::vector<Poly>& v, size_t) {
+         std::vector<mpz_class> out(kN);
+         r.PolyToBigintCentered(v[0], 1, out);
+       }},
+      {"PolyToString", 1, false, [](const Ring& r, std::vector<Poly>& v, size_t) { r.PolyToString(v[0]); }},
+      {"Log2OfStandardDeviation", 1, false,
+       [](const Ring& r, std::vector<Poly>& v, size_t) { r.Log2OfStandardDeviation(v[0]); }},
+      {"AutomorphismNTT", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.AutomorphismNTT(v[0], 5, v[o]); }},
+      {"AutomorphismNTTWithIndex", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.AutomorphismNTTWithIndex(v[0], identityIndex(), v[o]);
+       }},
+      {"AutomorphismNTTWithIndexThenAddLazy", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.AutomorphismNTTWithIndexThenAddLazy(v[0], identityIndex(), v[o]);
+       }},
+      {"Automorphism", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.Automorphism(v[0], 5, v[o]); }},
+      // Receiver of degree N: the standard polynomial has rows of 2N words.
+      {"UnfoldConjugateInvariantToStandard", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.UnfoldConjugateInvariantToStandard(v[0], v[o]); },
+       false, {}, {kN, 2 * kN}},
+      {"FoldStandardToConjugateInvariant", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) {
+         r.FoldStandardToConjugateInvariant(v[0], identityIndex(), v[o]);
+       },
+       false, {}, {2 * kN, kN}},
+      {"PadDefaultRingToConjugateInvariant", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.PadDefaultRingToConjugateInvariant(v[0], true, v[o]); },
+       false, {}, {kN, 2 * kN}},
+  };
+  return c;
+}
+
+size_t argCount(const Case& c) { return static_cast<size_t>(c.inputs) + (c.output ? 1 : 0); }
+int rowsOf(const Case& c, size_t k) { return c.rows.empty() ? kLevel + 1 : c.rows[k]; }
+int degreeOf(const Case& c, size_t k) { return c.degrees.empty() ? kN : c.degrees[k]; }
+
+// Reduced residues of every row's prime, the same for the same seed.
+std::vector<Poly> arguments(const Ring& r, const Case& c, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<Poly> v;
+  for (size_t k = 0; k < argCount(c); ++k) {
+    Poly p = NewPoly(degreeOf(c, k), kLevel);
+    for (int i = 0; i <= kLevel; ++i)
+      for (auto& x : p.Coeffs[i]) x = rng() % r.SubRings()[i]->Modulus;
+    v.push_back(std::move(p));
+  }
+  return v;
+}
+
+std::string panicOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.what();
+  }
+  return "no panic";
+}
+
+// Each argument in turn cut by Resize to one row too few (a cut polynomial keeps its
+// dropped rows' handles in the vector's capacity), then with its last needed row half as
+// long as N.
+TEST(RingArguments, ShortArgumentsStopBeforeAnyWordChanges) {
+  const Ring& r = ring3();
+  for (const Case& c : cases()) {
+    for (size_t k = 0; k < argCount(c); ++k) {
+      const int need = rowsOf(c, k);
+      if (need == 0) continue;
+      for (bool fewerRows : {true, false}) {
+        std::vector<Poly> v = arguments(r, c, 5);
+        std::string want;
+        if (fewerRows) {
+          v[k].Resize(need - 2);
+          want = "polynomial has " + std::to_string(need - 1) + " rows, the ring level needs " +
+                 std::to_string(need);
+        } else {
+          auto& row = v[k].Coeffs[need - 1];
+          row.resize(row.size() / 2);
+        }
+        std::vector<Poly> before;
+        for (const Poly& p : v) before.push_back(p.CopyNew());
+        const std::string what =
+            c.name + " with argument " + std::to_string(k) + (fewerRows ? " of too few rows" : " of a short row");
+        const std::string got = panicOf([&] { c.call(r, v, static_cast<size_t>(c.inputs)); });
+        if (fewerRows) {
+          EXPECT_EQ(got, want) << what;
+        } else {
+          EXPECT_NE(got, "no panic") << what;
+        }
+        for (size_t j = 0; j < v.size(); ++j) {
+          if (static_cast<int>(j) == c.scratch) continue;
+          EXPECT_TRUE(before[j].Equal(v[j])) << what << ": argument " << j;
+        }
+      }
+    }
+  }
+}
+
+TEST(RingArguments, OutputAsEachInputGivesTheDistinctOutputsWords) {
+  const Ring& r = ring3();
+  for (const Case& c : cases()) {
+    if (!c.inPlace) continue;
+    for (int k = 0; k < c.inputs; ++k) {
+      if (k == c.scratch) continue;
+      std::vector<Poly> distinct = arguments(r, c, 9);
+      distinct.back() = distinct[k].CopyNew();
+      c.call(r, distinct, distinct.size() - 1);
+      std::vector<Poly> aliased = arguments(r, c, 9);
+      aliased.pop_back();
+      c.call(r, aliased, static_cast<size_t>(k));
+      EXPECT_TRUE(aliased[k].Equal(distinct.back())) << c.name << " into input " << k;
+    }
+  }
+}
+
+// The reported case: (1 + 2 X^0 ...) at s = 10 with the output on the first term.
+TEST(RingArguments, EvalPolyScalarIntoItsFirstTerm) {
+  auto made = NewRingFromType(16, {97}, Standard);
+  ASSERT_TRUE(made.has_value());
+  const Ring& r = *made;
+  std::vector<Poly> p1 = {r.NewPoly(), r.NewPoly()};
+  for (auto& x : p1[0].Coeffs[0]) x = 1;
+  for (auto& x : p1[1].Coeffs[0]) x = 2;
+  r.EvalPolyScalar(p1, 10, p1[0]);
+  for (uint64_t x : p1[0].Coeffs[0]) ASSERT_EQ(x, 21u);
+}
+
+}  // namespace
+}  // namespace lattice::ring
