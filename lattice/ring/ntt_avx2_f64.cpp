@@ -54,8 +54,7 @@
 #include "lattice/ring/prefetch_stream.h"
 #include "lattice/utils/fp_env.h"
 
-#define LATTICE_FMA __attribute__((target("avx2,fma")))
-#define LATTICE_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define LATTICE_FMA_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -471,7 +470,7 @@ LATTICE_FMA_INLINE void backwardRest(double* y, uint64_t* out, const nttAvx2f64T
 
 }  // namespace
 
-LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
@@ -482,7 +481,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
   return true;
 }
 
-LATTICE_FMA bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
@@ -494,9 +493,9 @@ LATTICE_FMA bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p
   return true;
 }
 
-LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64_t* x, int w, uint64_t mask,
-                                         size_t firstDigit, uint64_t* const* digits, size_t count,
-                                         PrefetchStream* pf) {
+bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64_t* x, int w, uint64_t mask,
+                             size_t firstDigit, uint64_t* const* digits, size_t count,
+                             PrefetchStream* pf) {
   if (mask >> 32 != 0) return false;
   const fpenv::NearestScope nearest;
   const consts c = makeConsts(k);
