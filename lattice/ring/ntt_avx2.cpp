@@ -67,8 +67,6 @@ struct nttAvx2Tables {
   uint64_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
 
-bool nttAvx2Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
-
 std::shared_ptr<const nttAvx2Tables> newNTTAvx2Tables(const NTTTable& table, int N, uint64_t q,
                                                       uint64_t mredconstant) {
   if (!nttAvx2Supported() || q >= nttSmallModulusBound || q < 3 || N < 16 ||

@@ -85,8 +85,6 @@ struct nttAvx2x32Tables : nttShoupRoots32 {
   uint32_t oneS = 0;
 };
 
-bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
-
 std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
   if (!nttAvx2x32Supported() || q >= kModulusBound || q < 3 || N < 32 || N > kMaxN ||

@@ -76,8 +76,6 @@ struct nttAvx2x64Tables {
   rootTable64x4 last;
 };
 
-bool nttAvx2x64Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
-
 std::shared_ptr<const nttAvx2x64Tables> newNTTAvx2x64Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
   if (!nttAvx2x64Supported() || q < nttSmallModulusBound || q >= (uint64_t{1} << 61) || N < 16 ||

@@ -84,8 +84,6 @@ struct nttAvx2f64Tables {
   double nInv = 0, nInvQ = 0, w1n = 0, w1nQ = 0;
 };
 
-bool nttAvx2f64Supported() { return DetectedCPULevel() >= CPULevel::AVX2 && CPUHasFMA(); }
-
 std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
   if (!nttAvx2f64Supported() || q >= kModulusBound || q < 3 || q % 2 == 0 || N < 32 || N > kMaxN ||

@@ -66,8 +66,6 @@ struct nttAvx512Tables {
   uint64_t oneQ = 0, oneS = 0;
 };
 
-bool nttAvx512Supported() { return DetectedCPULevel() >= CPULevel::AVX512IFMA; }
-
 std::shared_ptr<const nttAvx512Tables> newNTTAvx512Tables(const NTTTable& table, int N,
                                                           uint64_t q, uint64_t mredconstant) {
   // The backward words grow to 2^(log2 N + 1) * Q, which must stay below 2^52.

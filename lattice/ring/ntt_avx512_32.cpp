@@ -66,8 +66,6 @@ struct nttAvx512x32Tables : nttShoupRoots32 {
   shoupTable forwardLanes[4], backwardLanes[4];
 };
 
-bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
-
 std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& table, int N,
                                                                 uint64_t q,
                                                                 uint64_t mredconstant) {

@@ -71,8 +71,6 @@ struct nttAvx512x64Tables {
   montTable last;
 };
 
-bool nttAvx512x64Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
-
 std::shared_ptr<const nttAvx512x64Tables> newNTTAvx512x64Tables(const NTTTable& table, int N,
                                                                 uint64_t q, uint64_t mredconstant) {
   if (!nttAvx512x64Supported() || q < nttSmallModulusBound || q >= (uint64_t{1} << 61) ||
