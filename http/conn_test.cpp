@@ -345,7 +345,9 @@ TEST(ConnTest, ARequestGivesBackItsPlaceOnEveryWayOut) {
     c.out(w);
     std::string got = w.Read();
     EXPECT_EQ(got.substr(0, c.answer.size()), c.answer);
-    if (c.answer.empty()) EXPECT_EQ(got, "");
+    if (c.answer.empty()) {
+      EXPECT_EQ(got, "");
+    }
     EXPECT_EQ(w.client.requests, 0u);
     EXPECT_EQ(w.shared.buffered, 0u);
   }
