@@ -4,8 +4,11 @@ JOBS  ?= $(shell nproc)
 # The arm64 cross build and the root it links against and runs its tests in.
 BUILD_AARCH64 ?= build-aarch64
 AARCH64_ROOT  ?= $(HOME)/.cache/latticefhe/arm64-root
+# The clang build: Debian's clang-$(CLANG_VERSION), in a tree of its own.
+CLANG_VERSION ?= 19
+BUILD_CLANG   ?= build-clang
 
-.PHONY: deps configure build test test-long test-aarch64 bench run clean
+.PHONY: deps configure build test test-long test-clang test-aarch64 bench run clean
 
 deps:
 	bash scripts/deps.sh
@@ -22,6 +25,14 @@ test: build
 
 test-long: build
 	cd $(BUILD) && ctest --output-on-failure -L long
+
+# The whole tree (libraries, tests, benchmarks, programs) built with clang and tested as
+# test does.
+test-clang:
+	bash scripts/deps.sh clang-$(CLANG_VERSION)
+	cmake -S . -B $(BUILD_CLANG) -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER=clang++-$(CLANG_VERSION) >/dev/null
+	cmake --build $(BUILD_CLANG) -j $(JOBS)
+	cd $(BUILD_CLANG) && ctest --output-on-failure -j $(JOBS) -LE long
 
 # The libraries and their tests cross-built for 64-bit ARM Linux and run under qemu-user
 # (LATTICE_EMULATED tells the tests); the programs and their tests stay on this machine.

@@ -26,14 +26,15 @@ class Logger {
   // Writes the prefix, the message and a line break (none is added when the message
   // already ends with one).
   void Print(std::string_view message);
+  // The format is a parameter here, not a literal the compiler could check.
   template <typename... Args>
   void Printf(const char* format, Args&&... args) {
-    Print(lattice::Sprintf(format, std::forward<Args>(args)...));
+    Print(lattice::sprintfUnchecked(format, std::forward<Args>(args)...));
   }
   // Printf, then ends the process with status 1.
   template <typename... Args>
   [[noreturn]] void Fatalf(const char* format, Args&&... args) {
-    Print(lattice::Sprintf(format, std::forward<Args>(args)...));
+    Print(lattice::sprintfUnchecked(format, std::forward<Args>(args)...));
     std::exit(1);
   }
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the benchmarks use.
-# Idempotent: does nothing when every package is already installed.
+# Installs the Debian packages the build, the tests and the benchmarks use, and those
+# named as arguments (make test-clang: the compiler). Idempotent: does nothing when every
+# package is already installed.
 set -euo pipefail
 packages=(
   build-essential cmake pkg-config
@@ -10,6 +11,7 @@ packages=(
   nlohmann-json3-dev
   libcpp-httplib-dev libsqlite3-dev
   curl
+  "$@"
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -16,8 +16,8 @@ Value Object(std::initializer_list<std::pair<std::string, Value>> members) {
 Value SortedObject(const Value& object) {
   std::vector<std::pair<std::string, const Value*>> items;
   for (auto it = object.begin(); it != object.end(); ++it) items.emplace_back(it.key(), &it.value());
-  std::stable_sort(items.begin(), items.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // An object's keys are distinct, so a plain sort gives the one order.
+  std::sort(items.begin(), items.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   Value out = Value::object();
   for (const auto& [k, v] : items) out[k] = *v;
   return out;

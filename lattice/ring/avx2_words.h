@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#define LATTICE_AVX2_WORDS_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_AVX2_WORDS_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 

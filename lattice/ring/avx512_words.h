@@ -9,7 +9,7 @@
 namespace lattice::ring::detail {
 
 // hi(a * b) per lane for any 64-bit words, from four 32-bit products; bh = b >> 32.
-__attribute__((target("avx512f"), always_inline)) inline __m512i mulHi64x8(__m512i a, __m512i b, __m512i bh) {
+__attribute__((always_inline)) inline __m512i mulHi64x8(__m512i a, __m512i b, __m512i bh) {
   const __m512i ah = _mm512_srli_epi64(a, 32);
   const __m512i ll = _mm512_mul_epu32(a, b);
   const __m512i lh = _mm512_mul_epu32(a, bh);
@@ -22,7 +22,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i mulHi64x8(__m51
 
 // hi(a * b) less 0, 1 or 2 per lane, from three 32-bit products: the product of the low
 // halves and the carries of the cross products' low halves are left out; bh = b >> 32.
-__attribute__((target("avx512f"), always_inline)) inline __m512i mulHiEst64x8(__m512i a, __m512i b, __m512i bh) {
+__attribute__((always_inline)) inline __m512i mulHiEst64x8(__m512i a, __m512i b, __m512i bh) {
   const __m512i ah = _mm512_srli_epi64(a, 32);
   const __m512i lh = _mm512_mul_epu32(a, bh);
   const __m512i hl = _mm512_mul_epu32(ah, b);
@@ -31,7 +31,7 @@ __attribute__((target("avx512f"), always_inline)) inline __m512i mulHiEst64x8(__
 }
 
 // The largest of the first N words, N a multiple of 8.
-__attribute__((target("avx512f"), always_inline)) inline uint64_t maxWord64x8(const uint64_t* p, int N) {
+__attribute__((always_inline)) inline uint64_t maxWord64x8(const uint64_t* p, int N) {
   __m512i m0 = _mm512_setzero_si512(), m1 = m0, m2 = m0, m3 = m0;
   int i = 0;
   for (; i + 32 <= N; i += 32) {

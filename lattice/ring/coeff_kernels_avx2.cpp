@@ -5,8 +5,7 @@
 #include "lattice/ring/avx2_words.h"
 #include "lattice/ring/coeff_kernels_steps.h"
 
-#define LATTICE_COEFF_AVX2 __attribute__((target("avx2")))
-#define LATTICE_COEFF_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_COEFF_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 
@@ -51,8 +50,8 @@ LATTICE_COEFF_AVX2_INLINE __m256i combine4(__m256i lazy, __m256i c, const montCo
 }
 
 template <MontOp op, bool Broadcast>
-LATTICE_COEFF_AVX2 void montRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
-                                uint64_t q, uint64_t mred) {
+void montRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n,
+             uint64_t q, uint64_t mred) {
   const __m256i MRED = bcast4(mred);
   const montConsts k{bcast4(q), bcast4(2 * q), MRED, swapHalves4(MRED)};
   const __m256i HIGH = bcast4(0xFFFFFFFF00000000ULL);
@@ -74,7 +73,7 @@ LATTICE_COEFF_AVX2 void montRow(const uint64_t* a, const uint64_t* b, uint64_t s
 }
 
 template <AddOp op>
-LATTICE_COEFF_AVX2 void addRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n, uint64_t q) {
+void addRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c, size_t n, uint64_t q) {
   const __m256i Q = bcast4(q);
   const __m256i S = bcast4(op == AddOp::SubScalar ? q - s : s);
   size_t i = 0;

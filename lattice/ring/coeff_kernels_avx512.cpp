@@ -1,18 +1,12 @@
 #include "lattice/ring/coeff_kernels_avx512.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include "lattice/ring/avx512_words.h"
 #include "lattice/ring/coeff_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 
-#define LATTICE_COEFF_AVX512 __attribute__((target("avx512f,avx512dq")))
-#define LATTICE_COEFF_AVX512_INLINE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
+#define LATTICE_COEFF_AVX512_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 
@@ -61,8 +55,8 @@ LATTICE_COEFF_AVX512_INLINE __m512i combine8(__m512i lazy, __m512i c, __m512i q,
 }
 
 template <MontOp op, bool Broadcast>
-LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
-                                  size_t n, uint64_t q, uint64_t mred) {
+void montRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+             size_t n, uint64_t q, uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
@@ -86,8 +80,8 @@ LATTICE_COEFF_AVX512 void montRow(const uint64_t* a, const uint64_t* b, uint64_t
 // hi(x y) and hi(m q) built exactly. The reduced product is MRed's hi - h (+ q when
 // hi < h); the lazy one MRedLazy's hi + q - h.
 template <MontOp op, bool Broadcast>
-LATTICE_COEFF_AVX512 void montRow64(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
-                                    size_t n, uint64_t q, uint64_t mred) {
+void montRow64(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+               size_t n, uint64_t q, uint64_t mred) {
   constexpr bool kLazy = montLazy(op);
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i TWOQ = _mm512_set1_epi64(static_cast<long long>(2 * q));
@@ -142,8 +136,8 @@ void montDispatch(MontOp op, const uint64_t* a, const uint64_t* b, uint64_t s, u
 }
 
 template <AddOp op>
-LATTICE_COEFF_AVX512 void addRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
-                                 size_t n, uint64_t q) {
+void addRow(const uint64_t* a, const uint64_t* b, uint64_t s, uint64_t* c,
+            size_t n, uint64_t q) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i S = _mm512_set1_epi64(static_cast<long long>(op == AddOp::SubScalar ? q - s : s));
   size_t i = 0;

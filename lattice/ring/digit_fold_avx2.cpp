@@ -6,8 +6,7 @@
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/packed_sums_avx2.h"
 
-#define LATTICE_FOLD_AVX2 __attribute__((target("avx2")))
-#define LATTICE_FOLD_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_FOLD_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 
@@ -23,8 +22,8 @@ LATTICE_FOLD_AVX2_INLINE __m256i montgomery32x4(__m256i x, __m256i q, __m256i qI
 
 }  // namespace
 
-LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                    uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
+size_t foldedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                  uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
   const __m256i Q = bcast4(q), QI = bcast4(qInvNeg);
   const size_t stride = 8 * c;
   const uint64_t* g = words;
@@ -48,7 +47,7 @@ LATTICE_FOLD_AVX2 size_t foldedAVX2(const uint64_t* const* d, size_t c, const ui
 }
 
 // Four independent chains keep the loads, not the ORs, the bound.
-LATTICE_FOLD_AVX2 size_t orWordsAVX2(const uint64_t* x, size_t n, uint64_t& any) {
+size_t orWordsAVX2(const uint64_t* x, size_t n, uint64_t& any) {
   __m256i o0 = _mm256_setzero_si256(), o1 = o0, o2 = o0, o3 = o0;
   size_t i = 0;
   for (; i + 16 <= n; i += 16) {

@@ -1,16 +1,10 @@
 #include "lattice/ring/digit_fold_avx512.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include "lattice/ring/digit_kernels_steps.h"
 
-#define LATTICE_FOLD_AVX512 __attribute__((target("avx512f")))
-#define LATTICE_FOLD_AVX512_INLINE __attribute__((target("avx512f"), always_inline)) inline
+#define LATTICE_FOLD_AVX512_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 
@@ -25,8 +19,8 @@ LATTICE_FOLD_AVX512_INLINE __m512i montgomery32x8(__m512i x, __m512i q, __m512i 
 
 }  // namespace
 
-LATTICE_FOLD_AVX512 size_t foldedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                        uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
+size_t foldedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                    uint64_t* a0, uint64_t* a1, size_t n, uint64_t q, uint32_t qInvNeg) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i QI = _mm512_set1_epi64(static_cast<long long>(qInvNeg));
   const size_t stride = 8 * c;

@@ -10,8 +10,7 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/packed_sums_avx2.h"
 
-#define LATTICE_DIGITS_AVX2 __attribute__((target("avx2")))
-#define LATTICE_DIGITS_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_DIGITS_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring::detail {
 
@@ -39,8 +38,8 @@ LATTICE_DIGITS_AVX2_INLINE __m256i imform4(__m256i x, const imformConsts& c) {
 
 }  // namespace
 
-LATTICE_DIGITS_AVX2 size_t decomposeAVX2(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
-                                         uint64_t mask, size_t n) {
+size_t decomposeAVX2(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
+                     uint64_t mask, size_t n) {
   const __m256i M = bcast4(mask);
   // Local copies, which the stores cannot alias: the loop keeps them in registers.
   __m128i count[kDigitGroup];
@@ -60,9 +59,9 @@ LATTICE_DIGITS_AVX2 size_t decomposeAVX2(const uint64_t* x, const int* shifts, u
   return i;
 }
 
-LATTICE_DIGITS_AVX2 void sumAVX2(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
-                                 size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
-                                 size_t n, bool imform, uint64_t q, uint64_t mred) {
+void sumAVX2(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
+             size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
+             size_t n, bool imform, uint64_t q, uint64_t mred) {
   const imformConsts c = makeImform(q, mred);
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
@@ -83,10 +82,10 @@ LATTICE_DIGITS_AVX2 void sumAVX2(const uint64_t* const* d, const uint64_t* const
   for (; i < n; ++i) sumStep(d, k0, k1, terms, s0, s1, a0, a1, i, imform, q, mred);
 }
 
-LATTICE_DIGITS_AVX2 void sumPackedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                       size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
-                                       uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
-                                       uint64_t mred) {
+void sumPackedAVX2(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                   size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
+                   uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
+                   uint64_t mred) {
   const imformConsts ic = makeImform(q, mred);
   const size_t stride = 8 * terms;
   const uint64_t* g = words + 8 * firstTerm;

@@ -1,16 +1,10 @@
 #include "lattice/ring/digit_kernels_avx512.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include "lattice/ring/digit_kernels_steps.h"
 #include "lattice/ring/modular_reduction.h"
 
-#define LATTICE_DIGITS_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace lattice::ring::detail {
 
@@ -20,7 +14,7 @@ namespace {
 
 // IMForm of eight sums: h = hi(lo(x·mred)·q) from 32-bit halves (exact for q below 2^32:
 // the partial sum stays below 2^64), then q - h, or 0 when h = 0.
-LATTICE_DIGITS_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
+inline __m512i imform8(__m512i x, __m512i q, __m512i mred) {
   const __m512i m = _mm512_mullo_epi64(x, mred);
   const __m512i lo = _mm512_mul_epu32(m, q);
   const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(m, 32), q);
@@ -31,8 +25,8 @@ LATTICE_DIGITS_AVX512 inline __m512i imform8(__m512i x, __m512i q, __m512i mred)
 
 }  // namespace
 
-LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
-                                            uint64_t mask, size_t n) {
+size_t decomposeAVX512(const uint64_t* x, const int* shifts, uint64_t* const* out, size_t g,
+                      uint64_t mask, size_t n) {
   const __m512i M = _mm512_set1_epi64(static_cast<long long>(mask));
   // Local copies, which the stores cannot alias: the loop keeps them in registers.
   __m128i count[kDigitGroup];
@@ -51,9 +45,9 @@ LATTICE_DIGITS_AVX512 size_t decomposeAVX512(const uint64_t* x, const int* shift
   return i;
 }
 
-LATTICE_DIGITS_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
-                                   size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
-                                   size_t n, bool imform, uint64_t q, uint64_t mred) {
+void sumAVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1,
+             size_t terms, const uint64_t* s0, const uint64_t* s1, uint64_t* a0, uint64_t* a1,
+             size_t n, bool imform, uint64_t q, uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
   size_t i = 0;
@@ -75,10 +69,10 @@ LATTICE_DIGITS_AVX512 void sumAVX512(const uint64_t* const* d, const uint64_t* c
   for (; i < n; ++i) sumStep(d, k0, k1, terms, s0, s1, a0, a1, i, imform, q, mred);
 }
 
-LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
-                                         size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
-                                         uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
-                                         uint64_t mred) {
+void sumPackedAVX512(const uint64_t* const* d, size_t c, const uint64_t* words, size_t size,
+                   size_t terms, size_t firstTerm, const uint64_t* s0, const uint64_t* s1,
+                   uint64_t* a0, uint64_t* a1, size_t n, bool imform, uint64_t q,
+                   uint64_t mred) {
   const __m512i Q = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i MRED = _mm512_set1_epi64(static_cast<long long>(mred));
   const size_t stride = 8 * terms;
@@ -108,8 +102,8 @@ LATTICE_DIGITS_AVX512 void sumPackedAVX512(const uint64_t* const* d, size_t c, c
   for (; i < n; ++i) sumPackedStep(d, c, g, s0, s1, a0, a1, i, imform, q, mred);
 }
 
-LATTICE_DIGITS_AVX512 void packAVX512(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t groups,
-                                      uint64_t* words) {
+void packAVX512(std::span<const RowIn> key0, std::span<const RowIn> key1, size_t groups,
+                uint64_t* words) {
   const size_t terms = key0.size();
   const __m512i LO = _mm512_set1_epi64(0xffffffff);
   for (size_t gi = 0; gi < groups; ++gi) {

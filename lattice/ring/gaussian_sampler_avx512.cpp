@@ -1,15 +1,9 @@
 #include "lattice/ring/gaussian_sampler_avx512.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include <bit>
 
-#define LATTICE_GAUSSIAN_AVX512 __attribute__((target("avx512f,avx512dq")))
 
 namespace lattice::ring::detail {
 
@@ -19,8 +13,8 @@ constexpr double wideBound = 18446744073709551616.0;  // 2^64
 
 }  // namespace
 
-LATTICE_GAUSSIAN_AVX512 int zigguratBlock8(const uint8_t* bytes, const zigguratTables& z, double sigma, double bound,
-                                           uint64_t* c, uint32_t* sign) {
+int zigguratBlock8(const uint8_t* bytes, const zigguratTables& z, double sigma, double bound,
+                   uint64_t* c, uint32_t* sign) {
   __m512i w = _mm512_loadu_si512(bytes);
   if constexpr (std::endian::native == std::endian::big) {
     alignas(64) uint64_t t[8];

@@ -20,20 +20,30 @@ namespace lattice::ring {
 
 // ---- derived tables and the choice of path -----------------------------------------------
 
+// Asked here, in portable code: the vector files are compiled for their instructions, table
+// builders included, and run only where the processor has them.
+bool nttAvx2Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
+bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
+bool nttAvx2x64Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
+bool nttAvx2f64Supported() { return DetectedCPULevel() >= CPULevel::AVX2 && CPUHasFMA(); }
+bool nttAvx512Supported() { return DetectedCPULevel() >= CPULevel::AVX512IFMA; }
+bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
+bool nttAvx512x64Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
+
 std::shared_ptr<const nttKernelTables> newNTTKernelTables(const NTTTable& table, Type kind, int N,
                                                           uint64_t q, uint64_t mredconstant) {
   if (kind != Standard) return nullptr;
   auto k = std::make_shared<nttKernelTables>();
   k->N = N;
   k->q = q;
-  k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
+  if (nttAvx512Supported()) k->avx512 = newNTTAvx512Tables(table, N, q, mredconstant);
   // The 4-lane AVX2 tables only where the 8-lane ones do not apply.
-  k->avx2x32 = newNTTAvx2x32Tables(table, N, q, mredconstant);
-  if (!k->avx2x32) k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
-  k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
-  k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
-  k->avx2x64 = newNTTAvx2x64Tables(table, N, q, mredconstant);
-  if (k->avx2x32) k->avx2f64 = newNTTAvx2f64Tables(table, N, q, mredconstant);
+  if (nttAvx2x32Supported()) k->avx2x32 = newNTTAvx2x32Tables(table, N, q, mredconstant);
+  if (!k->avx2x32 && nttAvx2Supported()) k->avx2 = newNTTAvx2Tables(table, N, q, mredconstant);
+  if (nttAvx512x32Supported()) k->avx512x32 = newNTTAvx512x32Tables(table, N, q, mredconstant);
+  if (nttAvx512x64Supported()) k->avx512x64 = newNTTAvx512x64Tables(table, N, q, mredconstant);
+  if (nttAvx2x64Supported()) k->avx2x64 = newNTTAvx2x64Tables(table, N, q, mredconstant);
+  if (k->avx2x32 && nttAvx2f64Supported()) k->avx2f64 = newNTTAvx2f64Tables(table, N, q, mredconstant);
   if (!k->avx512 && !k->avx2 && !k->avx2x32 && !k->avx2x64 && !k->avx512x32 && !k->avx512x64) return nullptr;
   return k;
 }

@@ -35,10 +35,11 @@
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
 
-#define LATTICE_AVX2 __attribute__((target("avx2")))
-#define LATTICE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
+
+namespace {
 
 // Multipliers v < Q with their quotients floor(v * 2^32 / Q).
 struct shoup32Table {
@@ -48,6 +49,8 @@ struct shoup32Table {
     s.push_back((v << 32) / q);
   }
 };
+
+}  // namespace
 
 struct nttAvx2Tables {
   int N = 0;
@@ -63,8 +66,6 @@ struct nttAvx2Tables {
   // The last backward stage multiplies by NInv: plain NInv and w_1 * NInv, not negated.
   uint64_t nInv = 0, nInvS = 0, w1nInv = 0, w1nInvS = 0;
 };
-
-bool nttAvx2Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
 
 std::shared_ptr<const nttAvx2Tables> newNTTAvx2Tables(const NTTTable& table, int N, uint64_t q,
                                                       uint64_t mredconstant) {
@@ -191,8 +192,8 @@ inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 
 
 // One forward stage with t >= 16: m groups, src -> dst.
 template <bool kExact, bool kWide, bool kC>
-LATTICE_AVX2 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t,
-                                const nttAvx2Tables& k, const consts& c) {
+void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t,
+                   const nttAvx2Tables& k, const consts& c) {
   for (int j = 0; j < m; ++j) {
     const __m256i n = bcast(k.forward.w[m + j]), s = bcast(k.forward.s[m + j]);
     const uint64_t* x = src + 2 * t * j;
@@ -208,8 +209,8 @@ LATTICE_AVX2 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t
 
 // Stages (m, t) and (2m, t/2) in one pass, t >= 32.
 template <bool kExact, bool kWide, bool kC1, bool kC2>
-LATTICE_AVX2 void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t,
-                                const nttAvx2Tables& k, const consts& c) {
+void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t,
+                   const nttAvx2Tables& k, const consts& c) {
   const int h = t / 2;
   const uint64_t* w = k.forward.w.data();
   const uint64_t* sh = k.forward.s.data();
@@ -263,8 +264,8 @@ LATTICE_AVX2_INLINE void forwardLast2(__m256i& A, __m256i& B, int b, const nttAv
 
 // The stages t = 8, 4, 2, 1 on 16-word blocks, src -> dst.
 template <bool kExact, bool kWide, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX2 void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx2Tables& k,
-                              const consts& c) {
+void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx2Tables& k,
+                 const consts& c) {
   const int m8 = k.N / 16;
   const int m4 = k.N / 8;
   const uint64_t* w = k.forward.w.data();
@@ -290,7 +291,7 @@ LATTICE_AVX2 void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx2T
 // kExact: ForwardLazy, following the correction schedule word for word; otherwise
 // Forward, reduced at the end.
 template <bool kExact, bool kWide>
-LATTICE_AVX2 void forwardAll(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
+void forwardAll(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   const uint64_t* src = p1;
@@ -363,8 +364,8 @@ LATTICE_AVX2_INLINE void backwardFirst2(__m256i& A, __m256i& B, int b, const ntt
 // The stages t = 1, 2, 4, 8 on 16-word blocks, src -> dst; kLast: N = 16, the stage t = 8
 // is the last.
 template <bool kLast>
-LATTICE_AVX2 void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx2Tables& k,
-                               const consts& c) {
+void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx2Tables& k,
+                  const consts& c) {
   const int m4 = k.N / 8;
   const int m8 = k.N / 16;
   const uint64_t* w = k.backward.w.data();
@@ -393,8 +394,8 @@ LATTICE_AVX2 void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx2
 }
 
 // One backward stage t >= 16 in place, the last (t = N/2, with NInv).
-LATTICE_AVX2 void backwardLastRadix2(uint64_t* p, int t, const nttAvx2Tables& k,
-                                     const consts& c) {
+void backwardLastRadix2(uint64_t* p, int t, const nttAvx2Tables& k,
+                        const consts& c) {
   for (int i = 0; i < t; i += 4) {
     __m256i U = load(p + i), V = load(p + i + t);
     invLast(U, V, k, c);
@@ -405,8 +406,8 @@ LATTICE_AVX2 void backwardLastRadix2(uint64_t* p, int t, const nttAvx2Tables& k,
 
 // Stages t (2m groups) and 2t (m groups) in place; kLast: the second is t = N/2.
 template <bool kLast>
-LATTICE_AVX2 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx2Tables& k,
-                                 const consts& c) {
+void backwardRadix4(uint64_t* p, int m, int t, const nttAvx2Tables& k,
+                    const consts& c) {
   const uint64_t* w = k.backward.w.data();
   const uint64_t* sh = k.backward.s.data();
   for (int j = 0; j < m; ++j) {
@@ -434,7 +435,7 @@ LATTICE_AVX2 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx2Tables&
   }
 }
 
-LATTICE_AVX2 void backwardAll(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
+void backwardAll(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   if (N == 16) {
@@ -468,8 +469,8 @@ LATTICE_AVX2_INLINE bool allBelow(const uint64_t* p, int N, uint64_t bound) {
 
 }  // namespace
 
-LATTICE_AVX2 bool nttAvx2Forward(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2,
-                                 bool reduce) {
+bool nttAvx2Forward(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2,
+                    bool reduce) {
   if (!allBelow(p1, k.N, 4 * k.Q)) return false;
   if (k.wide) {
     reduce ? forwardAll<false, true>(k, p1, p2) : forwardAll<true, true>(k, p1, p2);
@@ -479,7 +480,7 @@ LATTICE_AVX2 bool nttAvx2Forward(const nttAvx2Tables& k, const uint64_t* p1, uin
   return true;
 }
 
-LATTICE_AVX2 bool nttAvx2Backward(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2Backward(const nttAvx2Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (!allBelow(p1, k.N, 2 * k.Q)) return false;
   backwardAll(k, p1, p2);
   return true;

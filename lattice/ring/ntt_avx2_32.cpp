@@ -57,8 +57,7 @@
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/prefetch_stream.h"
 
-#define LATTICE_AVX2 __attribute__((target("avx2")))
-#define LATTICE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -85,8 +84,6 @@ struct nttAvx2x32Tables : nttShoupRoots32 {
   nttShoupTable32 forwardCentred, forwardLanesCentred[3];
   uint32_t oneS = 0;
 };
-
-bool nttAvx2x32Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
 
 std::shared_ptr<const nttAvx2x32Tables> newNTTAvx2x32Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
@@ -595,7 +592,7 @@ LATTICE_AVX2_INLINE bool forwardRows(const nttAvx2x32Tables& k, const Src (&src)
 }
 
 template <Fwd kMode>
-LATTICE_AVX2 bool forwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool forwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   const uint64_t* const src[1] = {p1};
   uint64_t* const out[1] = {p2};
   return forwardRows<kMode, 1>(k, src, out, checkBelow(4 * uint64_t{k.Q}));
@@ -613,8 +610,8 @@ bool signedDigitsFit(const nttAvx2x32Tables& k, uint32_t mask) {
 // digits[0 .. kRows - 1], side by side (lazy: congruent words below 2Q will do); false,
 // with nothing written, when a word of x is 2^32 or more.
 template <int kRows>
-LATTICE_AVX2 bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint32_t mask,
-                                   size_t firstDigit, uint64_t* const* digits, PrefetchStream* pf, bool lazy) {
+bool forwardDigitRows(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint32_t mask,
+                      size_t firstDigit, uint64_t* const* digits, PrefetchStream* pf, bool lazy) {
   digitRow src[kRows];
   uint64_t* out[kRows];
   for (int u = 0; u < kRows; ++u) {
@@ -659,7 +656,7 @@ LATTICE_AVX2_INLINE void backwardHeadBlocks(const uint64_t* p1, uint32_t* buf, i
 
 // The head of the backward transform, p1 into the buffer; false when a word of p1 is at or
 // above 2Q.
-LATTICE_AVX2 bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x32Tables& k, const consts& c) {
+bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x32Tables& k, const consts& c) {
   checkedLoad r = checkBelow(2 * uint64_t{k.Q});
   const int blocks = k.N / 16;
   int b = 0;
@@ -671,8 +668,8 @@ LATTICE_AVX2 bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx2x
 }
 
 // The last stage t = N/2 with NInv, the buffer (words below bound) into p2.
-LATTICE_AVX2 void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x32Tables& k, const consts& c,
-                               uint32_t bound) {
+void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx2x32Tables& k, const consts& c,
+                  uint32_t bound) {
   const int t = k.N / 2;
   const __m256i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS), b = bcast(bound);
   const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
@@ -713,7 +710,7 @@ LATTICE_AVX2_INLINE void backwardRadix2(uint32_t* buf, int g, int t, const nttAv
 }
 
 // False, with nothing written, when a word of p1 is at or above 2Q.
-LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k);
   const int N = k.N;
@@ -743,17 +740,17 @@ LATTICE_AVX2 bool backwardAll(const nttAvx2x32Tables& k, const uint64_t* p1, uin
 
 }  // namespace
 
-LATTICE_AVX2 bool nttAvx2x32Forward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2, bool reduce) {
+bool nttAvx2x32Forward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2, bool reduce) {
   return reduce ? forwardAll<Fwd::Reduced>(k, p1, p2) : forwardAll<Fwd::Exact>(k, p1, p2);
 }
 
-LATTICE_AVX2 bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2x32Backward(const nttAvx2x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   return backwardAll(k, p1, p2);
 }
 
-LATTICE_AVX2 bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
-                                          size_t firstDigit, uint64_t* const* digits, size_t count,
-                                          PrefetchStream* pf, bool lazy) {
+bool nttAvx2x32ForwardDigits(const nttAvx2x32Tables& k, const uint64_t* x, int w, uint64_t mask,
+                             size_t firstDigit, uint64_t* const* digits, size_t count,
+                             PrefetchStream* pf, bool lazy) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   const auto m32 = static_cast<uint32_t>(mask);
   return nttDigitRowsInGroups(count, [&](auto rows, size_t j) {

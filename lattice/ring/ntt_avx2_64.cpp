@@ -33,13 +33,9 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2")
 #include "lattice/ring/ntt_stages64.h"
-#pragma GCC pop_options
 
-#define LATTICE_AVX2 __attribute__((target("avx2")))
-#define LATTICE_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+#define LATTICE_AVX2_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -54,8 +50,6 @@ std::array<uint64_t, 4> shoupWords(uint64_t plain, uint64_t q) {
   return {plain, swapHalves(plain), s, s >> 32};
 }
 
-}  // namespace
-
 // Roots by table index, four words each (broadcast by the stages with t >= 4), or four
 // roots per group of lanes, each word of the four lanes together (the lane layouts).
 struct rootTable64x4 {
@@ -68,6 +62,8 @@ struct rootTable64x4 {
   }
 };
 
+}  // namespace
+
 struct nttAvx2x64Tables {
   int N = 0;
   uint64_t Q = 0;
@@ -79,8 +75,6 @@ struct nttAvx2x64Tables {
   // The last backward stage: plain NInv and w_1 * NInv.
   rootTable64x4 last;
 };
-
-bool nttAvx2x64Supported() { return DetectedCPULevel() >= CPULevel::AVX2; }
 
 std::shared_ptr<const nttAvx2x64Tables> newNTTAvx2x64Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
@@ -225,7 +219,7 @@ struct lanes4 {
 // ---- forward ------------------------------------------------------------------------
 
 // The stages t = 2 and 1 on every 8-word block, in place; the outputs reduced.
-LATTICE_AVX2 void forwardLast2(uint64_t* p, const nttAvx2x64Tables& k, const consts4& c) {
+void forwardLast2(uint64_t* p, const nttAvx2x64Tables& k, const consts4& c) {
   for (int b = 0; b < k.N / 8; ++b) {
     const __m256i A = load4(p + 8 * b), B = load4(p + 8 * b + 4);
     // t = 2: [A0 A1 B0 B1] against [A2 A3 B2 B3].
@@ -244,7 +238,7 @@ LATTICE_AVX2 void forwardLast2(uint64_t* p, const nttAvx2x64Tables& k, const con
 
 // Forward, correcting at every stage (words below 8Q) and reduced at the end: the stages
 // t = N/2 .. 4 over whole vectors, then t = 2 and 1 in registers.
-LATTICE_AVX2 void forwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+void forwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts4 c = makeConsts(k.Q);
   forwardPasses<lanes4, true>(p1, p2, k.N, 4, k.forward, c);
   forwardLast2(p2, k, c);
@@ -253,7 +247,7 @@ LATTICE_AVX2 void forwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint
 // ---- backward -----------------------------------------------------------------------
 
 // The stages t = 1 and 2 on every 8-word block, src -> dst (memory order in and out).
-LATTICE_AVX2 void backwardFirst2(const uint64_t* src, uint64_t* dst, const nttAvx2x64Tables& k, const consts4& c) {
+void backwardFirst2(const uint64_t* src, uint64_t* dst, const nttAvx2x64Tables& k, const consts4& c) {
   for (int b = 0; b < k.N / 8; ++b) {
     const __m256i A = load4(src + 8 * b), B = load4(src + 8 * b + 4);
     // t = 1: the even words [A0 B0 A2 B2] against the odd ones [A1 B1 A3 B3].
@@ -268,7 +262,7 @@ LATTICE_AVX2 void backwardFirst2(const uint64_t* src, uint64_t* dst, const nttAv
   }
 }
 
-LATTICE_AVX2 void backwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+void backwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts4 c = makeConsts(k.Q);
   backwardFirst2(p1, p2, k, c);
   backwardPasses<lanes4>(p2, k.N, 4, k, c);
@@ -276,13 +270,13 @@ LATTICE_AVX2 void backwardAll(const nttAvx2x64Tables& k, const uint64_t* p1, uin
 
 }  // namespace
 
-LATTICE_AVX2 bool nttAvx2x64Forward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2x64Forward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (detail::anyAtLeast64x4(p1, k.N, 4 * k.Q)) return false;
   forwardAll(k, p1, p2);
   return true;
 }
 
-LATTICE_AVX2 bool nttAvx2x64Backward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2x64Backward(const nttAvx2x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (detail::anyAtLeast64x4(p1, k.N, 2 * k.Q)) return false;
   backwardAll(k, p1, p2);
   return true;

@@ -54,8 +54,7 @@
 #include "lattice/ring/prefetch_stream.h"
 #include "lattice/utils/fp_env.h"
 
-#define LATTICE_FMA __attribute__((target("avx2,fma")))
-#define LATTICE_FMA_INLINE __attribute__((target("avx2,fma"), always_inline)) inline
+#define LATTICE_FMA_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -84,8 +83,6 @@ struct nttAvx2f64Tables {
   // N^-1 and w_1·N^-1 (centred), for the last backward stage, with their quotients.
   double nInv = 0, nInvQ = 0, w1n = 0, w1nQ = 0;
 };
-
-bool nttAvx2f64Supported() { return DetectedCPULevel() >= CPULevel::AVX2 && CPUHasFMA(); }
 
 std::shared_ptr<const nttAvx2f64Tables> newNTTAvx2f64Tables(const NTTTable& table, int N, uint64_t q,
                                                             uint64_t mredconstant) {
@@ -471,7 +468,7 @@ LATTICE_FMA_INLINE void backwardRest(double* y, uint64_t* out, const nttAvx2f64T
 
 }  // namespace
 
-LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
@@ -482,7 +479,7 @@ LATTICE_FMA bool nttAvx2f64Forward(const nttAvx2f64Tables& k, const uint64_t* p1
   return true;
 }
 
-LATTICE_FMA bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const fpenv::NearestScope nearest;
   alignas(64) double buf[kMaxN];
   const consts c = makeConsts(k);
@@ -494,9 +491,9 @@ LATTICE_FMA bool nttAvx2f64Backward(const nttAvx2f64Tables& k, const uint64_t* p
   return true;
 }
 
-LATTICE_FMA bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64_t* x, int w, uint64_t mask,
-                                         size_t firstDigit, uint64_t* const* digits, size_t count,
-                                         PrefetchStream* pf) {
+bool nttAvx2f64ForwardDigits(const nttAvx2f64Tables& k, const uint64_t* x, int w, uint64_t mask,
+                             size_t firstDigit, uint64_t* const* digits, size_t count,
+                             PrefetchStream* pf) {
   if (mask >> 32 != 0) return false;
   const fpenv::NearestScope nearest;
   const consts c = makeConsts(k);

@@ -18,11 +18,6 @@
 // blocks of 32 words, the last three with root vectors laid out per lane in advance.
 #include "lattice/ring/ntt_avx512.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include <bit>
@@ -33,9 +28,7 @@
 #include "lattice/ring/cpu_features.h"
 #include "lattice/ring/ntt_kernels.h"
 
-#define LATTICE_AVX512 __attribute__((target("avx512f,avx512dq,avx512ifma")))
-#define LATTICE_AVX512_INLINE \
-  __attribute__((target("avx512f,avx512dq,avx512ifma"), always_inline)) inline
+#define LATTICE_AVX512_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -44,8 +37,6 @@ namespace {
 uint64_t shoupQuotient(uint64_t v, uint64_t q) {
   return static_cast<uint64_t>((static_cast<unsigned __int128>(v) << 52) / q);
 }
-
-}  // namespace
 
 // Multipliers v for the Shoup product, held as v + Q with floor(v * 2^52 / Q) (see shoup).
 struct shoupTable {
@@ -56,6 +47,8 @@ struct shoupTable {
     s.push_back(shoupQuotient(v, q));
   }
 };
+
+}  // namespace
 
 struct nttAvx512Tables {
   int N = 0;
@@ -72,8 +65,6 @@ struct nttAvx512Tables {
   // The multiplier 1, for the reduction at the end of Forward.
   uint64_t oneQ = 0, oneS = 0;
 };
-
-bool nttAvx512Supported() { return DetectedCPULevel() >= CPULevel::AVX512IFMA; }
 
 std::shared_ptr<const nttAvx512Tables> newNTTAvx512Tables(const NTTTable& table, int N,
                                                           uint64_t q, uint64_t mredconstant) {
@@ -218,8 +209,8 @@ inline bool corrects(int m) { return m > 1 && std::countr_zero(unsigned(m)) % 2 
 // One forward stage with t >= 8 and offset o: m groups, src -> dst. kFirst: the inputs
 // get their offset here.
 template <bool kExact, bool kC, bool kFirst>
-LATTICE_AVX512 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t, int o,
-                                  const shoupTable& tab, const consts& c) {
+void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int t, int o,
+                   const shoupTable& tab, const consts& c) {
   const __m512i thr = threshold(o, c.Q);
   const __m512i add = bcast(static_cast<uint64_t>(o) * offsetUnit<kExact>(c.Q));
   for (int j = 0; j < m; ++j) {
@@ -242,8 +233,8 @@ LATTICE_AVX512 void forwardRadix2(const uint64_t* src, uint64_t* dst, int m, int
 
 // Stages (m, t) and (2m, t/2) in one pass, t >= 16, offsets o and o - 1.
 template <bool kExact, bool kC1, bool kC2, bool kFirst>
-LATTICE_AVX512 void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, int o,
-                                  const shoupTable& tab, const consts& c) {
+void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int t, int o,
+                   const shoupTable& tab, const consts& c) {
   const int h = t / 2;
   const __m512i thr1 = threshold(o, c.Q), thr2 = threshold(o - 1, c.Q);
   const __m512i add = bcast(static_cast<uint64_t>(o) * offsetUnit<kExact>(c.Q));
@@ -276,8 +267,8 @@ LATTICE_AVX512 void forwardRadix4(const uint64_t* src, uint64_t* dst, int m, int
 
 // Stages (m, t), (2m, t/2) and (4m, t/4) in one pass, t >= 32, offsets o, o - 1, o - 2.
 template <bool kExact, bool kC1, bool kC2, bool kC3, bool kFirst>
-LATTICE_AVX512 void forwardRadix8(const uint64_t* src, uint64_t* dst, int m, int t, int o,
-                                  const shoupTable& tab, const consts& c) {
+void forwardRadix8(const uint64_t* src, uint64_t* dst, int m, int t, int o,
+                   const shoupTable& tab, const consts& c) {
   const int q4 = t / 4;
   const __m512i thr1 = threshold(o, c.Q), thr2 = threshold(o - 1, c.Q);
   const __m512i thr3 = threshold(o - 2, c.Q);
@@ -348,7 +339,7 @@ LATTICE_AVX512_INLINE void forwardLast3(__m512i& A, __m512i& B, int b, const ntt
 
 // N = 16: stage t = 4, 2, 1 of the one block, in place (t = 2, m = 4, corrects).
 template <bool kExact>
-LATTICE_AVX512 void forwardTail16(uint64_t* p, const nttAvx512Tables& k, const consts& c) {
+void forwardTail16(uint64_t* p, const nttAvx512Tables& k, const consts& c) {
   __m512i A = load(p), B = load(p + 8);
   forwardLast3<kExact, false, true>(A, B, 0, k, c);
   store(p, A);
@@ -357,8 +348,8 @@ LATTICE_AVX512 void forwardTail16(uint64_t* p, const nttAvx512Tables& k, const c
 
 // N >= 32: the stages t = 8, 4, 2, 1 (offsets 4 .. 1) on 32-word blocks, src -> dst.
 template <bool kExact, bool kC8, bool kC4, bool kC2>
-LATTICE_AVX512 void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
-                                const consts& c) {
+void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
+                 const consts& c) {
   const int m8 = k.N / 16;
   const __m512i thr = threshold(4, k.Q);
   for (int b = 0; b < k.N / 32; ++b) {
@@ -380,7 +371,7 @@ LATTICE_AVX512 void forwardTail(const uint64_t* src, uint64_t* dst, const nttAvx
 // Forward, which needs only the residues: no corrections, and the words, growing by less
 // than 2Q per stage, stay below (4 + 4 log2 N) * Q < 2^52; the last stage reduces.
 template <bool kExact>
-LATTICE_AVX512 void forwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
+void forwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   const shoupTable& tab = k.forward;
@@ -459,8 +450,8 @@ LATTICE_AVX512_INLINE void backwardFirst3(__m512i& A, __m512i& B, int b, const n
 }
 
 // N = 16: all four stages of the one block, the last with NInv.
-LATTICE_AVX512 void backward16(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
-                               const consts& c) {
+void backward16(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
+                const consts& c) {
   __m512i A = load(src), B = load(src + 8);
   backwardFirst3(A, B, 0, k, c);
   invLast(A, B, wordBound(8, k.Q), k, c);
@@ -469,8 +460,8 @@ LATTICE_AVX512 void backward16(const uint64_t* src, uint64_t* dst, const nttAvx5
 }
 
 // N >= 32: the stages t = 1, 2, 4, 8 on 32-word blocks, src -> dst.
-LATTICE_AVX512 void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
-                                 const consts& c) {
+void backwardHead(const uint64_t* src, uint64_t* dst, const nttAvx512Tables& k,
+                  const consts& c) {
   const int m8 = k.N / 16;
   const __m512i b8 = wordBound(8, k.Q);
   for (int b = 0; b < k.N / 32; ++b) {
@@ -489,8 +480,8 @@ LATTICE_AVX512 void backwardHead(const uint64_t* src, uint64_t* dst, const nttAv
 
 // One backward stage with t >= 16 (m groups); kLast: the stage t = N/2 with NInv.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512Tables& k,
-                                   const consts& c) {
+void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512Tables& k,
+                    const consts& c) {
   const shoupTable& tab = k.backward;
   const __m512i bound = wordBound(t, k.Q);
   for (int j = 0; j < m; ++j) {
@@ -512,8 +503,8 @@ LATTICE_AVX512 void backwardRadix2(uint64_t* p, int m, int t, const nttAvx512Tab
 
 // Stages t (2m groups) and 2t (m groups) in one pass; kLast: the second is t = N/2.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512Tables& k,
-                                   const consts& c) {
+void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512Tables& k,
+                    const consts& c) {
   const shoupTable& tab = k.backward;
   const __m512i b1 = wordBound(t, k.Q), b2 = wordBound(2 * t, k.Q);
   for (int j = 0; j < m; ++j) {
@@ -543,8 +534,8 @@ LATTICE_AVX512 void backwardRadix4(uint64_t* p, int m, int t, const nttAvx512Tab
 
 // Stages t (4m groups), 2t (2m) and 4t (m) in one pass; kLast: the third is t = N/2.
 template <bool kLast>
-LATTICE_AVX512 void backwardRadix8(uint64_t* p, int m, int t, const nttAvx512Tables& k,
-                                   const consts& c) {
+void backwardRadix8(uint64_t* p, int m, int t, const nttAvx512Tables& k,
+                    const consts& c) {
   const uint64_t* w = k.backward.w.data();
   const uint64_t* sh = k.backward.s.data();
   const __m512i b1 = wordBound(t, k.Q), b2 = wordBound(2 * t, k.Q), b3 = wordBound(4 * t, k.Q);
@@ -573,7 +564,7 @@ LATTICE_AVX512 void backwardRadix8(uint64_t* p, int m, int t, const nttAvx512Tab
   }
 }
 
-LATTICE_AVX512 void backwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
+void backwardAll(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts c = makeConsts(k.Q);
   const int N = k.N;
   if (N == 16) {
@@ -606,8 +597,8 @@ LATTICE_AVX512 void backwardAll(const nttAvx512Tables& k, const uint64_t* p1, ui
 
 }  // namespace
 
-LATTICE_AVX512 bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2,
-                                     bool reduce) {
+bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2,
+                      bool reduce) {
   if (detail::maxWord64x8(p1, k.N) >= 4 * k.Q) return false;
   if (reduce) {
     forwardAll<false>(k, p1, p2);
@@ -617,7 +608,7 @@ LATTICE_AVX512 bool nttAvx512Forward(const nttAvx512Tables& k, const uint64_t* p
   return true;
 }
 
-LATTICE_AVX512 bool nttAvx512Backward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx512Backward(const nttAvx512Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (detail::maxWord64x8(p1, k.N) >= 2 * k.Q) return false;
   backwardAll(k, p1, p2);
   return true;

@@ -31,11 +31,6 @@
 // the lane layouts of consecutive stages.
 #include "lattice/ring/ntt_avx512_32.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include <array>
@@ -48,8 +43,7 @@
 #include "lattice/ring/ntt_kernels.h"
 #include "lattice/ring/prefetch_stream.h"
 
-#define LATTICE_AVX512F __attribute__((target("avx512f")))
-#define LATTICE_AVX512F_INLINE __attribute__((target("avx512f"), always_inline)) inline
+#define LATTICE_AVX512F_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
 
@@ -71,8 +65,6 @@ struct nttAvx512x32Tables : nttShoupRoots32 {
   // Per lane, sixteen entries per 32-word block, for t = 8, 4, 2, 1 (index log2(8 / t)).
   shoupTable forwardLanes[4], backwardLanes[4];
 };
-
-bool nttAvx512x32Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
 
 std::shared_ptr<const nttAvx512x32Tables> newNTTAvx512x32Tables(const NTTTable& table, int N,
                                                                 uint64_t q,
@@ -480,7 +472,7 @@ LATTICE_AVX512F_INLINE bool forwardRows(const nttAvx512x32Tables& k, const Src (
 }
 
 template <bool kExact>
-LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   const uint64_t* const src[1] = {p1};
   uint64_t* const out[1] = {p2};
   return forwardRows<kExact, 1>(k, src, out);
@@ -490,9 +482,9 @@ LATTICE_AVX512F bool forwardAll(const nttAvx512x32Tables& k, const uint64_t* p1,
 // digits[0 .. kRows - 1], side by side; false, with nothing written, when a word of x is
 // 2^32 or more.
 template <int kRows>
-LATTICE_AVX512F bool forwardDigitRows(const nttAvx512x32Tables& k, const uint64_t* x, int w,
-                                      uint32_t mask, size_t firstDigit, uint64_t* const* digits,
-                                      PrefetchStream* pf) {
+bool forwardDigitRows(const nttAvx512x32Tables& k, const uint64_t* x, int w,
+                      uint32_t mask, size_t firstDigit, uint64_t* const* digits,
+                      PrefetchStream* pf) {
   const __m512i limit = _mm512_set1_epi64(static_cast<long long>(uint64_t{1} << 32));
   digitRow src[kRows];
   uint64_t* out[kRows];
@@ -537,8 +529,8 @@ LATTICE_AVX512F_INLINE void backwardHeadBlocks(const uint64_t* p1, uint32_t* buf
 
 // The head of the backward transform, p1 into the buffer; false when a word of p1 is at or
 // above 2Q.
-LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
-                                  const consts& c) {
+bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAvx512x32Tables& k,
+                  const consts& c) {
   const perm2 to[4] = {loadPerm(kPerm.bwd2), loadPerm(kPerm.bwd4), loadPerm(kPerm.bwd8),
                        loadPerm(kPerm.bwdOut8)};
   // From 64-bit words, 16 at a time: the even words in the low half, the odd ones in the
@@ -559,8 +551,8 @@ LATTICE_AVX512F bool backwardHead(const uint64_t* p1, uint32_t* buf, const nttAv
 // Stages t (2m groups) and 2t (m groups) in one pass, t >= 16, in the buffer; kLast: the
 // second is t = N/2, folds in NInv and writes p2.
 template <bool kLast>
-LATTICE_AVX512F void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t,
-                                    const nttAvx512x32Tables& k, const consts& c) {
+void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t,
+                    const nttAvx512x32Tables& k, const consts& c) {
   const __m512i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
   const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
   for (int j = 0; j < m; ++j) {
@@ -593,8 +585,8 @@ LATTICE_AVX512F void backwardRadix4(uint32_t* buf, uint64_t* p2, int m, int t,
 }
 
 // The last stage t = N/2 with NInv, the buffer into p2.
-LATTICE_AVX512F void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
-                                  const consts& c) {
+void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAvx512x32Tables& k,
+                  const consts& c) {
   const int t = k.N / 2;
   const __m512i ns = bcast(k.nInvS), ws = bcast(k.w1nInvS);
   const mult nInv{bcast(k.nInv), ns, ns}, w1{bcast(k.w1nInv), ws, ws};
@@ -607,7 +599,7 @@ LATTICE_AVX512F void backwardLast(const uint32_t* buf, uint64_t* p2, const nttAv
 }
 
 // False, with nothing written, when a word of p1 is at or above 2Q.
-LATTICE_AVX512F bool backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1, uint64_t* p2) {
   alignas(64) uint32_t buf[kMaxN];
   const consts c = makeConsts(k.Q);
   const int N = k.N;
@@ -626,19 +618,19 @@ LATTICE_AVX512F bool backwardAll(const nttAvx512x32Tables& k, const uint64_t* p1
 
 }  // namespace
 
-LATTICE_AVX512F bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1,
-                                         uint64_t* p2, bool reduce) {
+bool nttAvx512x32Forward(const nttAvx512x32Tables& k, const uint64_t* p1,
+                         uint64_t* p2, bool reduce) {
   return reduce ? forwardAll<false>(k, p1, p2) : forwardAll<true>(k, p1, p2);
 }
 
-LATTICE_AVX512F bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1,
-                                          uint64_t* p2) {
+bool nttAvx512x32Backward(const nttAvx512x32Tables& k, const uint64_t* p1,
+                          uint64_t* p2) {
   return backwardAll(k, p1, p2);
 }
 
-LATTICE_AVX512F bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w,
-                                               uint64_t mask, size_t firstDigit, uint64_t* const* digits,
-                                               size_t count, PrefetchStream* pf) {
+bool nttAvx512x32ForwardDigits(const nttAvx512x32Tables& k, const uint64_t* x, int w,
+                               uint64_t mask, size_t firstDigit, uint64_t* const* digits,
+                               size_t count, PrefetchStream* pf) {
   if (mask >= 4 * uint64_t{k.Q}) return false;
   const auto m32 = static_cast<uint32_t>(mask);
   return nttDigitRowsInGroups(count, [&](auto rows, size_t j) {

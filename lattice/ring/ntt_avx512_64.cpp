@@ -19,11 +19,6 @@
 // registers on 16-word blocks, with their roots laid out per lane in advance.
 #include "lattice/ring/ntt_avx512_64.h"
 
-// GCC 12 reports the deliberately undefined pass-through operand of the unmasked 512-bit
-// intrinsics as maybe uninitialised.
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-
 #include <immintrin.h>
 
 #include <bit>
@@ -33,15 +28,13 @@
 #include "lattice/ring/modular_reduction.h"
 #include "lattice/ring/ntt_kernels.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq")
 #include "lattice/ring/ntt_stages64.h"
-#pragma GCC pop_options
 
-#define LATTICE_AVX512 __attribute__((target("avx512f,avx512dq")))
-#define LATTICE_AVX512_INLINE __attribute__((target("avx512f,avx512dq"), always_inline)) inline
+#define LATTICE_AVX512_INLINE __attribute__((always_inline)) inline
 
 namespace lattice::ring {
+
+namespace {
 
 // Per root, the multiplier w and the second factor t with its high half th: for the
 // Montgomery product the root W as the scalar kernels hold it and t = W * mredconstant,
@@ -62,6 +55,8 @@ struct montTable {
   }
 };
 
+}  // namespace
+
 struct nttAvx512x64Tables {
   int N = 0;
   uint64_t Q = 0;
@@ -75,8 +70,6 @@ struct nttAvx512x64Tables {
   // The last backward stage: plain NInv and w_1 * NInv.
   montTable last;
 };
-
-bool nttAvx512x64Supported() { return DetectedCPULevel() >= CPULevel::AVX512; }
 
 std::shared_ptr<const nttAvx512x64Tables> newNTTAvx512x64Tables(const NTTTable& table, int N,
                                                                 uint64_t q, uint64_t mredconstant) {
@@ -234,8 +227,8 @@ LATTICE_AVX512_INLINE forwardTables forwardOf(const nttAvx512x64Tables& k) {
 // The stages t = 4, 2, 1 on every 16-word block, src -> dst; with kShoup the outputs are
 // reduced.
 template <bool kShoup, bool kC4, bool kC2>
-LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, int N, const forwardTables& tab,
-                                 const consts8& c) {
+void forwardLast3(const uint64_t* src, uint64_t* dst, int N, const forwardTables& tab,
+                  const consts8& c) {
   const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
   const __m512i i2hi = _mm512_setr_epi64(2, 3, 10, 11, 6, 7, 14, 15);
   const __m512i i1lo = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11);
@@ -266,7 +259,7 @@ LATTICE_AVX512 void forwardLast3(const uint64_t* src, uint64_t* dst, int N, cons
 // kShoup: Forward, correcting at every stage (words below 8Q) and reduced at the end;
 // otherwise ForwardLazy on the reference schedule.
 template <bool kShoup>
-LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts8 c = makeConsts(k.Q);
   const forwardTables tab = forwardOf<kShoup>(k);
   const int N = k.N;
@@ -291,8 +284,8 @@ LATTICE_AVX512 void forwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, 
 // ---- backward -----------------------------------------------------------------------
 
 // The stages t = 1, 2, 4 on every 16-word block, src -> dst (memory order in and out).
-LATTICE_AVX512 void backwardFirst3(const uint64_t* src, uint64_t* dst, const nttAvx512x64Tables& k,
-                                   const consts8& c) {
+void backwardFirst3(const uint64_t* src, uint64_t* dst, const nttAvx512x64Tables& k,
+                    const consts8& c) {
   const __m512i iev = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
   const __m512i iod = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
   const __m512i i2lo = _mm512_setr_epi64(0, 1, 8, 9, 4, 5, 12, 13);
@@ -316,7 +309,7 @@ LATTICE_AVX512 void backwardFirst3(const uint64_t* src, uint64_t* dst, const ntt
   }
 }
 
-LATTICE_AVX512 void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   const consts8 c = makeConsts(k.Q);
   backwardFirst3(p1, p2, k, c);
   backwardPasses<lanes8>(p2, k.N, 8, k, c);
@@ -324,8 +317,8 @@ LATTICE_AVX512 void backwardAll(const nttAvx512x64Tables& k, const uint64_t* p1,
 
 }  // namespace
 
-LATTICE_AVX512 bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2,
-                                        bool reduce) {
+bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2,
+                         bool reduce) {
   if (detail::maxWord64x8(p1, k.N) >= 4 * k.Q) return false;
   if (reduce) {
     forwardAll<true>(k, p1, p2);
@@ -335,7 +328,7 @@ LATTICE_AVX512 bool nttAvx512x64Forward(const nttAvx512x64Tables& k, const uint6
   return true;
 }
 
-LATTICE_AVX512 bool nttAvx512x64Backward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
+bool nttAvx512x64Backward(const nttAvx512x64Tables& k, const uint64_t* p1, uint64_t* p2) {
   if (detail::maxWord64x8(p1, k.N) >= 2 * k.Q) return false;
   backwardAll(k, p1, p2);
   return true;

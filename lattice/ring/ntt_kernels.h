@@ -115,7 +115,11 @@ bool nttAvx2ForwardDigits(const nttKernelTables& k, const uint64_t* x, int w, ui
                           uint64_t* const* digits, size_t count, PrefetchStream* pf, bool lazy);
 
 // 64-byte aligned word storage for derived tables, so that vector loads never split a
-// cache line.
+// cache line. Internal to each file, with the containers over it and the tables below:
+// the vector files fill their tables in code built for their processors, which the linker
+// must not take for another file's.
+namespace {
+
 template <typename T>
 struct nttAlignedAllocator {
   using value_type = T;
@@ -190,6 +194,8 @@ struct nttShoupRoots32 {
     w1nInvS = static_cast<uint32_t>((w1n << 32) / q);
   }
 };
+
+}  // namespace
 
 // Largest modulus of the small-modulus kernels (exclusive).
 inline constexpr uint64_t nttSmallModulusBound = uint64_t{1} << 30;

@@ -5,9 +5,9 @@
 // L, the lanes, holds the vector type vec and its width kWidth, load and store, the
 // constants of a modulus (consts), the root of a table index (rootAt) and the butterflies
 // fwd<kShoup, kCorrect>, inv and invLast; a backward table k holds the roots k.backward
-// and the factors of the last stage k.last (NInv, then w_1 * NInv). Each file includes
-// this header under the target of its lanes (#pragma GCC target) and nowhere else, so
-// everything here is internal to it.
+// and the factors of the last stage k.last (NInv, then w_1 * NInv). Only those files,
+// compiled for the instructions of their lanes, include this header, and everything here
+// is internal to each of them.
 #pragma once
 
 #include <bit>

@@ -30,7 +30,6 @@ namespace {
 }  // namespace
 
 #define LATTICE_NTT_ABSENT(Name, T)                                                                       \
-  bool ntt##Name##Supported() { return false; }                                                          \
   std::shared_ptr<const T> newNTT##Name##Tables(const NTTTable&, int, uint64_t, uint64_t) { return nullptr; } \
   bool ntt##Name##Backward(const T&, const uint64_t*, uint64_t*) { absent("ntt" #Name "Backward"); }
 

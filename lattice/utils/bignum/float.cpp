@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "lattice/utils/errors.h"
 
@@ -12,7 +13,7 @@ namespace {
 constexpr mpfr_rnd_t kRound = MPFR_RNDN;
 
 void checkPrec(unsigned prec) {
-  if (prec < MPFR_PREC_MIN || prec > MPFR_PREC_MAX) {
+  if (prec < MPFR_PREC_MIN || std::cmp_greater(prec, MPFR_PREC_MAX)) {
     Panicf("bignum.Float: precision %u out of range [%d, %ld]", prec, int(MPFR_PREC_MIN),
            long(MPFR_PREC_MAX));
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <ostream>
 
 #include "cli/duration.h"
@@ -59,7 +60,12 @@ int runOrders(Evaluator& eval, const Encryptor& encryptor, const Decryptor& decr
               std::ostream& out, std::ostream& err) {
   // Bids first, then asks, each side in its given order: the order of encryption and of
   // the comparison lines.
-  std::stable_partition(orders.begin(), orders.end(), [](const order& o) { return o.isBid; });
+  std::vector<order> asks;
+  std::vector<order> bids;
+  std::partition_copy(orders.begin(), orders.end(), std::back_inserter(bids), std::back_inserter(asks),
+                      [](const order& o) { return o.isBid; });
+  orders = std::move(bids);
+  orders.insert(orders.end(), asks.begin(), asks.end());
   const auto firstAsk = std::find_if(orders.begin(), orders.end(), [](const order& o) { return !o.isBid; });
   const size_t bidCount = static_cast<size_t>(firstAsk - orders.begin());
 
