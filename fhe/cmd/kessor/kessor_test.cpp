@@ -530,7 +530,9 @@ TEST(KessorTest, ClientsThatEndTheirSideGetTheirAnswers) {
       EXPECT_EQ(answers[i].status, 200) << answers[i].head;
       EXPECT_EQ(answers[i].body.size(), t.sizes[i]);
     }
-    if (t.sizes[0] == health.size()) EXPECT_EQ(answers[0].body, health);
+    if (t.sizes[0] == health.size()) {
+      EXPECT_EQ(answers[0].body, health);
+    }
   }
 }
 
