@@ -537,8 +537,8 @@ TEST(ServerTest, AClientThatEndsItsSideGetsItsAnswers) {
   // The first is handled while the end of the client's side is already there; the
   // connection ends after the second.
   auto t0 = Clock::now();
-  std::string got = RoundTrip(s.port, "GET /sleep HTTP/1.1\r\n\r\nPOST /x HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi",
-                              10s, true);
+  std::string got = RoundTrip(s.port, "GET /sleep HTTP/1.1\r\nHost: x\r\n\r\nPOST /x HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nhi",
+      10s, true);
   EXPECT_LT(Clock::now() - t0, 5s);
   std::vector<testing::Answer> answers = testing::ParseAnswers(got);
   ASSERT_EQ(answers.size(), 2u) << got;
