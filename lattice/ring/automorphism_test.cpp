@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/ring/ring.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ring {
 namespace {
@@ -17,16 +18,6 @@ using Row = std::vector<uint64_t>;
 
 constexpr uint64_t kGateQ = 134215681;
 constexpr uint64_t kQ60 = 1152921504606584833ULL;
-
-template <typename F>
-std::string panicMessage(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
 
 Ring mustRing(int N, Type t) {
   auto r = NewRingFromType(N, {kGateQ, kQ60}, t);
@@ -248,10 +239,10 @@ TEST(Automorphism, LazyAddAndBadIndex) {
   }
   Row bad = index;
   bad[11] = 16;
-  EXPECT_NE(panicMessage([&] { r.AutomorphismNTTWithIndex(aNTT, bad, perm); }), "no panic");
+  EXPECT_NE(PanicText([&] { r.AutomorphismNTTWithIndex(aNTT, bad, perm); }), "no panic");
   Row shortIndex(8);
-  EXPECT_NE(panicMessage([&] { r.AutomorphismNTTWithIndex(aNTT, shortIndex, perm); }), "no panic");
-  EXPECT_EQ(panicMessage([&] { r.AutomorphismNTT(aNTT, 5, perm); }), "no panic");
+  EXPECT_NE(PanicText([&] { r.AutomorphismNTTWithIndex(aNTT, shortIndex, perm); }), "no panic");
+  EXPECT_EQ(PanicText([&] { r.AutomorphismNTT(aNTT, 5, perm); }), "no panic");
 }
 
 TEST(Automorphism, GatherRows) {
@@ -289,7 +280,7 @@ TEST(ConjugateInvariant, UnfoldFoldPad) {
       ASSERT_EQ(unfolded.Coeffs[i][16 + k], x.Coeffs[i][15 - k]);
     }
   Poly wrong = ci.NewPoly();
-  EXPECT_NE(panicMessage([&] { ci.UnfoldConjugateInvariantToStandard(x, wrong); }), "no panic");
+  EXPECT_NE(PanicText([&] { ci.UnfoldConjugateInvariantToStandard(x, wrong); }), "no panic");
 
   // Folding with the identity permutation adds each slot to itself.
   Row identity = *AutomorphismNTTIndex(32, 64, 1);
@@ -299,7 +290,7 @@ TEST(ConjugateInvariant, UnfoldFoldPad) {
     const uint64_t q = ci.SubRings()[i]->Modulus;
     for (int k = 0; k < 16; ++k) ASSERT_EQ(folded.Coeffs[i][k], (2 * x.Coeffs[i][k]) % q);
   }
-  EXPECT_EQ(panicMessage([&] { ci.FoldStandardToConjugateInvariant(x, identity, folded); }),
+  EXPECT_EQ(PanicText([&] { ci.FoldStandardToConjugateInvariant(x, identity, folded); }),
             "cannot FoldStandardToConjugateInvariant: Ring degree of polyStandard must be 2N and "
             "ring degree of polyConjugateInvariant must be N");
 
@@ -314,7 +305,7 @@ TEST(ConjugateInvariant, UnfoldFoldPad) {
         ASSERT_EQ(padded.Coeffs[i][16 + k], ntt ? s.Coeffs[i][15 - k] : 0u);
       }
   }
-  EXPECT_EQ(panicMessage([&] { small.PadDefaultRingToConjugateInvariant(s, false, wrong); }),
+  EXPECT_EQ(PanicText([&] { small.PadDefaultRingToConjugateInvariant(s, false, wrong); }),
             "cannot PadDefaultRingToConjugateInvariant: polyConjugateInvariant degree must be "
             "twice the one of polyStandard");
 }

@@ -10,18 +10,10 @@
 
 #include "lattice/ring/rings.h"
 #include "lattice/ring/rns_reference_test.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ring {
 namespace {
-
-std::string panicOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
 
 Ring mustRing(int N, const std::vector<uint64_t>& moduli, Type t = Standard) {
   auto r = NewRingFromType(N, moduli, t);
@@ -213,8 +205,8 @@ TEST(DivByLastModulus, ManyDivisions) {
   r3.AtLevel(1).DivRoundByLastModulus(twice, twice);
   EXPECT_EQ(many.Coeffs[0], twice.Coeffs[0]);
 
-  EXPECT_EQ(panicOf([&] { r3.DivRoundByLastModulusMany(3, in, buff, many); }), "level cannot be negative");
-  EXPECT_EQ(panicOf([&] { r3.DivFloorByLastModulusManyNTT(3, inNTT, many); }), "level cannot be negative");
+  EXPECT_EQ(PanicText([&] { r3.DivRoundByLastModulusMany(3, in, buff, many); }), "level cannot be negative");
+  EXPECT_EQ(PanicText([&] { r3.DivFloorByLastModulusManyNTT(3, inNTT, many); }), "level cannot be negative");
 
   Poly copy = r.NewPoly();
   r.DivFloorByLastModulusMany(0, in, buff, copy);
@@ -227,8 +219,8 @@ TEST(DivByLastModulus, TooFewRowsStop) {
   const Ring r = mustRing(16, chainOf(16, {50, 55, 45}));
   Poly in = r.NewPoly();
   Poly shortOut = r.AtLevel(0).NewPoly();
-  EXPECT_EQ(panicOf([&] { r.DivFloorByLastModulus(in, shortOut); }), "polynomial has 1 rows, the ring level needs 2");
-  EXPECT_EQ(panicOf([&] { r.DivRoundByLastModulusNTT(shortOut, in); }), "polynomial has 1 rows, the ring level needs 3");
+  EXPECT_EQ(PanicText([&] { r.DivFloorByLastModulus(in, shortOut); }), "polynomial has 1 rows, the ring level needs 2");
+  EXPECT_EQ(PanicText([&] { r.DivRoundByLastModulusNTT(shortOut, in); }), "polynomial has 1 rows, the ring level needs 3");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "lattice/ring/ring.h"
 #include "lattice/ring/rns_reference_test.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ring {
 namespace {
@@ -232,15 +233,6 @@ std::vector<Poly> arguments(const Ring& r, const Case& c, uint64_t seed) {
   return v;
 }
 
-std::string panicOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
-
 // Each argument in turn cut by Resize to one row too few (a cut polynomial keeps its
 // dropped rows' handles in the vector's capacity), then with its last needed row half as
 // long as N.
@@ -265,7 +257,7 @@ TEST(RingArguments, ShortArgumentsStopBeforeAnyWordChanges) {
         for (const Poly& p : v) before.push_back(p.CopyNew());
         const std::string what =
             c.name + " with argument " + std::to_string(k) + (fewerRows ? " of too few rows" : " of a short row");
-        const std::string got = panicOf([&] { c.call(r, v, static_cast<size_t>(c.inputs)); });
+        const std::string got = PanicText([&] { c.call(r, v, static_cast<size_t>(c.inputs)); });
         if (fewerRows) {
           EXPECT_EQ(got, want) << what;
         } else {

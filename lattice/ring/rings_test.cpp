@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lattice/ring/ring.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ring {
 namespace {
@@ -18,16 +19,6 @@ constexpr uint64_t kQ97 = 97;                      // NthRoot 16: N = 8 standard
 
 std::vector<uint8_t> bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 std::string text(const std::vector<uint8_t>& b) { return std::string(b.begin(), b.end()); }
-
-template <typename F>
-std::string panicMessage(F&& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no panic";
-}
 
 Ring mustRing(int N, std::vector<uint64_t> moduli, Type t = Standard) {
   auto r = NewRingFromType(N, moduli, t);
@@ -115,8 +106,8 @@ TEST(Ring, LevelsAndViews) {
   auto q50 = gen.NextAlternatingPrime();
   ASSERT_TRUE(q50.has_value());
   Ring r = mustRing(16, {kGateQ, kQ60, *q50});
-  EXPECT_EQ(panicMessage([&] { r.AtLevel(-1); }), "level cannot be negative");
-  EXPECT_EQ(panicMessage([&] { r.AtLevel(r.MaxLevel() + 1); }), "level cannot be larger than max level");
+  EXPECT_EQ(PanicText([&] { r.AtLevel(-1); }), "level cannot be negative");
+  EXPECT_EQ(PanicText([&] { r.AtLevel(r.MaxLevel() + 1); }), "level cannot be larger than max level");
   Ring v1 = r.AtLevel(1);
   Ring v0 = v1.AtLevel(0);
   EXPECT_EQ(v1.Level(), 1);
@@ -614,7 +605,7 @@ TEST(BufferPool, PolysFromThePool) {
   EXPECT_EQ(shared->UintPool(), pool->UintPool());
   EXPECT_EQ(shared->GetLevel(), 0);
   std::vector<std::shared_ptr<UintBufferPool>> two = {pool->UintPool(), pool->UintPool()};
-  EXPECT_EQ(panicMessage([&] { NewPool(r, two); }), "the method takes at most 1 argument but 2 were given");
+  EXPECT_EQ(PanicText([&] { NewPool(r, two); }), "the method takes at most 1 argument but 2 were given");
 
   auto raw = structs::NewSyncPoolUint64(16);
   Poly q = NewPolyFromUintPool(*raw, 2);

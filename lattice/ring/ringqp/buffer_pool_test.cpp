@@ -7,21 +7,13 @@
 #include <vector>
 
 #include "lattice/ring/ringqp/ringqp_test_fixture.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ringqp {
 namespace {
 
 using testing::kN;
 using testing::PairRing;
-
-std::string panicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& e) {
-    return e.what();
-  }
-  return "no stop";
-}
 
 TEST(PairPool, LevelsAndOneSharedPool) {
   const Ring& r = PairRing();
@@ -40,7 +32,7 @@ TEST(PairPool, LevelsAndOneSharedPool) {
   EXPECT_EQ(two.PoolQ->GetLevel(), 1);
   EXPECT_EQ(two.PoolP->GetLevel(), 1);
   const int three[] = {0, 0, 0};
-  EXPECT_EQ(panicText([&] { (void)pool.AtLevel(three); }), "atlevel takes 2 parameters at most");
+  EXPECT_EQ(PanicText([&] { (void)pool.AtLevel(three); }), "atlevel takes 2 parameters at most");
 
   // A P row given back is a Q row later: one pool serves both sides.
   Poly p = two.GetBuffPolyQP();
@@ -68,12 +60,12 @@ TEST(PairPool, AbsentSidesAndArgumentCount) {
   qOnly.RecycleBuffPolyQP(p);
 
   BufferPool pOnly = NewPool(r.AtLevel(-1, 0));
-  EXPECT_EQ(panicText([&] { (void)pOnly.GetBuffPoly(); }), "cannot GetBuffPoly: the Q side of the pool is absent");
+  EXPECT_EQ(PanicText([&] { (void)pOnly.GetBuffPoly(); }), "cannot GetBuffPoly: the Q side of the pool is absent");
 
   auto shared = structs::NewSyncPoolUint64(kN);
   const std::shared_ptr<ring::UintBufferPool> given[] = {shared, shared};
   EXPECT_EQ(NewPool(r, std::span(given, 1)).PoolQ->UintPool(), shared);
-  EXPECT_EQ(panicText([&] { (void)NewPool(r, std::span(given, 2)); }),
+  EXPECT_EQ(PanicText([&] { (void)NewPool(r, std::span(given, 2)); }),
             "the method takes at most 1 argument but 2 were given");
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lattice/ring/ringqp/ringqp_test_fixture.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ringqp {
 namespace {
@@ -16,15 +17,6 @@ namespace {
 using testing::Fill;
 using testing::kN;
 using testing::PairRing;
-
-std::string panicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& e) {
-    return e.what();
-  }
-  return "no stop";
-}
 
 TEST(PairRing, AtLevelGivesAbsentSidesForNegativeLevels) {
   const Ring& r = PairRing();
@@ -38,8 +30,8 @@ TEST(PairRing, AtLevelGivesAbsentSidesForNegativeLevels) {
   EXPECT_FALSE(onlyP.RingQ.has_value());
   EXPECT_EQ(onlyP.N(), kN);
   EXPECT_EQ(Ring().N(), 0);
-  EXPECT_EQ(panicText([&] { (void)r.AtLevel(3, 0); }), "level cannot be larger than max level");
-  EXPECT_EQ(panicText([&] { (void)r.AtLevel(0, 2); }), "level cannot be larger than max level");
+  EXPECT_EQ(PanicText([&] { (void)r.AtLevel(3, 0); }), "level cannot be larger than max level");
+  EXPECT_EQ(PanicText([&] { (void)r.AtLevel(0, 2); }), "level cannot be larger than max level");
 
   // Every operation on the view leaves the P parts alone.
   Poly a = r.NewPoly(), b = r.NewPoly(), c = r.NewPoly();
@@ -96,7 +88,7 @@ TEST(PairRing, ExtendBasisSmallNormAndCenter) {
     const uint64_t want[8] = {0, 1, 8, p - 8, p - 1, 3, p - 2, 7};
     for (int j = 0; j < 8; ++j) EXPECT_EQ(outP.Coeffs[k][j], want[j]) << k << "," << j;
   }
-  EXPECT_EQ(panicText([&] { Ring(*rq, std::nullopt).ExtendBasisSmallNormAndCenter(in, 0, outQ, outP); }),
+  EXPECT_EQ(PanicText([&] { Ring(*rq, std::nullopt).ExtendBasisSmallNormAndCenter(in, 0, outQ, outP); }),
             "cannot ExtendBasisSmallNormAndCenter: RingP is absent");
 }
 
@@ -182,7 +174,7 @@ TEST(PairRing, RNSScalarsSplitAtTheQCount) {
     EXPECT_EQ(out.Q.Coeffs[1][j], static_cast<uint64_t>((static_cast<unsigned __int128>(p.Q.Coeffs[1][j]) * a[1]) % mods(1)));
     EXPECT_EQ(out.P.Coeffs[0][j], static_cast<uint64_t>((static_cast<unsigned __int128>(p.P.Coeffs[0][j]) * a[3]) % mods(3)));
   }
-  EXPECT_EQ(panicText([&] { (void)r.AtLevel(-1, 0).NewRNSScalar(); }), "cannot NewRNSScalar: RingQ is absent");
+  EXPECT_EQ(PanicText([&] { (void)r.AtLevel(-1, 0).NewRNSScalar(); }), "cannot NewRNSScalar: RingQ is absent");
 }
 
 TEST(PairRing, EvalPolyScalarByParts) {
@@ -203,7 +195,7 @@ TEST(PairRing, EvalPolyScalarByParts) {
     }
   }
   EXPECT_EQ(out.LevelQ(), 2);
-  EXPECT_EQ(panicText([&] { r.EvalPolyScalar(std::span<const Poly>(), 7, out); }),
+  EXPECT_EQ(PanicText([&] { r.EvalPolyScalar(std::span<const Poly>(), 7, out); }),
             "cannot EvalPolyScalar: the sequence of polynomials is empty");
 }
 
@@ -323,7 +315,7 @@ TEST(PairRing, ShortPartsStopBeforeAnyWordChanges) {
         std::vector<Poly> before;
         for (const Poly& p : v) before.push_back(p.CopyNew());
         const std::string what = c.name + " argument " + std::to_string(k) + " side " + std::to_string(side);
-        EXPECT_EQ(panicText([&] { c.call(r, v, static_cast<size_t>(c.inputs)); }), want) << what;
+        EXPECT_EQ(PanicText([&] { c.call(r, v, static_cast<size_t>(c.inputs)); }), want) << what;
         for (size_t j = 0; j < count; ++j) EXPECT_TRUE(before[j].Equal(v[j])) << what << ": argument " << j;
       }
     }
@@ -351,13 +343,13 @@ TEST(PairRing, ExtendBasisSmallNormAndCenterChecksItsRowsFirst) {
   Fill(in, 1);
   outP.Resize(0);
   const ring::Poly outQBefore = outQ.CopyNew();
-  EXPECT_EQ(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 1, outQ, outP); }),
+  EXPECT_EQ(PanicText([&] { r.ExtendBasisSmallNormAndCenter(in, 1, outQ, outP); }),
             "polynomial has 1 rows, the ring level needs 2");
   EXPECT_TRUE(outQ.Equal(outQBefore));
-  EXPECT_EQ(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 2, outQ, outP); }),
+  EXPECT_EQ(PanicText([&] { r.ExtendBasisSmallNormAndCenter(in, 2, outQ, outP); }),
             "level cannot be larger than max level");
   in.Coeffs[0].resize(kN / 2);
-  EXPECT_NE(panicText([&] { r.ExtendBasisSmallNormAndCenter(in, 0, outQ, outP); }), "no stop");
+  EXPECT_NE(PanicText([&] { r.ExtendBasisSmallNormAndCenter(in, 0, outQ, outP); }), "no panic");
   EXPECT_TRUE(outQ.Equal(outQBefore));
 }
 
