@@ -150,12 +150,6 @@ std::string EncodeHead(const Response& w, const HeadParts& parts) {
   return head;
 }
 
-std::string EncodeHead(const Response& w, bool close) {
-  HeadParts parts;
-  parts.close = close;
-  return EncodeHead(w, parts);
-}
-
 std::string_view CurrentDate() {
   static constexpr std::string_view kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

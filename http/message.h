@@ -134,7 +134,6 @@ struct HeadParts {
 // Header lines holding a line break are dropped. The body goes after it unless the
 // request was HEAD.
 std::string EncodeHead(const Response& w, const HeadParts& parts);
-std::string EncodeHead(const Response& w, bool close);
 
 // The present time as an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT"), for Date: made
 // again at most once a second on each thread, and valid until that thread's next call.

@@ -49,8 +49,9 @@
 // started is dropped unhandled. A client that ends its side of the connection after
 // whole requests gets their answers in order, and then the end: since it may have
 // closed its socket rather than only shut it for writing, the first bytes of the answer
-// (alike for every answer) go out at once, and a closed socket answers them with a reset. A handler may defer its
-// answer (Response::Defer) and give it later from any thread.
+// (alike for every answer) go out at once, and a closed socket answers them with a
+// reset. A handler may defer its answer (Response::Defer) and give it later from any
+// thread.
 #pragma once
 
 #include <chrono>
