@@ -1,7 +1,7 @@
-// Coefficient-wise products, the NTT-domain automorphism and the digit split on one row
-// of N = 1024 words modulo the gate modulus 134215681, the shapes of blind rotation; and
-// the products modulo a 60-bit prime, with the CPU level capped ("cpu": 0 scalar, 2
-// AVX-512). The others take the paths LATTICE_CPU_CAP allows.
+// Coefficient-wise products, the NTT-domain automorphism, the digit split and the ring's
+// forward transform on one row of N = 1024 words modulo the gate modulus 134215681, the
+// shapes of blind rotation; and the products modulo a 60-bit prime, with the CPU level
+// capped ("cpu": 0 scalar, 2 AVX-512). The others take the paths LATTICE_CPU_CAP allows.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -150,6 +150,19 @@ void BM_AddRow(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * r.N());
 }
 BENCHMARK(BM_AddRow)->Arg(1024);
+
+// The forward transform of one row through the ring, its argument checks included.
+void BM_RingNTT(benchmark::State& state) {
+  const Ring& r = gateRing(static_cast<int>(state.range(0)));
+  Poly a = randomPoly(r, 1), c = r.NewPoly();
+  for (auto _ : state) {
+    r.NTT(a, c);
+    benchmark::DoNotOptimize(c.Coeffs[0].data());
+    benchmark::ClobberMemory();
+  }
+  state.SetItemsProcessed(state.iterations() * r.N());
+}
+BENCHMARK(BM_RingNTT)->Arg(1024);
 
 // The digit split of the gate's gadget products: four base-2^7 digits of a row of
 // residues, each into its own row.

@@ -194,7 +194,7 @@ void Conn::sendContinue() {
 
 void Conn::dispatch() {
   phase_ = Phase::Handling;
-  headOnly_ = parser_.Req().method == "HEAD";
+  headOnly_ = parser_.HeadRequest();
   taken_ = false;
   cancel_ = std::make_shared<std::atomic<bool>>(false);
   probed_ = false;
@@ -268,7 +268,8 @@ void Conn::refuse(int status, Clock::time_point now) {
   std::string().swap(parser_.Req().body);
   in_.clear();
   close_ = true;
-  headOnly_ = false;
+  // A HEAD request read far enough to be known as one gets no content, whoever answers.
+  headOnly_ = parser_.HeadRequest();
   Response w;
   shared_.ErrorAnswer(status, w);
   // The server's own few bytes are sent past the bound.

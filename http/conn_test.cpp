@@ -581,5 +581,92 @@ TEST(ConnTest, AnswersSayWhetherTheConnectionStaysOpenAndWhen) {
   EXPECT_EQ(late.conn->phase(), Phase::Lingering);
 }
 
+// Each of the server's own refusals of a request whose request line said HEAD: the head
+// alone, with the length of the body it leaves out; the same request as GET gets the
+// body. A request line not read whole, or not valid, is refused as any other.
+TEST(ConnTest, TheServersOwnRefusalsOfHeadCarryNoBody) {
+  struct Case {
+    const char* name;
+    int status;
+    std::function<void(Wire&, const std::string& method)> send;
+    bool headOnly = true;  // a HEAD request is known to be one
+  };
+  const std::vector<Case> cases{
+      {"101 header lines", 431,
+       [](Wire& w, const std::string& m) { w.Send(m + " /a HTTP/1.1\r\n" + testing::HeaderLines(101) + "\r\n"); }},
+      {"a header line without a colon", 400,
+       [](Wire& w, const std::string& m) { w.Send(m + " /a HTTP/1.1\r\nBad Header\r\n\r\n"); }},
+      {"a transfer coding other than chunked", 501,
+       [](Wire& w, const std::string& m) { w.Send(m + " /a HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n"); }},
+      {"past the client's bound", 429,
+       [](Wire& w, const std::string& m) {
+         w.client.requests = w.opts.MaxClientRequests;  // held by its other connections
+         w.Send(m + " /a HTTP/1.1\r\n\r\n");
+       }},
+      {"a head never finished", 408,
+       [](Wire& w, const std::string& m) {
+         w.Send(m + " /a HTTP/1.1\r\nHost: x\r\n");
+         w.At(1s);
+       }},
+      {"a body that never comes", 408,
+       [](Wire& w, const std::string& m) {
+         w.Send(m + " /a HTTP/1.1\r\nContent-Length: 900\r\n\r\n");
+         w.At(10s);
+       }},
+      {"a body that trickles", 408,
+       [](Wire& w, const std::string& m) {
+         w.Send(m + " /a HTTP/1.1\r\nContent-Length: 900\r\n\r\nabc");
+         w.At(3s);
+       }},
+      {"a head cut short by the client's end", 400,
+       [](Wire& w, const std::string& m) {
+         w.Send(m + " /a HTTP/1.1\r\nHost: x\r\n");
+         ::shutdown(w.peer, SHUT_WR);
+         EXPECT_TRUE(w.Pump());
+       }},
+      {"past the memory budget", 503,
+       [](Wire& w, const std::string& m) {
+         w.shared.buffered = w.opts.MaxBufferedBytes - 100;  // held by other connections
+         w.Send(m + " /a HTTP/1.1\r\nContent-Length: 900\r\n\r\n" + std::string(300, 'b'));
+       }},
+      {"a request line too long", 414,
+       [](Wire& w, const std::string& m) { w.Send(m + " /" + std::string(9000, 'a') + " HTTP/1.1\r\n\r\n"); },
+       false},
+      {"a malformed request line", 400, [](Wire& w, const std::string& m) { w.Send(m + "  /a HTTP/1.1\r\n\r\n"); },
+       false},
+      {"an unknown version", 505, [](Wire& w, const std::string& m) { w.Send(m + " /a HTTP/2.0\r\n\r\n"); }, false},
+      {"a target that is no path", 400, [](Wire& w, const std::string& m) { w.Send(m + " a HTTP/1.1\r\n\r\n"); },
+       false},
+  };
+  for (const Case& c : cases) {
+    for (const std::string method : {"HEAD", "GET"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + method);
+      Wire w(smallOptions(), true);
+      c.send(w, method);
+      EXPECT_FALSE(w.conn->HasRequest());
+      bool ended = false;
+      const std::string got = w.ReadToEnd(&ended);
+      EXPECT_TRUE(ended);
+      const size_t end = got.find("\r\n\r\n");
+      ASSERT_NE(end, std::string::npos) << got;
+      const std::string head = got.substr(0, end + 4), body = got.substr(end + 4);
+      EXPECT_TRUE(head.starts_with("HTTP/1.1 " + std::to_string(c.status) + " ")) << head;
+      const std::string want = std::string(StatusText(c.status)) + "\n";
+      EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(want.size()) + "\r\n"), std::string::npos) << head;
+      EXPECT_NE(head.find("\r\nConnection: close\r\n"), std::string::npos) << head;
+      EXPECT_EQ(body, method == "HEAD" && c.headOnly ? "" : want);
+      EXPECT_EQ(w.shared.buffered, c.status == 503 ? w.opts.MaxBufferedBytes - 100 : 0u);
+    }
+  }
+  // A HEAD request handed over and answered by its handler keeps the rule too.
+  Wire w;
+  w.Send("HEAD /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\n\r\n");
+  w.Handle("hello", 404);
+  w.Handle("hello", 404);
+  EXPECT_EQ(w.Read(),
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\n"
+            "HTTP/1.1 404 Not Found\r\nContent-Length: 5\r\n\r\nhello");
+}
+
 }  // namespace
 }  // namespace http

@@ -179,7 +179,7 @@ size_t RequestParser::feedHead(std::string_view data) {
       if (++blankLines_ > kMaxBlankLines) fail(400);
     } else {
       sawRequestLine_ = true;
-      requestLine(l);
+      headRequest_ = requestLine(l) && req_.method == "HEAD";
     }
   } else if (l.empty()) {
     headDone();

@@ -61,6 +61,9 @@ class RequestParser {
   uint64_t BodyBytes() const { return received_; }
   // Whether the connection may carry another request after this one's answer.
   bool KeepAlive() const { return keepAlive_; }
+  // The request line was read whole, was valid and said HEAD: whatever answers the
+  // request, its answer has no content.
+  bool HeadRequest() const { return headRequest_; }
   // The request line said HTTP/1.0: a connection kept open must say so in the answer.
   bool Http10() const { return http10_; }
   // The request; its fields are set as they are read, and whole once Done.
@@ -93,6 +96,7 @@ class RequestParser {
   bool sawRequestLine_ = false;
   int blankLines_ = 0;  // before the request line
   bool http10_ = false;
+  bool headRequest_ = false;
   size_t headerBytes_ = 0;
   size_t headerCount_ = 0;
   int error_ = 0;

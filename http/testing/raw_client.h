@@ -195,9 +195,11 @@ inline Answer Exchange(int port, const std::string& raw, std::chrono::millisecon
 }
 
 // Connects, sends raw and reads everything until the server closes or the time-out passes.
-// With shut, the client ends its side once raw is sent (shutdown for writing).
-inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout, bool shut = false) {
-  int fd = ConnectLoopback(port);
+// With shut, the client ends its side once raw is sent (shutdown for writing); with from,
+// it connects from that loopback address.
+inline std::string RoundTrip(int port, const std::string& raw, std::chrono::milliseconds timeout, bool shut = false,
+                             const char* from = nullptr) {
+  int fd = ConnectLoopback(port, from);
   if (fd < 0) return "connect failed";
   (void)::send(fd, raw.data(), raw.size(), MSG_NOSIGNAL);
   if (shut) ::shutdown(fd, SHUT_WR);
@@ -358,6 +360,27 @@ inline void ResetPeakMemory(int pid) {
     std::fputs("5", f);
     std::fclose(f);
   }
+}
+
+// count header lines "X-0: 1", "X-1: 1", ...: 101 of them pass a server's bound of 100.
+inline std::string HeaderLines(int count) {
+  std::string lines;
+  for (int i = 0; i < count; ++i) lines += "X-" + std::to_string(i) + ": 1\r\n";
+  return lines;
+}
+
+// A HEAD request a server refuses itself, and what the head of its answer says.
+struct RefusedHead {
+  std::string raw;
+  const char* from;    // the loopback address it is sent from (null: 127.0.0.1)
+  std::string status;  // "431 Request Header Fields Too Large"
+  size_t length;       // the Content-Length of the body left out
+};
+
+// Whether raw, all a connection gave, is the head of the answer to h and nothing after it.
+inline bool HeadAlone(const std::string& raw, const RefusedHead& h) {
+  return raw.starts_with("HTTP/1.1 " + h.status + "\r\n") && raw.find("\r\n\r\n") == raw.size() - 4 &&
+         raw.find("\r\nContent-Length: " + std::to_string(h.length) + "\r\n") != std::string::npos;
 }
 
 // Whether head has exactly one Date line, an IMF-fixdate ("Thu, 17 Dec 2026 18:00:00 GMT").

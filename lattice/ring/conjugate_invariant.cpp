@@ -64,8 +64,8 @@ void Ring::PadDefaultRingToConjugateInvariant(const Poly& polyStandard, bool IsN
            "twice the one of polyStandard");
   }
   // The degree is polyStandard's, not the receiver's.
-  checkPolyShape(polyStandard, level_ + 1, n);
-  checkPolyShape(polyConjugateInvariant, level_ + 1, 2 * n);
+  checkPolyShape(polyStandard, rows(), n);
+  checkPolyShape(polyConjugateInvariant, rows(), 2 * n);
   for (int j = 0; j <= level_; ++j) {
     const auto& st = polyStandard.Coeffs[j];
     auto& ci = polyConjugateInvariant.Coeffs[j];

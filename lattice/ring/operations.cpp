@@ -13,8 +13,8 @@ namespace {
 
 // An RNS scalar holds one entry per row 0..level.
 template <typename... S>
-inline void checkEntries(int level, const S&... scalars) {
-  (detail::checkRows(static_cast<size_t>(level + 1), scalars.size()), ...);
+inline void checkEntries(int entries, const S&... scalars) {
+  (detail::checkRows(static_cast<size_t>(entries), scalars.size()), ...);
 }
 
 uint64_t bigMod(const mpz_class& v, uint64_t q) {
@@ -176,7 +176,7 @@ void Ring::MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const {
 void Ring::MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalar, Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(level_, scalar);
+  checkEntries(rows(), scalar);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     mulscalarmontgomeryvec(p1.Coeffs[i], scalar[i], p2.Coeffs[i], s.Modulus, s.MRedConstant);
@@ -244,7 +244,7 @@ void Ring::AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(level_, scalar0, scalar1);
+  checkEntries(rows(), scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -258,7 +258,7 @@ void Ring::SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(level_, scalar0, scalar1);
+  checkEntries(rows(), scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -272,7 +272,7 @@ void Ring::MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(level_, scalar0, scalar1);
+  checkEntries(rows(), scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
@@ -288,7 +288,7 @@ void Ring::MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0,
                                      const RNSScalar& scalar1, Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(level_, scalar0, scalar1);
+  checkEntries(rows(), scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
@@ -366,11 +366,13 @@ void Ring::EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) c
 }
 
 void Ring::Shift(const Poly& p1, int k, Poly& p2) const {
+  (void)state();
   if (p2.Coeffs.size() < p1.Coeffs.size()) polyTooFewRows(p2.Level() + 1, p1.Level() + 1);
   for (size_t i = 0; i < p1.Coeffs.size(); ++i) utils::RotateSliceAllocFree(p1.Coeffs[i], k, p2.Coeffs[i]);
 }
 
 void Ring::MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& polLarge) const {
+  (void)state();
   if (polSmall.Coeffs.empty() || polLarge.Coeffs.empty()) return;
   const size_t nSmall = polSmall.Coeffs[0].size();
   const size_t nLarge = polLarge.Coeffs[0].size();
@@ -390,46 +392,46 @@ void Ring::MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& pol
 
 // ---- RNS scalars --------------------------------------------------------------------------
 
-RNSScalar Ring::NewRNSScalar() const { return RNSScalar(static_cast<size_t>(level_ + 1), 0); }
+RNSScalar Ring::NewRNSScalar() const { return RNSScalar(static_cast<size_t>(rows()), 0); }
 
 RNSScalar Ring::NewRNSScalarFromUInt64(uint64_t v) const {
-  RNSScalar s(static_cast<size_t>(level_ + 1));
+  RNSScalar s(static_cast<size_t>(rows()));
   for (int i = 0; i <= level_; ++i) s[i] = BRedAdd(v, sub(i).Modulus, sub(i).BRedConstant);
   return s;
 }
 
 RNSScalar Ring::NewRNSScalarFromBigint(const mpz_class& v) const {
-  RNSScalar s(static_cast<size_t>(level_ + 1));
+  RNSScalar s(static_cast<size_t>(rows()));
   for (int i = 0; i <= level_; ++i) s[i] = bigMod(v, sub(i).Modulus);
   return s;
 }
 
 void Ring::MFormRNSScalar(const RNSScalar& s1, RNSScalar& s2) const {
-  checkEntries(level_, s1, s2);
+  checkEntries(rows(), s1, s2);
   for (int i = 0; i <= level_; ++i) s2[i] = ring::MForm(s1[i], sub(i).Modulus, sub(i).BRedConstant);
 }
 
 void Ring::NegRNSScalar(const RNSScalar& s1, RNSScalar& s2) const {
-  checkEntries(level_, s1, s2);
+  checkEntries(rows(), s1, s2);
   for (int i = 0; i <= level_; ++i) s2[i] = sub(i).Modulus - s1[i];
 }
 
 void Ring::SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const {
-  checkEntries(level_, s1, s2, sOut);
+  checkEntries(rows(), s1, s2, sOut);
   for (int i = 0; i <= level_; ++i) {
     sOut[i] = s1[i] < s2[i] ? s1[i] + sub(i).Modulus - s2[i] : s1[i] - s2[i];
   }
 }
 
 void Ring::MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sOut) const {
-  checkEntries(level_, s1, s2, sOut);
+  checkEntries(rows(), s1, s2, sOut);
   for (int i = 0; i <= level_; ++i) {
     sOut[i] = MRedLazy(s1[i], s2[i], sub(i).Modulus, sub(i).MRedConstant);
   }
 }
 
 void Ring::Inverse(RNSScalar& a) const {
-  checkEntries(level_, a);
+  checkEntries(rows(), a);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     a[i] = ModexpMontgomery(a[i], static_cast<int64_t>(s.Modulus - 2), s.Modulus, s.MRedConstant,

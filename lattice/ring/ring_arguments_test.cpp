@@ -1,12 +1,14 @@
 // Polynomial arguments of every Ring operation: one of too few rows, or of too short a
 // row, stops the program before any argument changes; an output that is one of the
-// inputs gives the words of a distinct output.
+// inputs gives the words of a distinct output. An empty ring (default or moved from)
+// stops every operation with its own text.
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/ring/ring.h"
@@ -299,6 +301,136 @@ TEST(RingArguments, EvalPolyScalarIntoItsFirstTerm) {
   for (auto& x : p1[1].Coeffs[0]) x = 2;
   r.EvalPolyScalar(p1, 10, p1[0]);
   for (uint64_t x : p1[0].Coeffs[0]) ASSERT_EQ(x, 21u);
+}
+
+constexpr const char* kEmptyRing = "the ring is empty (default or moved from): it has no moduli";
+
+// What else a ring is asked for: its parts, new objects, views, descriptions.
+std::vector<std::pair<std::string, std::function<void(const Ring&)>>> ringQueries() {
+  return {
+      {"SubRings", [](const Ring& r) { (void)r.SubRings(); }},
+      {"ModulusAtLevel", [](const Ring& r) { (void)r.ModulusAtLevel(); }},
+      {"RescaleConstants", [](const Ring& r) { (void)r.RescaleConstants(); }},
+      {"Pool", [](const Ring& r) { (void)r.Pool(); }},
+      {"Type", [](const Ring& r) { (void)r.Type(); }},
+      {"N", [](const Ring& r) { (void)r.N(); }},
+      {"LogN", [](const Ring& r) { (void)r.LogN(); }},
+      {"NthRoot", [](const Ring& r) { (void)r.NthRoot(); }},
+      {"MaxLevel", [](const Ring& r) { (void)r.MaxLevel(); }},
+      {"ModuliChainLength", [](const Ring& r) { (void)r.ModuliChainLength(); }},
+      {"AtLevel", [](const Ring& r) { (void)r.AtLevel(0); }},
+      {"ModuliChain", [](const Ring& r) { (void)r.ModuliChain(); }},
+      {"MRedConstants", [](const Ring& r) { (void)r.MRedConstants(); }},
+      {"BRedConstants", [](const Ring& r) { (void)r.BRedConstants(); }},
+      {"Modulus", [](const Ring& r) { (void)r.Modulus(); }},
+      {"LogModuli", [](const Ring& r) { (void)r.LogModuli(); }},
+      {"ConjugateInvariantRing", [](const Ring& r) { (void)r.ConjugateInvariantRing(); }},
+      {"StandardRing", [](const Ring& r) { (void)r.StandardRing(); }},
+      {"NewPoly", [](const Ring& r) { (void)r.NewPoly(); }},
+      {"NewMonomialXi", [](const Ring& r) { (void)r.NewMonomialXi(3); }},
+      {"Equal",
+       [](const Ring& r) {
+         Poly a = NewPoly(kN, kLevel), b = NewPoly(kN, kLevel);
+         (void)r.Equal(a, b);
+       }},
+      {"MarshalJSON", [](const Ring& r) { (void)r.MarshalJSON(); }},
+      {"MarshalBinary", [](const Ring& r) { (void)r.MarshalBinary(); }},
+      {"Shift",
+       [](const Ring& r) {
+         Poly a = NewPoly(kN, kLevel), b = NewPoly(kN, kLevel);
+         r.Shift(a, 1, b);
+       }},
+      {"MapSmallDimensionToLargerDimensionNTT",
+       [](const Ring& r) {
+         Poly a = NewPoly(kN, kLevel), b = NewPoly(2 * kN, kLevel);
+         r.MapSmallDimensionToLargerDimensionNTT(a, b);
+       }},
+      {"NewRNSScalar", [](const Ring& r) { (void)r.NewRNSScalar(); }},
+      {"NewRNSScalarFromUInt64", [](const Ring& r) { (void)r.NewRNSScalarFromUInt64(5); }},
+      {"NewRNSScalarFromBigint", [](const Ring& r) { (void)r.NewRNSScalarFromBigint(mpz_class(5)); }},
+      {"MFormRNSScalar",
+       [](const Ring& r) {
+         RNSScalar a, b;
+         r.MFormRNSScalar(a, b);
+       }},
+      {"NegRNSScalar",
+       [](const Ring& r) {
+         RNSScalar a, b;
+         r.NegRNSScalar(a, b);
+       }},
+      {"SubRNSScalar",
+       [](const Ring& r) {
+         RNSScalar a, b, c;
+         r.SubRNSScalar(a, b, c);
+       }},
+      {"MulRNSScalar",
+       [](const Ring& r) {
+         RNSScalar a, b, c;
+         r.MulRNSScalar(a, b, c);
+       }},
+      {"Inverse",
+       [](const Ring& r) {
+         RNSScalar a;
+         r.Inverse(a);
+       }},
+  };
+}
+
+// The default ring, one moved from by construction and one moved from by assignment.
+std::vector<std::pair<std::string, Ring>> emptyRings() {
+  std::vector<std::pair<std::string, Ring>> out;
+  out.emplace_back("default", Ring());
+  Ring constructed = ring3();
+  Ring taker(std::move(constructed));
+  out.emplace_back("moved from by construction", std::move(constructed));
+  Ring assigned = ring3();
+  taker = std::move(assigned);
+  out.emplace_back("moved from by assignment", std::move(assigned));
+  return out;
+}
+
+TEST(RingArguments, AnEmptyRingStopsEveryOperation) {
+  for (auto& [kind, empty] : emptyRings()) {
+    EXPECT_FALSE(empty.Valid()) << kind;
+    EXPECT_EQ(empty.Level(), -1) << kind;
+    for (const Case& c : cases()) {
+      std::vector<Poly> v = arguments(ring3(), c, 3);
+      EXPECT_EQ(PanicText([&] { c.call(empty, v, static_cast<size_t>(c.inputs)); }), kEmptyRing)
+          << c.name << " on a " << kind << " ring";
+    }
+    for (const auto& [name, query] : ringQueries()) {
+      EXPECT_EQ(PanicText([&] { query(empty); }), kEmptyRing) << name << " on a " << kind << " ring";
+    }
+    // A copy is empty too; an empty ring still receives a description.
+    Ring copy = empty;
+    EXPECT_EQ(PanicText([&] { (void)copy.N(); }), kEmptyRing) << kind;
+    auto text = ring3().MarshalJSON();
+    ASSERT_TRUE(text.has_value());
+    ASSERT_FALSE(empty.UnmarshalJSON(*text)) << kind;
+    EXPECT_EQ(empty.ModuliChain(), ring3().ModuliChain()) << kind;
+  }
+}
+
+// A ring moved to works on after its source, and every other holder, is gone.
+TEST(RingArguments, ARingMovedToOutlivesItsSource) {
+  Ring moved;
+  Poly want = ring3().NewPoly(), in = ring3().NewPoly();
+  for (int i = 0; i <= kLevel; ++i)
+    for (int j = 0; j < kN; ++j) in.Coeffs[i][j] = uint64_t(j * 31 + i) % ring3().SubRings()[i]->Modulus;
+  {
+    auto made = NewRingFromType(kN, ring3().ModuliChain(), Standard);
+    ASSERT_TRUE(made.has_value());
+    Ring source = std::move(*made);
+    moved = std::move(source);
+    EXPECT_FALSE(source.Valid());
+  }
+  ring3().NTT(in, want);
+  ring3().Add(want, in, want);
+  Poly got = moved.NewPoly();
+  moved.NTT(in, got);
+  moved.Add(got, in, got);
+  EXPECT_TRUE(want.Equal(got));
+  EXPECT_EQ(moved.Level(), kLevel);
 }
 
 }  // namespace

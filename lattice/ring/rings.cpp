@@ -100,6 +100,8 @@ std::string lower(std::string_view s) {
 
 }  // namespace
 
+void Ring::emptyRing() { Panicf("the ring is empty (default or moved from): it has no moduli"); }
+
 void checkLevel(int level, int maxLevel) {
   if (level < 0) Panicf("level cannot be negative");
   if (level > maxLevel) Panicf("level cannot be larger than max level");
@@ -186,7 +188,7 @@ Result<Ring> Ring::StandardRing() const {
   return switchKind(*this, N() * 2, NewNumberTheoreticTransformerStandard);
 }
 
-ring::Type Ring::Type() const { return shared_->subRings[0]->Type(); }
+ring::Type Ring::Type() const { return state().subRings[0]->Type(); }
 
 int Ring::LogN() const { return std::bit_width(static_cast<unsigned>(N())) - 1; }
 
@@ -199,28 +201,28 @@ Ring Ring::AtLevel(int level) const {
 
 std::vector<uint64_t> Ring::ModuliChain() const {
   std::vector<uint64_t> out;
-  out.reserve(shared_->subRings.size());
-  for (const auto& s : shared_->subRings) out.push_back(s->Modulus);
+  out.reserve(state().subRings.size());
+  for (const auto& s : state().subRings) out.push_back(s->Modulus);
   return out;
 }
 
 std::vector<uint64_t> Ring::MRedConstants() const {
   std::vector<uint64_t> out;
-  out.reserve(shared_->subRings.size());
-  for (const auto& s : shared_->subRings) out.push_back(s->MRedConstant);
+  out.reserve(state().subRings.size());
+  for (const auto& s : state().subRings) out.push_back(s->MRedConstant);
   return out;
 }
 
 std::vector<BarrettConstant> Ring::BRedConstants() const {
   std::vector<BarrettConstant> out;
-  out.reserve(shared_->subRings.size());
-  for (const auto& s : shared_->subRings) out.push_back(s->BRedConstant);
+  out.reserve(state().subRings.size());
+  for (const auto& s : state().subRings) out.push_back(s->BRedConstant);
   return out;
 }
 
 double Ring::LogModuli() const {
   double sum = 0;
-  for (const auto& s : shared_->subRings) sum += std::log2(static_cast<double>(s->Modulus));
+  for (const auto& s : state().subRings) sum += std::log2(static_cast<double>(s->Modulus));
   return sum;
 }
 
@@ -352,7 +354,7 @@ double Ring::Log2OfStandardDeviation(const Poly& poly) const {
 
 Result<std::vector<uint8_t>> Ring::MarshalJSON() const {
   nlohmann::ordered_json arr = nlohmann::ordered_json::array();
-  for (const auto& s : shared_->subRings) {
+  for (const auto& s : state().subRings) {
     const subRingParametersLiteral p = s->parametersLiteral();
     nlohmann::ordered_json o;
     o["Type"] = p.Type;

@@ -18,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/ring/buffer_pool.h"
@@ -59,32 +60,43 @@ inline void checkPolyShape(const Poly& p, int rows, size_t n) {
 
 class Ring {
  public:
-  // An empty ring: only a receiver for UnmarshalJSON / UnmarshalBinary.
+  // An empty ring: only a receiver for UnmarshalJSON / UnmarshalBinary. A moved-from
+  // ring is empty alike. Every method but Valid, Level, the copies and the Unmarshal
+  // methods stops the program on an empty ring with "the ring is empty (default or
+  // moved from): it has no moduli".
   Ring() = default;
+  Ring(const Ring&) = default;
+  Ring& operator=(const Ring&) = default;
+  Ring(Ring&& o) noexcept : shared_(std::move(o.shared_)), level_(std::exchange(o.level_, -1)) {}
+  Ring& operator=(Ring&& o) noexcept {
+    shared_ = std::move(o.shared_);
+    level_ = std::exchange(o.level_, -1);
+    return *this;
+  }
 
   // ---- parts -------------------------------------------------------------------------
-  const std::vector<std::shared_ptr<const SubRing>>& SubRings() const { return shared_->subRings; }
+  const std::vector<std::shared_ptr<const SubRing>>& SubRings() const { return state().subRings; }
   // Entry i = q_0 * ... * q_i.
-  const std::vector<mpz_class>& ModulusAtLevel() const { return shared_->modulusAtLevel; }
+  const std::vector<mpz_class>& ModulusAtLevel() const { return state().modulusAtLevel; }
   // Row j - 1 (j = 1..L) holds, for k < j, the Montgomery form of -q_j^-1 mod q_k.
   const std::vector<std::vector<uint64_t>>& RescaleConstants() const {
-    return shared_->rescaleConstants;
+    return state().rescaleConstants;
   }
   // The ring's pool of N-word buffers (at the maximum level), shared by every view.
-  const std::shared_ptr<BufferPool>& Pool() const { return shared_->pool; }
-  // False for a default-constructed ring.
+  const std::shared_ptr<BufferPool>& Pool() const { return state().pool; }
+  // False for an empty ring (default or moved from).
   bool Valid() const { return shared_ != nullptr; }
 
   // Kind of sub-ring 0's transformer.
   ring::Type Type() const;
 
   // ---- degree, levels, moduli --------------------------------------------------------
-  int N() const { return shared_->subRings[0]->N; }
+  int N() const { return state().subRings[0]->N; }
   int LogN() const;
-  uint64_t NthRoot() const { return shared_->subRings[0]->NthRoot(); }
+  uint64_t NthRoot() const { return state().subRings[0]->NthRoot(); }
   int Level() const { return level_; }
-  int MaxLevel() const { return static_cast<int>(shared_->subRings.size()) - 1; }
-  int ModuliChainLength() const { return static_cast<int>(shared_->subRings.size()); }
+  int MaxLevel() const { return static_cast<int>(state().subRings.size()) - 1; }
+  int ModuliChainLength() const { return static_cast<int>(state().subRings.size()); }
 
   // A view at that level sharing everything else. A negative level stops the program
   // with "level cannot be negative", one above MaxLevel with "level cannot be larger
@@ -96,7 +108,7 @@ class Ring {
   std::vector<uint64_t> MRedConstants() const;
   std::vector<BarrettConstant> BRedConstants() const;
   // ModulusAtLevel()[Level()].
-  const mpz_class& Modulus() const { return shared_->modulusAtLevel[level_]; }
+  const mpz_class& Modulus() const { return state().modulusAtLevel[level_]; }
   // Sum of log2(q_i) over every sub-ring.
   double LogModuli() const;
 
@@ -281,7 +293,17 @@ class Ring {
                                            uint64_t NthRoot);
   friend Result<Ring> newRingFromSubRings(std::vector<std::shared_ptr<SubRing>> subRings);
 
-  const SubRing& sub(int i) const { return *shared_->subRings[i]; }
+  // Every path to the moduli: an empty ring stops here.
+  const Shared& state() const {
+    if (!shared_) [[unlikely]]
+      emptyRing();
+    return *shared_;
+  }
+  [[noreturn]] static void emptyRing();
+  const SubRing& sub(int i) const { return *state().subRings[i]; }
+  // The rows of the level, level + 1, for operations that need nothing else of the ring;
+  // an empty ring stops here too.
+  int rows() const { return (void)state(), level_ + 1; }
   // Rows 0..level of p exist and hold N words each: one compare per row, so that no
   // operation writes part of its output before it finds a short argument.
   void checkLevels(const Poly& p) const { checkPolyShape(p, level_ + 1, static_cast<size_t>(N())); }

@@ -672,6 +672,18 @@ TEST_F(KessorHostileClientsTest, AnswersOrdinaryClientsCanRead) {
   EXPECT_EQ(refused.status, 429);
   EXPECT_TRUE(http::testing::HasIMFDate(refused.head)) << refused.head;
   EXPECT_TRUE(cors(refused)) << refused.head;
+  // The layer's own refusals of HEAD: the head alone, with the length of what it leaves
+  // out, and then the connection's end.
+  const http::testing::RefusedHead heads[] = {
+      {"HEAD /health HTTP/1.1\r\nHost: x\r\n\r\n", from.c_str(), "429 Too Many Requests", 18},
+      {"HEAD /health HTTP/1.1\r\nHost: x\r\n" + http::testing::HeaderLines(101) + "\r\n", nullptr,
+       "431 Request Header Fields Too Large", 32},
+  };
+  for (const auto& h : heads) {
+    std::string got = http::testing::RoundTrip(k->port, h.raw, 10s, false, h.from);
+    EXPECT_TRUE(http::testing::HeadAlone(got, h)) << got;
+    EXPECT_TRUE(cors({.status = 0, .head = got, .body = ""})) << got;
+  }
 }
 
 }  // namespace

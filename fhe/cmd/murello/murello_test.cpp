@@ -899,6 +899,32 @@ TEST_F(VaultHostileClientsTest, AnswersOrdinaryClientsCanRead) {
   EXPECT_EQ(a.status, 431);
   EXPECT_TRUE(http::testing::HasIMFDate(a.head)) << a.head;
   EXPECT_EQ(a.head.find("Access-Control-"), std::string::npos) << a.head;
+  // The layer's own refusals of HEAD: the head alone, with the length of what it leaves
+  // out, and then the connection's end. The 429: eight stores from one address wait for
+  // their bodies, and a ninth request from it is refused at its head.
+  std::vector<int> held;
+  for (int i = 0; i < 8; ++i) {
+    int fd = http::testing::ConnectLoopback(port, "127.0.0.9");
+    const std::string store = "POST /v1/vault/store HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+    EXPECT_EQ(::send(fd, store.data(), store.size(), MSG_NOSIGNAL), ssize_t(store.size()));
+    held.push_back(fd);
+  }
+  const http::testing::RefusedHead heads[] = {
+      {"HEAD /v1/vault/requests HTTP/1.1\r\nHost: x\r\n\r\n", "127.0.0.9", "429 Too Many Requests",
+       sizeof("{\"error\":\"too many requests\"}\n") - 1},
+      {"HEAD /v1/vault/requests HTTP/1.1\r\nHost: x\r\n" + http::testing::HeaderLines(101) + "\r\n", nullptr,
+       "431 Request Header Fields Too Large", sizeof("{\"error\":\"request header fields too large\"}\n") - 1},
+  };
+  for (const auto& h : heads) {
+    std::string got;
+    // The eight are counted once the vault has read their heads.
+    for (auto end = Clock::now() + 10s; Clock::now() < end; std::this_thread::sleep_for(50ms)) {
+      got = http::testing::RoundTrip(port, h.raw, 10s, false, h.from);
+      if (got.starts_with("HTTP/1.1 " + h.status + "\r\n")) break;
+    }
+    EXPECT_TRUE(http::testing::HeadAlone(got, h)) << got;
+  }
+  for (int fd : held) ::close(fd);
 }
 
 // A connection to the vault from a loopback address of its own.
