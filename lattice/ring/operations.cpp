@@ -176,7 +176,7 @@ void Ring::MulScalarThenSub(const Poly& p1, uint64_t scalar, Poly& p2) const {
 void Ring::MulRNSScalarMontgomery(const Poly& p1, const RNSScalar& scalar, Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(rows(), scalar);
+  checkEntries(level_ + 1, scalar);
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
     mulscalarmontgomeryvec(p1.Coeffs[i], scalar[i], p2.Coeffs[i], s.Modulus, s.MRedConstant);
@@ -244,7 +244,7 @@ void Ring::AddDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(rows(), scalar0, scalar1);
+  checkEntries(level_ + 1, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -258,7 +258,7 @@ void Ring::SubDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(rows(), scalar0, scalar1);
+  checkEntries(level_ + 1, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const uint64_t q = sub(i).Modulus;
@@ -272,7 +272,7 @@ void Ring::MulDoubleRNSScalar(const Poly& p1, const RNSScalar& scalar0, const RN
                               Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(rows(), scalar0, scalar1);
+  checkEntries(level_ + 1, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);
@@ -288,7 +288,7 @@ void Ring::MulDoubleRNSScalarThenAdd(const Poly& p1, const RNSScalar& scalar0,
                                      const RNSScalar& scalar1, Poly& p2) const {
   checkLevels(p1);
   checkLevels(p2);
-  checkEntries(rows(), scalar0, scalar1);
+  checkEntries(level_ + 1, scalar0, scalar1);
   const size_t n = static_cast<size_t>(N());
   for (int i = 0; i <= level_; ++i) {
     const SubRing& s = sub(i);

@@ -303,7 +303,10 @@ class Ring {
   const SubRing& sub(int i) const { return *state().subRings[i]; }
   // The rows of the level, level + 1, for operations that need nothing else of the ring;
   // an empty ring stops here too.
-  int rows() const { return (void)state(), level_ + 1; }
+  int rows() const {
+    (void)state();
+    return level_ + 1;
+  }
   // Rows 0..level of p exist and hold N words each: one compare per row, so that no
   // operation writes part of its output before it finds a short argument.
   void checkLevels(const Poly& p) const { checkPolyShape(p, level_ + 1, static_cast<size_t>(N())); }
