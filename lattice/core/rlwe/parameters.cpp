@@ -111,6 +111,13 @@ Error CheckModuli(std::span<const uint64_t> q, std::span<const uint64_t> p) {
     for (size_t j = 0; j < p.size(); ++j) {
       if (!ring::IsPrime(p[j])) return Errorf("a Pi (i=%d) is not a prime", static_cast<int>(j));
     }
+    // Basis extension between Q and P and the division by P need the two coprime: distinct
+    // primes. Repeats within one side are the rings' own check.
+    for (size_t j = 0; j < p.size(); ++j) {
+      if (std::find(q.begin(), q.end(), p[j]) != q.end()) {
+        return Errorf("a Pi (i=%d) is also a Qi", static_cast<int>(j));
+      }
+    }
   }
   return Error();
 }

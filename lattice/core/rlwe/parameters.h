@@ -222,7 +222,8 @@ struct GeneratedModuli {
 };
 Result<GeneratedModuli> GenModuli(int LogNthRoot, std::span<const int> logQ, std::span<const int> logP);
 
-// Sizes (Q below 2^62, P below 2^63, both non-zero) and primality, Q before P.
+// Sizes (Q below 2^62, P below 2^63, both non-zero) and primality, Q before P; then that
+// no P modulus is also a Q modulus.
 Error CheckModuli(std::span<const uint64_t> q, std::span<const uint64_t> p);
 
 }  // namespace lattice::rlwe

@@ -14,6 +14,7 @@ namespace lattice::rlwe {
 namespace {
 
 constexpr uint64_t kGateQ = 134215681;  // 27 bits, 1 mod 2048
+constexpr uint64_t kOtherQ = 134176769;  // 27 bits, 1 mod 4096
 
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 
@@ -236,8 +237,11 @@ TEST(Parameters, ConstructionFailures) {
        [](ParametersLiteral& l) { l.RingType = ring::ConjugateInvariant; }, "cannot NewParameters: initRings/ringQ: "},
       {"Q repeated", [](ParametersLiteral& l) { l.Q = std::vector<uint64_t>{kGateQ, kGateQ}; },
        "cannot NewParameters: initRings/ringQ: invalid ModuliChain (moduli are not distinct)"},
-      {"P repeated", [](ParametersLiteral& l) { l.P = std::vector<uint64_t>{kGateQ, kGateQ}; },
+      {"P repeated", [](ParametersLiteral& l) { l.P = std::vector<uint64_t>{kOtherQ, kOtherQ}; },
        "cannot NewParameters: initRings/ringP: invalid ModuliChain (moduli are not distinct)"},
+      {"P repeats Q", [](ParametersLiteral& l) { l.P = std::vector<uint64_t>{kGateQ}; }, "a Pi (i=0) is also a Qi"},
+      {"P repeats Q, also repeated",
+       [](ParametersLiteral& l) { l.P = std::vector<uint64_t>{kGateQ, kGateQ}; }, "a Pi (i=0) is also a Qi"},
       {"empty LogQ", [](ParametersLiteral& l) {
          l.Q.reset();
          l.LogQ = std::vector<int>{};
@@ -331,11 +335,65 @@ TEST(Parameters, CheckModuli) {
       {"P of 2^63", {kGateQ}, {p63, uint64_t{1} << 63}, "a Pi bit-size (i=1) is larger than 60"},
       {"P composite", {kGateQ}, {p63, 21}, "a Pi (i=1) is not a prime"},
       {"Q before P", {21}, {0}, "a Qi (i=0) is not a prime"},
+      {"P repeats Q", {kGateQ, kOtherQ}, {kGateQ}, "a Pi (i=0) is also a Qi"},
+      {"P repeats the last Q", {kGateQ, kOtherQ}, {p63, kOtherQ}, "a Pi (i=1) is also a Qi"},
+      {"primality before repetition", {kGateQ}, {kGateQ, 21}, "a Pi (i=1) is not a prime"},
+      {"distinct Q and P", {kGateQ}, {kOtherQ}, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(CheckModuli(c.q, c.p).Message(), c.err);
   }
+}
+
+// Basis extension and the division by P need Q and P coprime: a P modulus that is also a
+// Q modulus is refused by both constructors, with the zero parameters; distinct moduli,
+// explicit or generated, are kept as given.
+TEST(Parameters, QAndPModuliAreDistinct) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> q, p;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"P = Q0", {kGateQ, kOtherQ}, {kGateQ}, "a Pi (i=0) is also a Qi"},
+      {"P1 = Q1", {kGateQ, kOtherQ}, {134111233, kOtherQ}, "a Pi (i=1) is also a Qi"},
+      {"P = Q, one each", {kOtherQ}, {kOtherQ}, "a Pi (i=0) is also a Qi"},
+      {"distinct", {kGateQ, kOtherQ}, {134111233, 134072321}, ""},
+      {"no P", {kGateQ, kOtherQ}, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ParametersLiteral lit = gateLiteral();
+    lit.Q = c.q;
+    if (!c.p.empty()) lit.P = c.p;
+    auto [fromLiteral, errLiteral] = NewParametersFromLiteral(lit);
+    auto [direct, errDirect] = NewParameters(lit.LogN, c.q, c.p, DefaultXs(), DefaultXe(), ring::Standard,
+                                             NewScale(1), true);
+    EXPECT_EQ(errLiteral.Message(), c.err);
+    EXPECT_EQ(errDirect.Message(), c.err);
+    for (const Parameters* p : {&fromLiteral, &direct}) {
+      if (c.err.empty()) {
+        EXPECT_EQ(p->Q(), c.q);
+        EXPECT_EQ(p->P(), c.p);
+        EXPECT_EQ(p->RingP() != nullptr, !c.p.empty());
+      } else {
+        EXPECT_FALSE(p->RingQ().Valid());
+        EXPECT_EQ(p->QCount(), 0);
+        EXPECT_EQ(p->PCount(), 0);
+      }
+    }
+  }
+
+  // Generated moduli of one size never repeat across Q and P.
+  ParametersLiteral gen;
+  gen.LogN = 10;
+  gen.LogQ = std::vector<int>{27, 27, 27};
+  gen.LogP = std::vector<int>{27, 27};
+  Parameters p = mustBuild(gen);
+  const std::vector<uint64_t> qp = p.QP();
+  EXPECT_EQ(std::set<uint64_t>(qp.begin(), qp.end()).size(), 5u);
+  EXPECT_EQ(p.PCount(), 2);
 }
 
 TEST(Parameters, GeneratedModuli) {
