@@ -168,6 +168,16 @@ void forUsedEntries(const std::optional<ring::Ring>& rq, const std::optional<rin
   }
 }
 
+// Every scalar holds the used entries of both sides (through |Q| + levelP with a P side,
+// through levelQ without), checked as the ring checks its scalars, before any entry is
+// written.
+template <typename... S>
+void checkScalars(const std::optional<ring::Ring>& rq, const std::optional<ring::Ring>& rp, const S&... scalars) {
+  const size_t entries = rp ? moduliCount(rq) + static_cast<size_t>(rp->Level() + 1)
+                            : static_cast<size_t>(rq ? rq->Level() + 1 : 0);
+  (ring::detail::checkRows(entries, scalars.size()), ...);
+}
+
 }  // namespace
 
 RNSScalar Ring::NewRNSScalarFromUInt64(uint64_t v) const {
@@ -179,12 +189,14 @@ RNSScalar Ring::NewRNSScalarFromUInt64(uint64_t v) const {
 }
 
 void Ring::SubRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sout) const {
+  checkScalars(RingQ, RingP, s1, s2, sout);
   forUsedEntries(RingQ, RingP, [&](size_t e, const ring::SubRing& sr) {
     sout[e] = s1[e] >= s2[e] ? s1[e] - s2[e] : s1[e] + sr.Modulus - s2[e];
   });
 }
 
 void Ring::MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sout) const {
+  checkScalars(RingQ, RingP, s1, s2, sout);
   forUsedEntries(RingQ, RingP, [&](size_t e, const ring::SubRing& sr) {
     sout[e] = ring::MRedLazy(s1[e], s2[e], sr.Modulus, sr.MRedConstant);
   });
@@ -193,9 +205,7 @@ void Ring::MulRNSScalar(const RNSScalar& s1, const RNSScalar& s2, RNSScalar& sou
 void Ring::MulRNSScalarMontgomery(const Poly& p, const RNSScalar& scalar, Poly& pOut) const {
   const ring::Ring& rq = ringQ("MulRNSScalarMontgomery");
   checkParts(*this, p, pOut);
-  const size_t entries = RingP ? moduliCount(RingQ) + static_cast<size_t>(LevelP() + 1)
-                               : static_cast<size_t>(LevelQ() + 1);
-  ring::detail::checkRows(entries, scalar.size());
+  checkScalars(RingQ, RingP, scalar);
   // Row by row with the kernel of the ring operation, so the scalar need not be split
   // into new sequences.
   auto apply = [&](const ring::Ring& r, const ring::Poly& in, ring::Poly& out, size_t off) {
@@ -211,6 +221,7 @@ void Ring::MulRNSScalarMontgomery(const Poly& p, const RNSScalar& scalar, Poly& 
 
 void Ring::Inverse(RNSScalar& scalar) const {
   (void)ringQ("Inverse");
+  checkScalars(RingQ, RingP, scalar);
   forUsedEntries(RingQ, RingP, [&](size_t e, const ring::SubRing& sr) {
     scalar[e] = ring::ModexpMontgomery(scalar[e], static_cast<int64_t>(sr.Modulus - 2), sr.Modulus,
                                        sr.MRedConstant, sr.BRedConstant);

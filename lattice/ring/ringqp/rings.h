@@ -6,7 +6,9 @@
 //
 // RNS scalars of the pair ring hold the Q residues in entries 0..|Q|-1 (|Q| the number of
 // moduli of RingQ, whatever its level; entries 0..levelQ used) followed by the P residues
-// (entries |Q|..|Q|+levelP).
+// (entries |Q|..|Q|+levelP). A scalar argument shorter than that (|Q| + levelP + 1 entries
+// with a P side, levelQ + 1 without) stops the program before any entry is written, with
+// the ring's text ("row too short for the kernel: ...").
 #pragma once
 
 #include <gmpxx.h>

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -175,6 +176,107 @@ TEST(PairRing, RNSScalarsSplitAtTheQCount) {
     EXPECT_EQ(out.P.Coeffs[0][j], static_cast<uint64_t>((static_cast<unsigned __int128>(p.P.Coeffs[0][j]) * a[3]) % mods(3)));
   }
   EXPECT_EQ(PanicText([&] { (void)r.AtLevel(-1, 0).NewRNSScalar(); }), "cannot NewRNSScalar: RingQ is absent");
+}
+
+// ---- RNS-scalar arguments: a short scalar stops before an entry changes -----------------
+
+struct ScalarCase {
+  std::string name;
+  int scalars;  // scalars 0..scalars-1 of the argument list, the last one written
+  std::function<void(const Ring&, std::vector<RNSScalar>&)> call;
+};
+
+std::vector<ScalarCase> scalarCases() {
+  return {
+      {"SubRNSScalar", 3, [](const Ring& r, std::vector<RNSScalar>& s) { r.SubRNSScalar(s[0], s[1], s[2]); }},
+      {"MulRNSScalar", 3, [](const Ring& r, std::vector<RNSScalar>& s) { r.MulRNSScalar(s[0], s[1], s[2]); }},
+      {"Inverse", 1, [](const Ring& r, std::vector<RNSScalar>& s) { r.Inverse(s[0]); }},
+      {"MulRNSScalarMontgomery", 1,
+       [](const Ring& r, std::vector<RNSScalar>& s) {
+         const Poly p = r.NewPoly();
+         Poly out = r.NewPoly();
+         r.MulRNSScalarMontgomery(p, s[0], out);
+       }},
+  };
+}
+
+// Entries 1..size of the pair ring's moduli, small and non-zero.
+std::vector<RNSScalar> scalarArguments(int count, size_t size) {
+  std::vector<RNSScalar> s;
+  for (int k = 0; k < count; ++k) {
+    RNSScalar v(size);
+    for (size_t e = 0; e < size; ++e) v[e] = 1000 + 37 * e + 11 * static_cast<uint64_t>(k);
+    s.push_back(std::move(v));
+  }
+  return s;
+}
+
+TEST(PairRing, ShortRNSScalarsStopBeforeAnyEntryChanges) {
+  const Ring& r = PairRing();  // |Q| = 3, |P| = 2
+  struct View {
+    int levelQ, levelP;
+    size_t needed;  // |Q| + levelP + 1 with a P side, else levelQ + 1
+  };
+  const View views[] = {{2, 1, 5}, {1, 0, 4}, {2, -1, 3}, {0, -1, 1}};
+  for (const View& view : views) {
+    const Ring v = r.AtLevel(view.levelQ, view.levelP);
+    for (const ScalarCase& c : scalarCases()) {
+      for (int k = 0; k < c.scalars; ++k) {
+        for (size_t shortSize : std::set<size_t>{0, view.needed / 2, view.needed - 1}) {
+          std::vector<RNSScalar> s = scalarArguments(c.scalars, 5);
+          s[k] = RNSScalar(s[k].begin(), s[k].begin() + static_cast<ptrdiff_t>(shortSize));  // no spare room
+          const std::vector<RNSScalar> before = s;
+          const std::string what = c.name + " at (" + std::to_string(view.levelQ) + ", " +
+                                   std::to_string(view.levelP) + ") scalar " + std::to_string(k) + " of " +
+                                   std::to_string(shortSize);
+          EXPECT_EQ(PanicText([&] { c.call(v, s); }), "row too short for the kernel: " + std::to_string(view.needed) +
+                                                          " words needed, " + std::to_string(shortSize) + " given")
+              << what;
+          EXPECT_EQ(s, before) << what;
+        }
+      }
+      // Exactly the used entries are enough, and give the words of full-length scalars.
+      std::vector<RNSScalar> exact = scalarArguments(c.scalars, view.needed);
+      std::vector<RNSScalar> full = scalarArguments(c.scalars, 5);
+      EXPECT_EQ(PanicText([&] { c.call(v, exact); }), "no panic") << c.name;
+      c.call(v, full);
+      for (int k = 0; k < c.scalars; ++k) {
+        EXPECT_EQ(exact[k], RNSScalar(full[k].begin(), full[k].begin() + static_cast<ptrdiff_t>(view.needed)))
+            << c.name << " scalar " << k;
+      }
+    }
+  }
+}
+
+TEST(PairRing, FullLengthRNSScalarsGiveTheRingsWords) {
+  // Each used entry is the ring's own scalar operation on the modulus of that entry.
+  const Ring& r = PairRing();
+  const Ring v = r.AtLevel(1, 1);
+  const std::vector<RNSScalar> s = scalarArguments(2, 5);
+  RNSScalar diff(5, 7), prod(5, 7), inv = s[0];
+  v.SubRNSScalar(s[1], s[0], diff);
+  v.MulRNSScalar(s[0], s[1], prod);
+  v.Inverse(inv);
+  auto side = [&](size_t e) -> std::pair<const ring::Ring*, size_t> {
+    return e < 3 ? std::pair{&*r.RingQ, e} : std::pair{&*r.RingP, e - 3};
+  };
+  for (size_t e : {0u, 1u, 3u, 4u}) {
+    const auto [ring, i] = side(e);
+    const ring::Ring one = ring->AtLevel(static_cast<int>(i));
+    RNSScalar a(i + 1), b(i + 1), d(i + 1), m(i + 1), iv(i + 1);
+    a[i] = s[0][e];
+    b[i] = s[1][e];
+    one.SubRNSScalar(b, a, d);
+    one.MulRNSScalar(a, b, m);
+    iv = a;
+    one.Inverse(iv);
+    EXPECT_EQ(diff[e], d[i]) << e;
+    EXPECT_EQ(prod[e], m[i]) << e;
+    EXPECT_EQ(inv[e], iv[i]) << e;
+  }
+  EXPECT_EQ(diff[2], 7u);  // above levelQ: untouched
+  EXPECT_EQ(prod[2], 7u);
+  EXPECT_EQ(inv[2], s[0][2]);
 }
 
 TEST(PairRing, EvalPolyScalarByParts) {
