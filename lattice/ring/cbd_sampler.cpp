@@ -79,8 +79,9 @@ void cbdGeneric(std::span<const uint8_t> bytes, int64_t eta, std::span<int32_t> 
 
 CBDSampler NewCBDSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing, const CenteredBinomial& X,
                          bool montgomery) {
+  baseSampler base{std::move(prng), baseRing};  // the random source first
   if (Error err = checkCBDEta(X.Eta)) Panicf("%s", err.Message().c_str());
-  return CBDSampler(baseSampler{std::move(prng), baseRing}, X.Eta, montgomery);
+  return CBDSampler(std::move(base), X.Eta, montgomery);
 }
 
 CBDSampler CBDSampler::AtLevel(int level) const { return CBDSampler(base_.AtLevel(level), eta_, montgomery_); }

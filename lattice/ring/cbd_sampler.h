@@ -41,6 +41,7 @@ class CBDSampler final : public Sampler {
   bool montgomery_ = false;
 };
 
+// A null prng stops the program first (checkRandomSource).
 // With montgomery set, the rows of every sample (of the sum, for ReadAndAdd) are
 // converted into Montgomery form. An eta outside [0, 2^31 - 1] stops the program with
 // the error of checkCBDEta (a negative one has no byte budget); NewSampler returns that

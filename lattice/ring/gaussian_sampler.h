@@ -47,8 +47,9 @@ class GaussianSampler final : public Sampler {
   bool montgomery_ = false;
 };
 
-// Nothing is validated here; a Sigma or Bound that leaves no acceptable draw stops the
-// program at the first read (NewSampler refuses such parameters with an error).
+// A null prng stops the program (checkRandomSource); nothing else is validated here: a
+// Sigma or Bound that leaves no acceptable draw stops the program at the first read
+// (NewSampler refuses such parameters with an error).
 GaussianSampler NewGaussianSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                    const DiscreteGaussian& xe, bool montgomery);
 

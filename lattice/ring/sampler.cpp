@@ -7,6 +7,16 @@
 
 namespace lattice::ring {
 
+void checkRandomSource(const sampling::PRNG* prng) {
+  if (!prng) [[unlikely]]
+    Panicf("the random source is missing (a null PRNG)");
+}
+
+baseSampler::baseSampler(std::shared_ptr<sampling::PRNG> source, Ring ring)
+    : prng(std::move(source)), baseRing(std::move(ring)) {
+  checkRandomSource(prng.get());
+}
+
 baseSampler baseSampler::AtLevel(int level) const {
   if (level < 0) Panicf("level cannot be negative");
   if (level > baseRing.MaxLevel()) Panicf("level cannot be larger than max level");
@@ -40,6 +50,7 @@ void checkSampleShape(const Poly& pol, int level, int N) {
 
 Result<std::unique_ptr<Sampler>> NewSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing,
                                             const DistributionParameters* X, bool montgomery) {
+  checkRandomSource(prng.get());
   if (auto* g = dynamic_cast<const DiscreteGaussian*>(X)) {
     // A Sigma or Bound that leaves (almost) no acceptable draw would make reads retry
     // (practically) forever.

@@ -45,8 +45,16 @@ class Sampler {
   virtual std::unique_ptr<Sampler> atLevel(int level) const = 0;
 };
 
+// Stops the program when prng is null, with "the random source is missing (a null PRNG)":
+// every sampler constructor asks it before anything else, as a null source would only
+// fail at the first draw.
+void checkRandomSource(const sampling::PRNG* prng);
+
 // What every sampler shares: the byte source and the ring it samples over.
 struct baseSampler {
+  // A null prng stops the program (checkRandomSource).
+  baseSampler(std::shared_ptr<sampling::PRNG> prng, Ring baseRing);
+
   std::shared_ptr<sampling::PRNG> prng;
   Ring baseRing;
 
@@ -54,7 +62,8 @@ struct baseSampler {
   baseSampler AtLevel(int level) const;
 };
 
-// The sampler of X over baseRing: the Gaussian sampler for DiscreteGaussian, the ternary
+// The sampler of X over baseRing: a null prng stops the program (checkRandomSource), before
+// X is looked at. Then the Gaussian sampler for DiscreteGaussian, the ternary
 // sampler for Ternary (its construction errors are returned), the uniform sampler for
 // Uniform (montgomery ignored), the centered-binomial sampler for CenteredBinomial (an
 // Eta outside [0, 2^31 - 1] is an error); another kind or an absent value is an error.

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lattice/ring/cbd_sampler.h"
 #include "lattice/ring/gaussian_sampler.h"
 #include "lattice/ring/sampler_test.h"
 #include "lattice/ring/ternary_sampler.h"
 #include "lattice/ring/uniform_sampler.h"
+#include "lattice/utils/panic_text_test.h"
 #include "lattice/utils/sampling/keyed_prng.h"
 
 namespace lattice::ring {
@@ -75,6 +77,45 @@ TEST(NewSampler, RefusesUnknownAbsentAndUnusableDistributions) {
     ASSERT_FALSE(s.has_value()) << c.error;
     EXPECT_EQ(s.error().Message(), c.error);
   }
+}
+
+// A null random source is refused where the sampler is built, by every constructor and
+// whatever else is wrong with the arguments, not at the first draw.
+TEST(NewSampler, RefusesANullRandomSource) {
+  const Ring r = testRing(16, {kQ27, kQ30});
+  const std::shared_ptr<sampling::PRNG> none;
+  ForeignDistribution foreign;
+  struct Case {
+    const char* name;
+    std::function<void()> build;
+  };
+  const Case cases[] = {
+      {"NewUniformSampler", [&] { (void)NewUniformSampler(none, r); }},
+      {"NewGaussianSampler", [&] { (void)NewGaussianSampler(none, r, DiscreteGaussian(3.2, 19.2), false); }},
+      {"NewTernarySampler P", [&] { (void)NewTernarySampler(none, r, Ternary(0.5, 0), false); }},
+      {"NewTernarySampler H", [&] { (void)NewTernarySampler(none, r, Ternary(0, 3), true); }},
+      {"NewTernarySampler, neither", [&] { (void)NewTernarySampler(none, r, Ternary(), false); }},
+      {"NewCBDSampler", [&] { (void)NewCBDSampler(none, r, CenteredBinomial(2), false); }},
+      {"NewCBDSampler, negative Eta", [&] { (void)NewCBDSampler(none, r, CenteredBinomial(-1), false); }},
+      {"NewSampler Uniform", [&] { (void)NewSampler(none, r, Uniform(), false); }},
+      {"NewSampler Ternary", [&] { (void)NewSampler(none, r, Ternary(2.0 / 3, 0), false); }},
+      {"NewSampler DiscreteGaussian", [&] { (void)NewSampler(none, r, DiscreteGaussian(3.2, 19.2), true); }},
+      {"NewSampler CenteredBinomial", [&] { (void)NewSampler(none, r, CenteredBinomial(5), false); }},
+      {"NewSampler, unusable Gaussian", [&] { (void)NewSampler(none, r, DiscreteGaussian(3.2, -1), false); }},
+      {"NewSampler, foreign kind", [&] { (void)NewSampler(none, r, foreign, false); }},
+      {"NewSampler, absent kind", [&] { (void)NewSampler(none, r, nullptr, false); }},
+      {"UniformSampler", [&] { UniformSampler s(baseSampler{none, r}); }},
+      {"GaussianSampler", [&] { GaussianSampler s(baseSampler{none, r}, DiscreteGaussian(3.2, 19.2), false); }},
+      {"CBDSampler", [&] { CBDSampler s(baseSampler{none, r}, 2, false); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PanicText(c.build), "the random source is missing (a null PRNG)") << c.name;
+  }
+  // The same constructors with a source still build samplers that draw from it.
+  auto prng = seededPRNG(3);
+  EXPECT_EQ(PanicText([&] { (void)NewUniformSampler(prng, r).ReadNew(); }), "no panic");
+  EXPECT_EQ(PanicText([&] { (void)mustSampler(prng, r, CenteredBinomial(2))->ReadNew(); }), "no panic");
+  EXPECT_GT(prng->position(), 0u);
 }
 
 TEST(RandInt32, ReadsFourBigEndianBytesAndMasks) {

@@ -85,6 +85,7 @@ class TernarySampler final : public Sampler {
   path sample_ = path::probability;
 };
 
+// A null prng stops the program first (checkRandomSource).
 // Exactly one of P and H must be non-zero, else "invalid TernaryDistribution: at exactly
 // one of (H, P) should be > 0". P must lie in (0, 1] (P = 1 is accepted and stops the
 // program at the first draw) and H must be positive.

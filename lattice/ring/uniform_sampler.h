@@ -31,6 +31,7 @@ class UniformSampler final : public Sampler {
   baseSampler base_;
 };
 
+// A null prng stops the program (checkRandomSource).
 UniformSampler NewUniformSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& baseRing);
 
 }  // namespace lattice::ring

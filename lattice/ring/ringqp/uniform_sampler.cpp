@@ -3,6 +3,8 @@
 namespace lattice::ringqp {
 
 UniformSampler NewUniformSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& r) {
+  // Here too, for a pair ring without either side.
+  ring::checkRandomSource(prng.get());
   std::optional<ring::UniformSampler> q, p;
   if (r.RingQ) q = ring::NewUniformSampler(prng, *r.RingQ);
   if (r.RingP) p = ring::NewUniformSampler(prng, *r.RingP);

@@ -35,6 +35,7 @@ class UniformSampler {
   std::optional<ring::UniformSampler> samplerP_;
 };
 
+// A null prng stops the program (ring::checkRandomSource), whichever sides r has.
 UniformSampler NewUniformSampler(std::shared_ptr<sampling::PRNG> prng, const Ring& r);
 
 }  // namespace lattice::ringqp

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lattice/ring/ringqp/ringqp_test_fixture.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::ringqp {
 namespace {
@@ -53,6 +54,16 @@ TEST(PairUniformSampler, ReadsQThenPFromOneStream) {
   EXPECT_NE(p.Q.Coeffs[1], std::vector<uint64_t>(testing::kN, 0));
 
   EXPECT_THROW((void)s.AtLevel(0, 2), Panic);
+}
+
+// A null source stops at construction, for every shape of the pair ring, also one with
+// neither side.
+TEST(PairUniformSampler, RefusesANullRandomSource) {
+  const Ring& r = PairRing();
+  for (const Ring& view : {r, r.AtLevel(1, -1), r.AtLevel(-1, 0), Ring()}) {
+    EXPECT_EQ(PanicText([&] { (void)NewUniformSampler(nullptr, view); }), "the random source is missing (a null PRNG)")
+        << view.LevelQ() << ", " << view.LevelP();
+  }
 }
 
 }  // namespace
