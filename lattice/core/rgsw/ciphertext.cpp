@@ -69,6 +69,7 @@ IOResult Ciphertext::ReadFrom(buffer::Reader& r) {
 }
 
 Ciphertext NewCiphertext(const rlwe::ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition) {
+  rlwe::checkBaseTwoDecomposition("NewCiphertext", baseTwoDecomposition);
   Ciphertext ct;
   ct.Value[0] = rlwe::NewGadgetCiphertext(params, 1, levelQ, levelP, baseTwoDecomposition);
   ct.Value[1] = rlwe::NewGadgetCiphertext(params, 1, levelQ, levelP, baseTwoDecomposition);

@@ -63,7 +63,8 @@ class Ciphertext : public structs::Serializable<Ciphertext> {
 };
 
 // Two zero gadget ciphertexts, each NewGadgetCiphertext (params, 1, levelQ, levelP,
-// baseTwoDecomposition).
+// baseTwoDecomposition). A width outside [0, 63] stops the program first, with
+// "cannot NewCiphertext: BaseTwoDecomposition <w> is outside [0, 63]".
 Ciphertext NewCiphertext(const rlwe::ParameterProvider& params, int levelQ, int levelP, int baseTwoDecomposition);
 
 }  // namespace lattice::rgsw

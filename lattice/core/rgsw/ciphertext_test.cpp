@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
 #include "lattice/ring/digit_kernels.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::rgsw::testing {
 namespace {
@@ -54,6 +56,30 @@ TEST(Ciphertext, GateShapeAndSize) {
   }
   // Two gadget ciphertexts of 65784 bytes each, nothing else.
   EXPECT_EQ(ct.BinarySize(), 2 * 65784);
+}
+
+// A width outside [0, 63] stops before either gadget ciphertext is built; the edges of the
+// range are built, both gadget ciphertexts alike.
+TEST(Ciphertext, BaseTwoDecompositionOutsideZeroTo63IsRefused) {
+  const rlwe::Parameters params = genParams(5, {30, 20}, {25});
+  for (int w : {-1, -3, 64, 65, INT_MIN, INT_MAX}) {
+    for (int levelP : {0, -1}) {
+      EXPECT_EQ(PanicText([&] { (void)NewCiphertext(params, 1, levelP, w); }),
+                "cannot NewCiphertext: BaseTwoDecomposition " + std::to_string(w) + " is outside [0, 63]")
+          << "w = " << w << ", levelP = " << levelP;
+    }
+  }
+  struct Case {
+    int w;
+    std::vector<int> cols;
+  };
+  for (const Case& c : {Case{0, {1, 1}}, Case{1, {30, 20}}, Case{7, {5, 3}}, Case{63, {1, 1}}}) {
+    const Ciphertext ct = NewCiphertext(params, 1, 0, c.w);
+    for (const rlwe::GadgetCiphertext& g : ct.Value) {
+      EXPECT_EQ(g.BaseTwoDecomposition, c.w);
+      EXPECT_EQ(g.BaseTwoDecompositionVectorSize(), c.cols) << "w = " << c.w;
+    }
+  }
 }
 
 TEST_F(CiphertextCodec, RoundTrip) {

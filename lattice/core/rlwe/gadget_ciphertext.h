@@ -74,10 +74,16 @@ class GadgetCiphertext {
   IOResult readRaw(buffer::Reader& r);
 };
 
+// Stops the program unless 0 <= w <= 63, the widths whose digit base 2^w is a 64-bit word,
+// with "cannot <op>: BaseTwoDecomposition <w> is outside [0, 63]" (the byte reader's range).
+// Every constructor that takes a width asks it first, before anything is allocated.
+void checkBaseTwoDecomposition(const char* op, int64_t w);
+
 // A zero gadget ciphertext of the shape made for (levelQ, levelP, BaseTwoDecomposition):
 // BaseRNSDecompositionVectorSize (levelQ, levelP) rows, row i holding entry i of
 // BaseTwoDecompositionVectorSize (levelQ, levelP, BaseTwoDecomposition) entries, each
-// NewVectorQP (params, Degree + 1, levelQ, levelP).
+// NewVectorQP (params, Degree + 1, levelQ, levelP). A BaseTwoDecomposition outside [0, 63]
+// stops the program (checkBaseTwoDecomposition), and so every key generation given one.
 GadgetCiphertext NewGadgetCiphertext(const ParameterProvider& params, int Degree, int LevelQ, int LevelP,
                                      int BaseTwoDecomposition);
 

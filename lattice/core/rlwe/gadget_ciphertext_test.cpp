@@ -4,12 +4,16 @@
 
 #include <gmpxx.h>
 
+#include <climits>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "lattice/core/rlwe/evaluator_test.h"
 #include "lattice/core/rlwe/parameters.h"
 #include "lattice/ring/ringqp/rings.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::rlwe {
 namespace {
@@ -89,6 +93,87 @@ TEST(GadgetCiphertext, Shapes) {
   GadgetCiphertext empty;
   EXPECT_THROW(empty.Degree(), Panic);
   EXPECT_THROW(empty.LevelQ(), Panic);
+}
+
+// A width outside [0, 63] (its digit base 2^w no 64-bit word) stops every constructor that
+// takes one, the key generators through the gadget ciphertext they build, before anything
+// is allocated; [0, 63] is built.
+TEST(GadgetCiphertext, BaseTwoDecompositionOutsideZeroTo63IsRefused) {
+  const testing::KeyContext ctx(smallParams(3, 1));
+  const KeyGenerator& kgen = *ctx.kgen;
+  const SecretKey& sk = *ctx.sk;
+  struct Case {
+    const char* name;
+    std::function<void(int w)> build;
+  };
+  auto evkParams = [](int w, bool compressed) {
+    EvaluationKeyParameters p;
+    p.BaseTwoDecomposition = w;
+    p.Compressed = compressed;
+    return std::vector<EvaluationKeyParameters>{p};
+  };
+  const uint64_t galEl = ctx.params.GaloisElement(1);
+  const Case cases[] = {
+      {"NewGadgetCiphertext", [&](int w) { (void)NewGadgetCiphertext(ctx.params, 1, 2, 0, w); }},
+      {"NewGadgetCiphertext, no P", [&](int w) { (void)NewGadgetCiphertext(ctx.params, 0, 2, -1, w); }},
+      {"GenEvaluationKeyNew", [&](int w) { (void)kgen.GenEvaluationKeyNew(sk, sk, evkParams(w, false)); }},
+      {"GenEvaluationKeyNew, compressed", [&](int w) { (void)kgen.GenEvaluationKeyNew(sk, sk, evkParams(w, true)); }},
+      {"GenRelinearizationKeyNew", [&](int w) { (void)kgen.GenRelinearizationKeyNew(sk, evkParams(w, false)); }},
+      {"GenGaloisKeysNew",
+       [&](int w) { (void)kgen.GenGaloisKeysNew(std::span<const uint64_t>(&galEl, 1), sk, evkParams(w, false)); }},
+  };
+  for (int w : {-3, -1, 64, 65, INT_MIN, INT_MAX}) {
+    for (const Case& c : cases) {
+      EXPECT_EQ(PanicText([&] { c.build(w); }),
+                "cannot NewGadgetCiphertext: BaseTwoDecomposition " + std::to_string(w) + " is outside [0, 63]")
+          << c.name << ", w = " << w;
+    }
+  }
+  for (int w : {0, 1, 10, 63}) {
+    for (const Case& c : cases) EXPECT_EQ(PanicText([&] { c.build(w); }), "no panic") << c.name << ", w = " << w;
+  }
+  // The edges of the range, in shape: 20-bit moduli take 20 digits of one bit, one of 63.
+  EXPECT_EQ(NewGadgetCiphertext(ctx.params, 1, 2, 0, 1).BaseTwoDecompositionVectorSize(),
+            (std::vector<int>{20, 20, 20}));
+  EXPECT_EQ(NewGadgetCiphertext(ctx.params, 1, 2, 0, 63).BaseTwoDecompositionVectorSize(),
+            (std::vector<int>{1, 1, 1}));
+}
+
+// The keys of the widths that were always taken switch as before: a ciphertext under the
+// input key decrypts, after the switch, under the output key within the gadget noise.
+TEST(GadgetCiphertext, EvaluationKeysOfWidths0And10StillSwitch) {
+  struct Case {
+    const char* name;
+    Parameters params;
+    int levelP, w;
+    std::vector<int> cols;
+  };
+  const Case cases[] = {
+      {"3 Q, 1 P, w = 0", testing::chainParams(1, true), 0, 0, {1, 1, 1}},
+      {"3 Q, 1 P, w = 10", testing::chainParams(1, true), 0, 10, {5, 4, 4}},
+      {"gate, w = 0", testing::gateParams(true), -1, 0, {1}},
+      {"gate, w = 10", testing::gateParams(true), -1, 10, {3}},
+  };
+  uint64_t seed = 40;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const testing::KeyContext ctx(c.params);
+    const std::shared_ptr<SecretKey> skOut = ctx.kgen->GenSecretKeyNew();
+    EvaluationKeyParameters ep;
+    ep.BaseTwoDecomposition = c.w;
+    const std::vector<EvaluationKeyParameters> eps{ep};
+    const std::shared_ptr<EvaluationKey> evk = ctx.kgen->GenEvaluationKeyNew(*ctx.sk, *skOut, eps);
+    EXPECT_EQ(evk->BaseTwoDecomposition, c.w);
+    EXPECT_EQ(evk->BaseTwoDecompositionVectorSize(), c.cols);
+    const int level = ctx.params.MaxLevelQ();
+    ring::Poly msg;
+    Ciphertext ct = ctx.encryptUniform(level, true, ++seed, msg);
+    Ciphertext out = NewCiphertext(ctx.params, 1, level);
+    ASSERT_FALSE(NewEvaluator(ctx.params).ApplyEvaluationKey(ct, *evk, out));
+    const double bound = ctx.params.NoiseBound() + testing::gadgetNoiseBound(ctx.params, level, c.levelP, c.w);
+    EXPECT_LE(ctx.noise(out, msg, skOut), bound);
+    EXPECT_GT(ctx.noise(out, msg), 1 << 20) << "still decrypts under the input key";
+  }
 }
 
 TEST(GadgetCiphertext, EqualAndCopy) {
