@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rgsw/blindrot/blindrot_test.h"
@@ -162,6 +164,31 @@ TEST_F(BlindRotationKeys, ReferencesAreThoseOfTheSharedAccessors) {
 TEST_F(BlindRotationKeys, IndexOutsideTheKeysStopsTheProgram) {
   EXPECT_THROW((void)keys_->GetBlindRotationKey(-1), Panic);
   EXPECT_THROW((void)keys_->GetBlindRotationKey(static_cast<int>(keys_->BlindRotationKeys.size())), Panic);
+}
+
+// A secret without rows, default or moved from, is refused by name before any key is made.
+TEST_F(BlindRotationKeys, KeysWithoutRowsAreRefused) {
+  const rlwe::SecretKey defaultKey;
+  rlwe::SecretKey movedFrom = (*skLWE_)->CopyNew();
+  { const rlwe::SecretKey taker(std::move(movedFrom)); }
+  const std::pair<const char*, const rlwe::SecretKey*> rowless[] = {{"default", &defaultKey}, {"moved-from", &movedFrom}};
+  const auto stop = [](const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const Panic& p) {
+      return std::string(p.what());
+    }
+    return std::string("no stop");
+  };
+  const std::string noRows = " has no rows (a default or moved-from SecretKey)";
+  for (const auto& [kind, e] : rowless) {
+    EXPECT_EQ(stop([&] { (void)GenEvaluationKeyNew(*pBR_, *e, *pLWE_, **skLWE_); }),
+              "cannot GenEvaluationKeyNew: the blind-rotation key" + noRows)
+        << kind;
+    EXPECT_EQ(stop([&] { (void)GenEvaluationKeyNew(*pBR_, **skBR_, *pLWE_, *e); }),
+              "cannot GenEvaluationKeyNew: the LWE key" + noRows)
+        << kind;
+  }
 }
 
 }  // namespace
