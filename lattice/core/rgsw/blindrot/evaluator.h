@@ -15,7 +15,9 @@
 // and it stays bound after the call. An evaluator holds mutable scratch (accumulator,
 // rows modulo 2N, the bound evaluator, the rotation's keys resolved by reference) and
 // serves one thread at a time; keys and test polynomials are only read and may be shared
-// by any number of evaluators.
+// by any number of evaluators. A moved-from evaluator is empty: each of its operations,
+// the RGSW and RLWE ones among them, stops the program with "cannot evaluate: the
+// blindrot.Evaluator is empty (moved from): it has no parameters".
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,9 @@ namespace lattice::blindrot {
 class Evaluator;
 
 // An evaluator over the blind-rotation parameters paramsBR (its RGSW part without keys)
-// for LWE ciphertexts over paramsLWE.
+// for LWE ciphertexts over paramsLWE. Empty parameters stop the program: the ring's text
+// for paramsBR, "cannot NewEvaluator: the LWE parameters are empty (default or moved
+// from): they have no rings" for paramsLWE.
 Evaluator NewEvaluator(const rlwe::ParameterProvider& paramsBR, const rlwe::ParameterProvider& paramsLWE);
 
 class Evaluator : public rgsw::Evaluator {
@@ -61,13 +65,21 @@ class Evaluator : public rgsw::Evaluator {
   // entry stops the program.
   Error BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
 
-  const rlwe::Parameters& ParamsBR() const { return paramsBR_; }
-  const rlwe::Parameters& ParamsLWE() const { return paramsLWE_; }
+  const rlwe::Parameters& ParamsBR() const {
+    checkNotEmpty();
+    return paramsBR_;
+  }
+  const rlwe::Parameters& ParamsLWE() const {
+    checkNotEmpty();
+    return paramsLWE_;
+  }
 
  private:
   friend Evaluator NewEvaluator(const rlwe::ParameterProvider& paramsBR, const rlwe::ParameterProvider& paramsLWE);
 
   Evaluator(rgsw::Evaluator eval, const rlwe::Parameters& paramsBR, const rlwe::Parameters& paramsLWE);
+
+  const char* emptyText() const override;
 
   // Sorts the mask indices into discreteLogSets_ by discrete logarithm.
   void getDiscreteLogSets(std::span<const uint64_t> a);

@@ -4,10 +4,12 @@
 
 #include <gmpxx.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rgsw/blindrot/blindrot_test.h"
@@ -397,6 +399,54 @@ TEST_F(GateBlindRotation, EvenMaskEntryStopsTheProgram) {
               "getDiscreteLogSets: a[i] is not odd and thus not an element of Z_{2N}^{*} -> a[i] = (+/- 1) * g^{k} "
               "does not exist.");
   }
+}
+
+std::string panicText(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const Panic& p) {
+    return p.what();
+  }
+  return "no stop";
+}
+
+// Every operation of a moved-from evaluator, the RGSW and RLWE ones among them, stops with
+// the text that names it; the evaluator moved to rotates. Empty LWE parameters make none.
+TEST_F(GateBlindRotation, AMovedFromEvaluatorStops) {
+  Evaluator source = NewEvaluator(*params_, *params_);
+  Evaluator to(std::move(source));
+  const rlwe::Ciphertext ct = lweWithPhases(*params_, N, randomMask(8), {{0, 700}}, *s_, true);
+  rlwe::Ciphertext acc = rlwe::NewCiphertext(*params_, 1);
+  const std::vector<uint64_t> a = randomMask(9);
+  const std::shared_ptr<const rgsw::Ciphertext> key = *brk_->GetBlindRotationKey(0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"Evaluate", [&] { (void)source.Evaluate(ct, {{0, tpID_}}, *brk_); }},
+      {"BlindRotateCore", [&] { (void)source.BlindRotateCore(a, acc, *brk_); }},
+      {"ParamsBR", [&] { (void)source.ParamsBR(); }},
+      {"ParamsLWE", [&] { (void)source.ParamsLWE(); }},
+      {"ExternalProduct", [&] { source.ExternalProduct(ct, *key, acc); }},
+      {"WithKey", [&] { (void)source.WithKey(nullptr); }},
+      {"Automorphism", [&] { (void)source.Automorphism(ct, params_->GaloisElement(1), acc); }},
+      {"GetRLWEParameters", [&] { (void)source.GetRLWEParameters(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(panicText(c.call), "cannot evaluate: the blindrot.Evaluator is empty (moved from): it has no parameters")
+        << c.name;
+  }
+  Result<std::map<int, rlwe::Ciphertext>> res = to.Evaluate(ct, {{0, tpID_}}, *brk_);
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  expectRotation(res->at(0), *tpID_, gID, 700);
+
+  rlwe::Parameters movedParams = *params_;
+  const rlwe::Parameters taker(std::move(movedParams));
+  EXPECT_EQ(panicText([&] { (void)NewEvaluator(*params_, movedParams); }),
+            "cannot NewEvaluator: the LWE parameters are empty (default or moved from): they have no rings");
+  EXPECT_EQ(panicText([&] { (void)NewEvaluator(rlwe::Parameters(), *params_); }),
+            "the ring is empty (default or moved from): it has no moduli");
 }
 
 TEST_F(GateBlindRotation, DegreeZeroInputIsRefused) {
