@@ -202,6 +202,10 @@ Result<int> Evaluator::evaluateFromDiscreteLogSets(int64_t k, int v, rlwe::Ciphe
 Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc,
                                  const BlindRotationEvaluationKeySet& BRK) {
   checkNotEmpty();
+  // One key per LWE coefficient: a shorter mask would rotate by a partial sum.
+  if (a.size() != static_cast<size_t>(paramsLWE_.N())) {
+    Panicf("cannot BlindRotateCore: the mask holds %zu entries, not N_LWE = %d", a.size(), paramsLWE_.N());
+  }
   Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = BRK.GetEvaluationKeySet();
   if (!evk) return evk.error();
   static_cast<rgsw::Evaluator&>(*this) = rgsw::Evaluator::WithKey(*evk);

@@ -62,7 +62,8 @@ class Evaluator : public rgsw::Evaluator {
   // Rotates acc (NTT form) in place by X^(Σ a_i·s_i); a holds N_LWE integers modulo 2N,
   // each odd or 0 (0 is multiplied in as if it were 1). The key set's errors and those of
   // the automorphisms come back unchanged, leaving acc partly rotated; an even non-zero
-  // entry stops the program.
+  // entry stops the program, and so does a mask of any other length ("cannot
+  // BlindRotateCore: the mask holds %d entries, not N_LWE = %d"), before anything changes.
   Error BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
 
   const rlwe::Parameters& ParamsBR() const {

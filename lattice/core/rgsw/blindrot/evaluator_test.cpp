@@ -20,6 +20,7 @@
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/scale.h"
+#include "lattice/ring/automorphism.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/utils/errors.h"
 
@@ -408,6 +409,29 @@ std::string panicText(const std::function<void()>& f) {
     return p.what();
   }
   return "no stop";
+}
+
+// One key per LWE coefficient: a mask of any other length stops before acc changes, and
+// the full mask rotates the accumulator Evaluate starts from by Σ a_i·s_i.
+TEST_F(GateBlindRotation, MaskOfAnyLengthButNLWEStops) {
+  const ring::Ring& r = params_->RingQ();
+  rlwe::Ciphertext acc = rlwe::NewCiphertext(*params_, 1);
+  acc.MetaData->IsNTT = true;
+  acc.Value[1].Zero();
+  const Result<std::vector<uint64_t>> neg5 = ring::AutomorphismNTTIndex(N, r.NthRoot(), r.NthRoot() - 5);
+  ASSERT_TRUE(neg5.has_value());
+  r.AutomorphismNTTWithIndex(*tpID_, *neg5, acc.Value[0]);
+  const rlwe::Ciphertext start = acc.CopyNew();
+
+  for (const size_t n : {size_t{0}, size_t{3}, size_t{N - 1}, size_t{N + 1}, size_t{2 * N}}) {
+    const std::vector<uint64_t> a(n, 1);
+    EXPECT_EQ(panicText([&] { (void)eval_->BlindRotateCore(a, acc, *brk_); }),
+              "cannot BlindRotateCore: the mask holds " + std::to_string(n) + " entries, not N_LWE = 1024");
+    EXPECT_TRUE(acc.Equal(start)) << n << " entries";
+  }
+  const std::vector<uint64_t> a = randomMask(21);
+  ASSERT_FALSE(eval_->BlindRotateCore(a, acc, *brk_));
+  expectRotation(acc, *tpID_, gID, phaseOf(0, a, *s_, twoN));
 }
 
 // Every operation of a moved-from evaluator, the RGSW and RLWE ones among them, stops with
