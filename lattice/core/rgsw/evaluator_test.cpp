@@ -10,6 +10,7 @@
 #include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
 #include "lattice/ring/cpu_features.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::rgsw::testing {
 
@@ -407,12 +408,7 @@ TEST(EmptyWorkers, MovedFromEncryptorAndEvaluatorStop) {
   const auto expectEachStops = [](const std::vector<Case>& cases, const std::string& want) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      try {
-        c.call();
-        ADD_FAILURE() << "no stop";
-      } catch (const Panic& e) {
-        EXPECT_EQ(std::string(e.what()), want);
-      }
+      EXPECT_EQ(PanicText(c.call), want);
     }
   };
   const Encryptor& enc = encSource;

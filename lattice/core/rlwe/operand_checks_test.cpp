@@ -148,7 +148,8 @@ TEST(EmptyWorkers, EveryOperationOfAMovedFromWorkerStops) {
   const uint64_t galEl = p.GaloisElement(1);
   auto gks = kc.kgen->GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *kc.sk);
   const GaloisKey& gk = *gks[0];
-  auto keys = std::make_shared<MemEvaluationKeySet>(NewMemEvaluationKeySet(kc.kgen->GenRelinearizationKeyNew(*kc.sk), gks));
+  auto rlkMade = kc.kgen->GenRelinearizationKeyNew(*kc.sk);
+  auto keys = std::make_shared<MemEvaluationKeySet>(NewMemEvaluationKeySet(rlkMade, gks));
   const PreparedGaloisKey prepared = PreparedGaloisKey::From(gk);
   const EvaluationKey evk = *kc.kgen->GenEvaluationKeyNew(*kc.sk, *kc.sk);
 
@@ -165,15 +166,13 @@ TEST(EmptyWorkers, EveryOperationOfAMovedFromWorkerStops) {
   SecretKey sk = NewSecretKey(p);
   PublicKey pk = NewPublicKey(p);
   EvaluationKey evkOut = evk.CopyNew();
-  RelinearizationKey rlk;
-  rlk.Value = evk.CopyNew().Value;
+  RelinearizationKey rlk = *rlkMade;
   GaloisKey gkOut = gk.CopyNew();
 
   const Encryptor enc = movedFrom(*kc.enc);
   const Encryptor encCopy = enc;
   const KeyGenerator kgen = movedFrom(*kc.kgen);
   const Decryptor dec = movedFrom(*kc.dec);
-  Evaluator moving = NewEvaluator(p, keys);
   Evaluator eval = NewEvaluator(p, keys);
   Evaluator evalTo = NewEvaluator(p, keys);
   evalTo = std::move(eval);  // eval is the empty one

@@ -23,6 +23,7 @@
 #include "lattice/ring/automorphism.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::blindrot {
 namespace {
@@ -402,15 +403,6 @@ TEST_F(GateBlindRotation, EvenMaskEntryStopsTheProgram) {
   }
 }
 
-std::string panicText(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Panic& p) {
-    return p.what();
-  }
-  return "no stop";
-}
-
 // One key per LWE coefficient: a mask of any other length stops before acc changes, and
 // the full mask rotates the accumulator Evaluate starts from by Σ a_i·s_i.
 TEST_F(GateBlindRotation, MaskOfAnyLengthButNLWEStops) {
@@ -425,7 +417,7 @@ TEST_F(GateBlindRotation, MaskOfAnyLengthButNLWEStops) {
 
   for (const size_t n : {size_t{0}, size_t{3}, size_t{N - 1}, size_t{N + 1}, size_t{2 * N}}) {
     const std::vector<uint64_t> a(n, 1);
-    EXPECT_EQ(panicText([&] { (void)eval_->BlindRotateCore(a, acc, *brk_); }),
+    EXPECT_EQ(PanicText([&] { (void)eval_->BlindRotateCore(a, acc, *brk_); }),
               "cannot BlindRotateCore: the mask holds " + std::to_string(n) + " entries, not N_LWE = 1024");
     EXPECT_TRUE(acc.Equal(start)) << n << " entries";
   }
@@ -458,7 +450,7 @@ TEST_F(GateBlindRotation, AMovedFromEvaluatorStops) {
       {"GetRLWEParameters", [&] { (void)source.GetRLWEParameters(); }},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(panicText(c.call), "cannot evaluate: the blindrot.Evaluator is empty (moved from): it has no parameters")
+    EXPECT_EQ(PanicText(c.call), "cannot evaluate: the blindrot.Evaluator is empty (moved from): it has no parameters")
         << c.name;
   }
   Result<std::map<int, rlwe::Ciphertext>> res = to.Evaluate(ct, {{0, tpID_}}, *brk_);
@@ -467,9 +459,9 @@ TEST_F(GateBlindRotation, AMovedFromEvaluatorStops) {
 
   rlwe::Parameters movedParams = *params_;
   const rlwe::Parameters taker(std::move(movedParams));
-  EXPECT_EQ(panicText([&] { (void)NewEvaluator(*params_, movedParams); }),
+  EXPECT_EQ(PanicText([&] { (void)NewEvaluator(*params_, movedParams); }),
             "cannot NewEvaluator: the LWE parameters are empty (default or moved from): they have no rings");
-  EXPECT_EQ(panicText([&] { (void)NewEvaluator(rlwe::Parameters(), *params_); }),
+  EXPECT_EQ(PanicText([&] { (void)NewEvaluator(rlwe::Parameters(), *params_); }),
             "the ring is empty (default or moved from): it has no moduli");
 }
 

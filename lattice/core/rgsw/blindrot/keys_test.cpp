@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "lattice/core/rlwe/decryptor.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::blindrot {
 namespace {
@@ -172,20 +172,12 @@ TEST_F(BlindRotationKeys, KeysWithoutRowsAreRefused) {
   rlwe::SecretKey movedFrom = (*skLWE_)->CopyNew();
   { const rlwe::SecretKey taker(std::move(movedFrom)); }
   const std::pair<const char*, const rlwe::SecretKey*> rowless[] = {{"default", &defaultKey}, {"moved-from", &movedFrom}};
-  const auto stop = [](const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const Panic& p) {
-      return std::string(p.what());
-    }
-    return std::string("no stop");
-  };
   const std::string noRows = " has no rows (a default or moved-from SecretKey)";
   for (const auto& [kind, e] : rowless) {
-    EXPECT_EQ(stop([&] { (void)GenEvaluationKeyNew(*pBR_, *e, *pLWE_, **skLWE_); }),
+    EXPECT_EQ(PanicText([&] { (void)GenEvaluationKeyNew(*pBR_, *e, *pLWE_, **skLWE_); }),
               "cannot GenEvaluationKeyNew: the blind-rotation key" + noRows)
         << kind;
-    EXPECT_EQ(stop([&] { (void)GenEvaluationKeyNew(*pBR_, **skBR_, *pLWE_, *e); }),
+    EXPECT_EQ(PanicText([&] { (void)GenEvaluationKeyNew(*pBR_, **skBR_, *pLWE_, *e); }),
               "cannot GenEvaluationKeyNew: the LWE key" + noRows)
         << kind;
   }
