@@ -37,7 +37,7 @@ BitwisePublicEncryptor::BitwisePublicEncryptor(const Parameters& params, lattice
     : params_(params), enc_(std::move(enc)) {}
 
 Result<Ciphertext> BitwisePublicEncryptor::Encrypt(bool bit) const {
-  if (!enc_.Key()) return Unexpected(errEmptyEncryptor());
+  if (detail::isEmpty(params_)) return Unexpected(errEmptyEncryptor());
   const lattice::rlwe::Parameters& p = params_.ParamsLWE();
   const uint64_t q = p.Q()[0];
   lattice::rlwe::Plaintext pt(lattice::rlwe::NewElement(p, 0, p.MaxLevelQ()));
@@ -52,7 +52,7 @@ Result<Ciphertext> BitwisePublicEncryptor::Encrypt(bool bit) const {
 
 Result<BitCiphertext> BitwisePublicEncryptor::EncryptUint64(uint64_t value, FheUintType t,
                                                             const std::atomic<bool>* stop) const {
-  if (!enc_.Key()) return Unexpected(errEmptyEncryptor());
+  if (detail::isEmpty(params_)) return Unexpected(errEmptyEncryptor());
   const int n = NumBits(t);
   std::vector<BitCiphertext::Bit> bits;
   bits.reserve(static_cast<size_t>(n));

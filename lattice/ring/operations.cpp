@@ -372,18 +372,21 @@ void Ring::Shift(const Poly& p1, int k, Poly& p2) const {
 }
 
 void Ring::MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& polLarge) const {
-  (void)state();
-  if (polSmall.Coeffs.empty() || polLarge.Coeffs.empty()) return;
+  checkLevels(polLarge);
+  const int rows = level_ + 1;
+  checkPolyRows(polSmall, rows);
+  // The slots of a degree n repeat N / n times: n, the length of row 0, must divide N.
+  const size_t nLarge = static_cast<size_t>(N());
   const size_t nSmall = polSmall.Coeffs[0].size();
-  const size_t nLarge = polLarge.Coeffs[0].size();
-  if (nSmall == 0) return;
+  if (nSmall == 0 || nLarge % nSmall != 0) {
+    Panicf("cannot MapSmallDimensionToLargerDimensionNTT: input ring degree %zu does not divide the ring degree %zu",
+           nSmall, nLarge);
+  }
+  for (int j = 1; j < rows; ++j) detail::checkRows(nSmall, polSmall.Coeffs[j].size());
   const size_t gap = nLarge / nSmall;
-  const int levels = std::min(polSmall.Level(), polLarge.Level());
-  for (int j = 0; j <= levels; ++j) {
+  for (int j = 0; j < rows; ++j) {
     const auto& src = polSmall.Coeffs[j];
     auto& dst = polLarge.Coeffs[j];
-    detail::checkRows(nSmall, src.size());
-    detail::checkRows(nSmall * gap, dst.size());
     for (size_t i = 0; i < nSmall; ++i) {
       std::fill_n(dst.begin() + static_cast<ptrdiff_t>(i * gap), gap, src[i]);
     }

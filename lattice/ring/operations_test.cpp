@@ -463,10 +463,13 @@ TEST_F(RingOperations, EvalShiftMaskAndMap) {
   EXPECT_EQ(masked, (std::vector<uint64_t>{0, 3, 1, 2, 3, 0, 1, 3}));
   EXPECT_THROW(MaskVec(row, -1, 1, masked), Panic);
 
-  Poly small = NewPoly(8, 1), large = NewPoly(32, 0);
-  for (int j = 0; j < 8; ++j) small.Coeffs[0][j] = j + 1;
+  // Every row of the level, each slot of degree 8 repeated 64 / 8 times.
+  Poly small = NewPoly(8, 1), large = r.NewPoly();
+  for (int i = 0; i <= 1; ++i)
+    for (int j = 0; j < 8; ++j) small.Coeffs[i][j] = 10 * i + j + 1;
   r.MapSmallDimensionToLargerDimensionNTT(small, large);
-  for (int j = 0; j < 32; ++j) ASSERT_EQ(large.Coeffs[0][j], uint64_t(j / 4 + 1));
+  for (int i = 0; i <= 1; ++i)
+    for (int j = 0; j < kN; ++j) ASSERT_EQ(large.Coeffs[i][j], uint64_t(10 * i + j / 8 + 1)) << i << " " << j;
 }
 
 TEST_F(RingOperations, SubRingRowForms) {

@@ -202,6 +202,9 @@ std::vector<Case> cases() {
        }},
       {"Automorphism", 1, true,
        [](const Ring& r, std::vector<Poly>& v, size_t o) { r.Automorphism(v[0], 5, v[o]); }},
+      {"MapSmallDimensionToLargerDimensionNTT", 1, true,
+       [](const Ring& r, std::vector<Poly>& v, size_t o) { r.MapSmallDimensionToLargerDimensionNTT(v[0], v[o]); },
+       false, {}, {kN / 2, kN}},
       // Receiver of degree N: the standard polynomial has rows of 2N words.
       {"UnfoldConjugateInvariantToStandard", 1, true,
        [](const Ring& r, std::vector<Poly>& v, size_t o) { r.UnfoldConjugateInvariantToStandard(v[0], v[o]); },
@@ -301,6 +304,33 @@ TEST(RingArguments, EvalPolyScalarIntoItsFirstTerm) {
   for (auto& x : p1[1].Coeffs[0]) x = 2;
   r.EvalPolyScalar(p1, 10, p1[0]);
   for (uint64_t x : p1[0].Coeffs[0]) ASSERT_EQ(x, 21u);
+}
+
+// The input's degree is the length of its row 0; the output is of the ring's degree.
+TEST(RingArguments, MapSmallDimensionToLargerDimensionNTTNeedsADegreeDividingN) {
+  const Ring& r = ring3();
+  const std::string degree = "cannot MapSmallDimensionToLargerDimensionNTT: input ring degree ";
+  struct Case {
+    std::string name;
+    Poly small;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"no rows", Poly(), "polynomial has 0 rows, the ring level needs 3"},
+      {"empty rows", NewPoly(0, kLevel), degree + "0 does not divide the ring degree 64"},
+      {"degree 24", NewPoly(24, kLevel), degree + "24 does not divide the ring degree 64"},
+      {"degree 2N", NewPoly(2 * kN, kLevel), degree + "128 does not divide the ring degree 64"},
+  };
+  for (const Case& c : cases) {
+    Poly large = r.NewPoly();
+    EXPECT_EQ(PanicText([&] { r.MapSmallDimensionToLargerDimensionNTT(c.small, large); }), c.want) << c.name;
+  }
+  // Degree N itself is a copy.
+  Poly same = r.NewPoly(), large = r.NewPoly();
+  for (int i = 0; i <= kLevel; ++i)
+    for (int j = 0; j < kN; ++j) same.Coeffs[i][j] = uint64_t(j * 7 + i);
+  r.MapSmallDimensionToLargerDimensionNTT(same, large);
+  EXPECT_TRUE(same.Equal(large));
 }
 
 constexpr const char* kEmptyRing = "the ring is empty (default or moved from): it has no moduli";

@@ -223,7 +223,10 @@ class Ring {
   void EvalPolyScalar(std::span<const Poly> p1, uint64_t scalar, Poly& p2) const;
   // Every row of p1 (all rows) rotated left by k into the same row of p2.
   void Shift(const Poly& p1, int k, Poly& p2) const;
-  // Each NTT slot of polSmall repeated gap times in polLarge.
+  // Each NTT slot of polSmall (degree n, the length of its row 0) repeated N / n times in
+  // polLarge, rows 0..level. An n that does not divide N stops the program with "cannot
+  // MapSmallDimensionToLargerDimensionNTT: input ring degree %d does not divide the ring
+  // degree %d".
   void MapSmallDimensionToLargerDimensionNTT(const Poly& polSmall, Poly& polLarge) const;
 
   // ---- RNS scalars, entries 0..level ------------------------------------------------

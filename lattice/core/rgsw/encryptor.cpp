@@ -58,7 +58,12 @@ Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<co
   return Encryptor(std::move(enc), rlwe::NewPool(params.GetRLWEParameters().RingQP()));
 }
 
+const char* Encryptor::emptyText() const {
+  return "cannot encrypt: the rgsw.Encryptor is empty (moved from): it has no parameters";
+}
+
 Error Encryptor::EncryptZero(Ciphertext& ct) const {
+  checkNotEmpty();
   const std::vector<int> digits = ct.Value[0].BaseTwoDecompositionVectorSize();
   auto md = std::make_shared<rlwe::MetaData>();
   md->IsNTT = true;
@@ -84,6 +89,7 @@ Error Encryptor::EncryptZero(Ciphertext& ct) const {
 }
 
 Error Encryptor::Encrypt(const rlwe::Plaintext* pt, Ciphertext& ct) const {
+  checkNotEmpty();
   if (Error e = EncryptZero(ct)) return e;
   const int levelQ = ct.LevelQ();
   const ring::Ring ringQ = GetRLWEParameters().RingQ().AtLevel(levelQ);

@@ -7,7 +7,9 @@
 // (in NTT and Montgomery form, written in place into the entries' polynomials), then the
 // plaintext times the gadget vector is added to polynomial 0 of Value[0] and polynomial 1
 // of Value[1]. Like the RLWE encryptor it may serve several threads at once, each writing
-// its own ciphertexts.
+// its own ciphertexts. A moved-from encryptor is empty: each of its operations, the RLWE
+// ones among them, stops the program with "cannot encrypt: the rgsw.Encryptor is empty
+// (moved from): it has no parameters".
 #pragma once
 
 #include <memory>
@@ -58,6 +60,8 @@ class Encryptor : public rlwe::Encryptor {
   Error EncryptZero(Ciphertext& ct) const;
 
  private:
+  const char* emptyText() const override;
+
   rlwe::BufferPool rgswPool_;
 };
 

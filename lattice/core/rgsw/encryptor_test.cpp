@@ -4,12 +4,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
 #include "lattice/ring/subring_operations.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::rgsw::testing {
 namespace {
@@ -164,6 +166,16 @@ TEST(Encryptor, KeylessEncryptionFails) {
   EXPECT_EQ(enc.EncryptZero(ct).Message(), "cannot encrypt: Encryptor has no encryption key");
   EXPECT_EQ(enc.Encrypt(pt, ct).Message(), "cannot encrypt: Encryptor has no encryption key");
   EXPECT_TRUE(ct.Equal(zero));
+}
+
+// A key without rows (default or moved from) is refused where the encryptor takes a key,
+// by the RLWE encryptor's degree check.
+TEST(Encryptor, AKeyWithoutRowsIsRefused) {
+  const rlwe::Parameters params = gateParams();
+  const auto rowless = std::make_shared<const rlwe::SecretKey>();
+  const std::string degree = "sk ring degree does not match params ring degree";
+  EXPECT_EQ(PanicText([&] { (void)rgsw::NewEncryptor(params, rowless); }), "key is not correct: " + degree);
+  EXPECT_EQ(PanicText([&] { (void)rgsw::NewEncryptor(params).WithKey(rowless); }), "cannot WithKey: " + degree);
 }
 
 // RLWE operands go to the embedded RLWE encryptor.

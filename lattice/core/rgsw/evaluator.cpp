@@ -65,12 +65,18 @@ Evaluator::Evaluator(rlwe::Evaluator eval, rlwe::BufferPool pool)
   }
 }
 
+const char* Evaluator::emptyText() const {
+  return "cannot evaluate: the rgsw.Evaluator is empty (moved from): it has no parameters";
+}
+
 Evaluator Evaluator::WithKey(std::shared_ptr<const rlwe::EvaluationKeySet> evk) const {
+  checkNotEmpty();
   return Evaluator(rlwe::Evaluator::WithKey(std::move(evk)), pool_);
 }
 
 void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                                 rlwe::Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   const int levelQ = op1.LevelQ();
   const int levelP = op1.LevelP();
   checkOperand(op0, levelQ);
@@ -128,6 +134,7 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
 
 void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const PreparedCiphertext& op1,
                                 rlwe::Element<ring::Poly>& opOut, const PreparedCiphertext* next) const {
+  checkNotEmpty();
   if (!op1.Packed()) {
     if (!op1.Unpacked()) Panicf("cannot ExternalProduct: the prepared ciphertext is empty");
     ExternalProduct(op0, *op1.Unpacked(), opOut);

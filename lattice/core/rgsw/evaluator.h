@@ -15,7 +15,9 @@
 //
 // An evaluator holds scratch state and serves one thread at a time; the RGSW
 // ciphertexts, parameters and rings it reads are shared and read-only. Copies and WithKey
-// evaluators share the pool (which is concurrency-safe).
+// evaluators share the pool (which is concurrency-safe). A moved-from evaluator is empty:
+// each of its operations, the RLWE ones among them, stops the program with "cannot
+// evaluate: the rgsw.Evaluator is empty (moved from): it has no parameters".
 #pragma once
 
 #include <cstdint>
@@ -74,10 +76,15 @@ class Evaluator : public rlwe::Evaluator {
                        rlwe::Element<ring::Poly>& opOut, const PreparedCiphertext* next = nullptr) const;
 
   // The product's pool, shared with every copy.
-  const rlwe::BufferPool& RGSWPool() const { return pool_; }
+  const rlwe::BufferPool& RGSWPool() const {
+    checkNotEmpty();
+    return pool_;
+  }
 
  private:
   friend struct testing::ExternalProductKernels;
+
+  const char* emptyText() const override;
 
   // The two accumulators of a product by their parts; P parts are null without P.
   struct accumulator {

@@ -4,11 +4,13 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rgsw/prepared_ciphertext.h"
 #include "lattice/core/rgsw/rgsw_test_fixture.h"
 #include "lattice/ring/cpu_features.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::rgsw::testing {
 
@@ -373,6 +375,76 @@ TEST(Evaluator, WithKeySharesThePool) {
   EXPECT_EQ(bound.RGSWPool().PoolQ->UintPool(), ev.RGSWPool().PoolQ->UintPool());
   EXPECT_NE(bound.EvaluationKeys(), nullptr);
   EXPECT_EQ(ev.EvaluationKeys(), nullptr);
+}
+
+// Every operation of a moved-from RGSW encryptor or evaluator, its RLWE ones among them,
+// stops with the text that names it (none reaches a null pool); those moved to work on.
+TEST(EmptyWorkers, MovedFromEncryptorAndEvaluatorStop) {
+  KeyContext kc(gateParams());
+  const rlwe::Parameters& p = kc.params;
+  const ring::Ring& rQ = p.RingQ();
+  const uint64_t galEl = p.GaloisElement(1);
+  const ring::Poly m = uniformPoly(rQ, 5);
+  const rlwe::Ciphertext op0 = kc.encrypt(0, m);
+  const Ciphertext key = kc.encryptRGSW(0, -1, 7, monomial(rQ, 1));
+  const PreparedCiphertext prepared = PreparedCiphertext::From(key);
+  rlwe::Ciphertext out = rlwe::NewCiphertext(p, 1);
+  Ciphertext ct = NewCiphertext(p, 0, -1, 7);
+  rlwe::Plaintext pt = rlwe::NewPlaintext(p);
+
+  Encryptor encSource = *kc.enc;
+  const Encryptor encTo(std::move(encSource));
+  Evaluator evalSource = rgsw::NewEvaluator(p);
+  const Evaluator evalTo(std::move(evalSource));
+  // Over an empty RLWE evaluator, which is empty alike.
+  rlwe::Evaluator rlweSource = rlwe::NewEvaluator(p);
+  const rlwe::Evaluator rlweTo(std::move(rlweSource));
+  const Evaluator overEmpty(rlweSource, rlwe::NewPool(p.RingQP()));
+
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+  };
+  const auto expectEachStops = [](const std::vector<Case>& cases, const std::string& want) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      EXPECT_EQ(PanicText(c.call), want);
+    }
+  };
+  const Encryptor& enc = encSource;
+  expectEachStops({{"Encrypt", [&] { (void)enc.Encrypt(pt, ct); }},
+                   {"Encrypt of zero", [&] { (void)enc.Encrypt(nullptr, ct); }},
+                   {"EncryptZero", [&] { (void)enc.EncryptZero(ct); }},
+                   {"RLWE EncryptZero", [&] { (void)enc.EncryptZero(out); }},
+                   {"GetRLWEParameters", [&] { (void)enc.GetRLWEParameters(); }},
+                   {"WithKey", [&] { (void)enc.WithKey(kc.sk); }}},
+                  "cannot encrypt: the rgsw.Encryptor is empty (moved from): it has no parameters");
+  const Evaluator& evalEmpty = evalSource;
+  for (const Evaluator* ev : {&evalEmpty, &overEmpty}) {
+    expectEachStops({{"ExternalProduct", [&] { ev->ExternalProduct(op0, key, out); }},
+                     {"ExternalProduct by a prepared key", [&] { ev->ExternalProduct(op0, prepared, out); }},
+                     {"WithKey", [&] { (void)ev->WithKey(nullptr); }},
+                     {"RGSWPool", [&] { (void)ev->RGSWPool(); }},
+                     {"GetRLWEParameters", [&] { (void)ev->GetRLWEParameters(); }},
+                     {"Automorphism", [&] { (void)ev->Automorphism(op0, galEl, out); }},
+                     {"Decomposer", [&] { (void)ev->Decomposer(); }},
+                     {"Pool", [&] { (void)ev->Pool(); }}},
+                    "cannot evaluate: the rgsw.Evaluator is empty (moved from): it has no parameters");
+  }
+
+  // X·m under the key encrypted by the encryptor moved to, by the evaluator moved to.
+  const Ciphertext keyTo = [&] {
+    Ciphertext c = NewCiphertext(p, 0, -1, 7);
+    rlwe::Plaintext x = rlwe::NewPlaintext(p);
+    x.MetaData->IsNTT = false;
+    x.Value().Copy(monomial(rQ, 1));
+    if (Error err = encTo.Encrypt(x, c)) ADD_FAILURE() << err.Message();
+    return c;
+  }();
+  evalTo.ExternalProduct(op0, keyTo, out);
+  ring::Poly want = rQ.NewPoly();
+  rQ.MultByMonomial(m, 1, want);
+  EXPECT_LT(kc.noise(out, 0, want), mpz_class(1) << 20);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace lattice::rlwe {
 
 Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
   checkRingDegree("apply Automorphism", ctIn, params_.N());
@@ -39,6 +40,7 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, E
 
 Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGaloisKey& key,
                               Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply Automorphism: input and output Ciphertext must be of degree 1");
   checkRingDegree("apply Automorphism", ctIn, params_.N());
@@ -90,6 +92,7 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
 Error Evaluator::AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn,
                                      std::span<const ringqp::Poly> c1DecompQP, uint64_t galEl,
                                      Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot apply AutomorphismHoisted: input and output Ciphertext must be of degree 1");
   checkRingDegree("apply AutomorphismHoisted", ctIn, params_.N());
@@ -132,6 +135,7 @@ void Evaluator::automorphismFinish(int level, const Element<ring::Poly>& ctIn, u
 Error Evaluator::AutomorphismHoistedLazy(int levelQ, const Element<ring::Poly>& ctIn,
                                          std::span<const ringqp::Poly> c1DecompQP, uint64_t galEl,
                                          Element<ringqp::Poly>& ctQP) const {
+  checkNotEmpty();
   std::span<const uint64_t> index;
   Result<std::shared_ptr<const GaloisKey>> key = checkAndGetGaloisKey(galEl, index);
   if (!key) return key.error().Wrapf("cannot apply AutomorphismHoistedLazy: %w");

@@ -21,7 +21,12 @@ Decryptor NewDecryptor(const ParameterProvider& params, std::shared_ptr<const Se
   return Decryptor(p, std::move(sk));
 }
 
+void Decryptor::stopEmpty() {
+  Panicf("cannot decrypt: the rlwe.Decryptor is empty (moved from): it has no parameters and no secret key");
+}
+
 void Decryptor::Decrypt(const Ciphertext& ct, Plaintext& pt) const {
+  checkNotEmpty();
   if (!ct.MetaData) Panicf("cannot Decrypt: ciphertext has no metadata");
   checkRingDegree("Decrypt", ct, params_.N());
   const int level = std::min(pt.Level(), ct.Level());

@@ -4,7 +4,9 @@
 // The decryptor holds a copy of the parameters, their ring Q (shared, read-only), a pool
 // of N-word rows of its own and a shared reference to the key, which it never writes.
 // The pool is concurrency-safe, so one decryptor may decrypt into different plaintexts
-// from several threads at once.
+// from several threads at once. A moved-from decryptor (and a copy of one) is empty: each
+// of its operations stops the program with "cannot decrypt: the rlwe.Decryptor is empty
+// (moved from): it has no parameters and no secret key".
 #pragma once
 
 #include <memory>
@@ -22,7 +24,10 @@ namespace lattice::rlwe {
 
 class Decryptor final : public ParameterProvider {
  public:
-  const Parameters& GetRLWEParameters() const override { return params_; }
+  const Parameters& GetRLWEParameters() const override {
+    checkNotEmpty();
+    return params_;
+  }
 
   // pt = c0 + c1·s + ... + c_d·s^d at the smaller of the two levels, in ct's domain
   // (NTT form when ct is), with pt resized to degree 0 at that level and pt's metadata a
@@ -33,6 +38,13 @@ class Decryptor final : public ParameterProvider {
  private:
   friend Decryptor NewDecryptor(const ParameterProvider& params, std::shared_ptr<const SecretKey> sk);
   Decryptor(Parameters params, std::shared_ptr<const SecretKey> sk);
+
+  // The entry check of every operation.
+  void checkNotEmpty() const {
+    if (!sk_) [[unlikely]]
+      stopEmpty();
+  }
+  [[noreturn]] static void stopEmpty();
 
   Parameters params_;
   ring::Ring ringQ_;

@@ -69,6 +69,12 @@ Encryptor::Encryptor(const Parameters& params)
   pool_ = rlwe::NewPool(ringQP_);
 }
 
+void Encryptor::stopEmpty() const { Panicf("%s", emptyText()); }
+
+const char* Encryptor::emptyText() const {
+  return "cannot encrypt: the rlwe.Encryptor is empty (moved from): it has no parameters";
+}
+
 Encryptor NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key) {
   Encryptor enc(params.GetRLWEParameters());
   if (key) {
@@ -82,6 +88,7 @@ Encryptor NewEncryptor(const ParameterProvider& params, std::shared_ptr<const En
 }
 
 Encryptor Encryptor::WithKey(std::shared_ptr<const rlwe::EncryptionKey> key) const {
+  checkNotEmpty();
   Encryptor enc(*this);
   if (!key) return enc;
   keyError ke = enc.setKey(std::move(key));
@@ -137,6 +144,7 @@ ring::Sampler& Encryptor::sampler(const samplerLevels& s, int level) const {
 // ---- plaintext encryption -----------------------------------------------------------
 
 Error Encryptor::Encrypt(const Plaintext* pt, Element<ring::Poly>& ct) const {
+  checkNotEmpty();
   if (!pt) return EncryptZero(ct);
   if (!pt->MetaData) return Errorf("cannot Encrypt: plaintext has no metadata");
   if (ct.Value.empty()) return Errorf("cannot Encrypt: input ciphertext has no polynomial");
@@ -157,6 +165,7 @@ Error Encryptor::Encrypt(const Plaintext* pt, Element<ring::Poly>& ct) const {
 }
 
 Error Encryptor::Encrypt(const Plaintext* pt, Element<ringqp::Poly>& ct) const {
+  checkNotEmpty();
   if (!pt) return EncryptZero(ct);
   return Errorf("cannot Encrypt: input ciphertext type %s is not supported",
                 std::string(TypeName<Element<ringqp::Poly>>()).c_str());
@@ -165,6 +174,7 @@ Error Encryptor::Encrypt(const Plaintext* pt, Element<ringqp::Poly>& ct) const {
 // ---- encryption of zero -------------------------------------------------------------
 
 Error Encryptor::EncryptZero(Element<ring::Poly>& ct) const {
+  checkNotEmpty();
   if (!encKey_) return errNoKey();
   checkRingDegree("EncryptZero", ct, params_.N());
   if (Error e = checkOperand(ct)) return e;
@@ -174,6 +184,7 @@ Error Encryptor::EncryptZero(Element<ring::Poly>& ct) const {
 }
 
 Error Encryptor::EncryptZero(Element<ringqp::Poly>& ct) const {
+  checkNotEmpty();
   if (!encKey_) return errNoKey();
   checkRingDegree("EncryptZero", ct, params_.N());
   if (Error e = checkOperand(ct)) return e;

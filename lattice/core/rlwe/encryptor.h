@@ -45,9 +45,15 @@ class Encryptor;
 // distribution the samplers refuse with "newEncryptor: %w".
 Encryptor NewEncryptor(const ParameterProvider& params, std::shared_ptr<const EncryptionKey> key = nullptr);
 
+// A moved-from encryptor (and a copy of one) is empty: it holds no parameters, samplers
+// or pool, and each of its operations stops the program with "cannot encrypt: the
+// rlwe.Encryptor is empty (moved from): it has no parameters".
 class Encryptor : public ParameterProvider {
  public:
-  const Parameters& GetRLWEParameters() const override { return params_; }
+  const Parameters& GetRLWEParameters() const override {
+    checkNotEmpty();
+    return params_;
+  }
 
   // Encrypts pt into ct, or zero when pt is null (then exactly EncryptZero). ct takes
   // pt's metadata and the smaller of the two levels, then receives an encryption of
@@ -71,7 +77,10 @@ class Encryptor : public ParameterProvider {
   Error EncryptZero(Element<ringqp::Poly>& ct) const;
 
   // A new encryptor sharing everything with this one and holding this one's key.
-  Encryptor WithKey() const { return *this; }
+  Encryptor WithKey() const {
+    checkNotEmpty();
+    return *this;
+  }
   // A new encryptor holding key (null: this one's key). A key of the wrong ring degree
   // stops the program with "cannot WithKey: %w"; another kind of key with "invalid key
   // type, want *rlwe.SecretKey, *rlwe.PublicKey or nil but have %T".
@@ -79,15 +88,28 @@ class Encryptor : public ParameterProvider {
 
   // The encryptor's public random source (ThreadSafePRNG's public generator), from
   // which key generation draws the seeds it publishes; never for secrets.
-  const std::shared_ptr<sampling::PRNG>& PRNG() const { return prng_; }
+  const std::shared_ptr<sampling::PRNG>& PRNG() const {
+    checkNotEmpty();
+    return prng_;
+  }
   // The key, or null.
-  const std::shared_ptr<const rlwe::EncryptionKey>& Key() const { return encKey_; }
+  const std::shared_ptr<const rlwe::EncryptionKey>& Key() const {
+    checkNotEmpty();
+    return encKey_;
+  }
 
  protected:
   friend Encryptor NewEncryptor(const ParameterProvider& params, std::shared_ptr<const rlwe::EncryptionKey> key);
   friend class KeyGenerator;
 
   explicit Encryptor(const Parameters& params);
+
+  // The entry check of every public operation: an empty encryptor stops the program with
+  // emptyText().
+  void checkNotEmpty() const {
+    if (!params_.RingQ().Valid()) [[unlikely]]
+      stopEmpty();
+  }
 
   // A new encryptor whose uniform samplers over Q and P both draw from prng (the keyed
   // stream of a compressed evaluation key); everything else shared.
@@ -122,7 +144,7 @@ class Encryptor : public ParameterProvider {
   // xe or xs viewed at level; a level outside the ring stops the program.
   ring::Sampler& sampler(const samplerLevels& s, int level) const;
 
-  Parameters params_;
+  Parameters params_;  // its ring Q is invalid once moved from
   std::shared_ptr<const rlwe::EncryptionKey> encKey_;
   const SecretKey* sk_ = nullptr;  // encKey_ seen as a secret key, or null
   const PublicKey* pk_ = nullptr;  // encKey_ seen as a public key, or null
@@ -133,6 +155,12 @@ class Encryptor : public ParameterProvider {
   ringqp::UniformSampler uniformSampler_;
   ringqp::Ring ringQP_;
   BufferPool pool_;
+
+ private:
+  [[noreturn]] void stopEmpty() const;
+  // The text of that stop, which names the object: each encryptor built on this one
+  // gives its own.
+  virtual const char* emptyText() const;
 };
 
 }  // namespace lattice::rlwe

@@ -64,6 +64,12 @@ Error errNilKeySet() { return Error("evaluation key interface is nil"); }
 
 }  // namespace
 
+void Evaluator::stopEmpty() const { Panicf("%s", emptyText()); }
+
+const char* Evaluator::emptyText() const {
+  return "cannot evaluate: the rlwe.Evaluator is empty (moved from): it has no parameters";
+}
+
 Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const EvaluationKeySet> evk) {
   Evaluator eval;
   eval.params_ = params.GetRLWEParameters();
@@ -87,6 +93,7 @@ std::shared_ptr<detail::automorphismIndexCache> Evaluator::newCache(const Evalua
 }
 
 Evaluator Evaluator::WithKey(std::shared_ptr<const EvaluationKeySet> evk) const {
+  checkNotEmpty();
   Evaluator eval(*this);
   eval.evk_ = std::move(evk);
   eval.automorphismIndex_ = eval.newCache(eval.evk_.get());
@@ -94,16 +101,19 @@ Evaluator Evaluator::WithKey(std::shared_ptr<const EvaluationKeySet> evk) const 
 }
 
 Result<std::shared_ptr<const GaloisKey>> Evaluator::GetGaloisKey(uint64_t galEl) const {
+  checkNotEmpty();
   if (!evk_) return Unexpected(errNilKeySet());
   return evk_->GetGaloisKey(galEl);
 }
 
 std::vector<uint64_t> Evaluator::GetGaloisKeysList() const {
+  checkNotEmpty();
   if (!evk_) return {};
   return evk_->GetGaloisKeysList();
 }
 
 Result<std::shared_ptr<const RelinearizationKey>> Evaluator::GetRelinearizationKey() const {
+  checkNotEmpty();
   if (!evk_) return Unexpected(errNilKeySet());
   return evk_->GetRelinearizationKey();
 }
@@ -122,11 +132,13 @@ Result<std::shared_ptr<const GaloisKey>> Evaluator::checkAndGetGaloisKey(uint64_
 }
 
 Result<std::shared_ptr<const GaloisKey>> Evaluator::CheckAndGetGaloisKey(uint64_t galEl) const {
+  checkNotEmpty();
   std::span<const uint64_t> index;
   return checkAndGetGaloisKey(galEl, index);
 }
 
 Result<std::shared_ptr<const RelinearizationKey>> Evaluator::CheckAndGetRelinearizationKey() const {
+  checkNotEmpty();
   if (!evk_) return Unexpected(errNilKeySet());
   Result<std::shared_ptr<const RelinearizationKey>> key = evk_->GetRelinearizationKey();
   if (!key) return Unexpected(key.error().Wrapf("%w: relineariztion key is missing"));
@@ -134,11 +146,13 @@ Result<std::shared_ptr<const RelinearizationKey>> Evaluator::CheckAndGetRelinear
 }
 
 std::span<const uint64_t> Evaluator::AutomorphismIndex(uint64_t galEl) const {
+  checkNotEmpty();
   return automorphismIndex_->find(galEl);
 }
 
 Result<OutputDegreeLevel> Evaluator::InitOutputBinaryOp(const Element<ring::Poly>* op0, const Element<ring::Poly>* op1,
                                                         int opInTotalMaxDegree, Element<ring::Poly>* opOut) const {
+  checkNotEmpty();
   if (!op0 || !op1 || !opOut) return Unexpected(Error("op0, op1 and opOut cannot be nil"));
   if (!op0->MetaData || !op1->MetaData || !opOut->MetaData)
     return Unexpected(Error("op0, op1 and opOut MetaData cannot be nil"));
@@ -169,6 +183,7 @@ Result<OutputDegreeLevel> Evaluator::InitOutputBinaryOp(const Element<ring::Poly
 
 Result<OutputDegreeLevel> Evaluator::InitOutputUnaryOp(const Element<ring::Poly>* op0,
                                                        Element<ring::Poly>* opOut) const {
+  checkNotEmpty();
   if (!op0 || !opOut) return Unexpected(Error("op0 and opOut cannot be nil"));
   if (!op0->MetaData || !opOut->MetaData) return Unexpected(Error("op0 and opOut MetaData cannot be nil"));
   checkRingDegree("InitOutputUnaryOp", *op0, params_.N());
@@ -188,6 +203,7 @@ Result<OutputDegreeLevel> Evaluator::InitOutputUnaryOp(const Element<ring::Poly>
 
 void Evaluator::ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P,
                                 ring::Poly& p2Q) const {
+  checkNotEmpty();
   if (!basisExtender_) Panicf("cannot ModDownQPtoQNTT: the parameters have no P moduli");
   checkRingDegree("ModDownQPtoQNTT", p1Q, params_.N());
   checkRingDegree("ModDownQPtoQNTT", p1P, params_.N());

@@ -15,6 +15,10 @@
 //
 // Scratch: every operation borrows its temporaries from the pool and gives them back on
 // every way out, errors and stops included.
+//
+// A moved-from evaluator (and a copy of one) is empty: it holds no parameters, pool,
+// decomposer or keys, and each of its operations stops the program with "cannot
+// evaluate: the rlwe.Evaluator is empty (moved from): it has no parameters".
 #pragma once
 
 #include <cstdint>
@@ -160,7 +164,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   Evaluator(Evaluator&&) noexcept = default;
   Evaluator& operator=(Evaluator&&) noexcept = default;
 
-  const Parameters& GetRLWEParameters() const override { return params_; }
+  const Parameters& GetRLWEParameters() const override {
+    checkNotEmpty();
+    return params_;
+  }
 
   // ---- the key set, forwarded --------------------------------------------------------
   // Without a key set: the error "evaluation key interface is nil" (an empty list).
@@ -168,7 +175,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   std::vector<uint64_t> GetGaloisKeysList() const override;
   Result<std::shared_ptr<const RelinearizationKey>> GetRelinearizationKey() const override;
   // The key set itself (may be null).
-  const std::shared_ptr<const EvaluationKeySet>& EvaluationKeys() const { return evk_; }
+  const std::shared_ptr<const EvaluationKeySet>& EvaluationKeys() const {
+    checkNotEmpty();
+    return evk_;
+  }
 
   // A new evaluator sharing parameters, pool, extender and decomposer, bound to evk (null:
   // no keys) with a new cache filled from evk's list. This evaluator is unchanged.
@@ -308,14 +318,39 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
 
   // ---- shared parts --------------------------------------------------------------------
   // Null without P moduli.
-  const ring::BasisExtender* BasisExtender() const { return basisExtender_.get(); }
-  const ring::Decomposer& Decomposer() const { return *decomposer_; }
+  const ring::BasisExtender* BasisExtender() const {
+    checkNotEmpty();
+    return basisExtender_.get();
+  }
+  const ring::Decomposer& Decomposer() const {
+    checkNotEmpty();
+    return *decomposer_;
+  }
   // The scratch pool (concurrency-safe), shared with every copy.
-  BufferPool& Pool() const { return *pool_; }
+  BufferPool& Pool() const {
+    checkNotEmpty();
+    return *pool_;
+  }
   // Its N-word buffers, shared by the Q and P sides.
-  ring::UintBufferPool& UintPool() const { return *pool_->PoolQ->UintPool(); }
+  ring::UintBufferPool& UintPool() const {
+    checkNotEmpty();
+    return *pool_->PoolQ->UintPool();
+  }
+
+ protected:
+  // The entry check of every public operation: an empty evaluator stops the program with
+  // emptyText().
+  void checkNotEmpty() const {
+    if (!pool_) [[unlikely]]
+      stopEmpty();
+  }
 
  private:
+  [[noreturn]] void stopEmpty() const;
+  // The text of that stop, which names the object: each evaluator built on this one gives
+  // its own.
+  virtual const char* emptyText() const;
+
   friend Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const EvaluationKeySet> evk);
   friend struct detail::gadgetProductPaths;
 

@@ -57,6 +57,7 @@ Evaluator::accumulator Evaluator::accumulatorOf(Element<ringqp::Poly>& ctQP) {
 void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int BaseRNSDecompositionVectorSize,
                                    const ring::Poly& c2NTT, const ring::Poly& c2InvNTT, ring::Poly& c2QiQ,
                                    ring::Poly& c2QiP) const {
+  checkNotEmpty();
   checkRingDegree("DecomposeSingleNTT", c2NTT, params_.N());
   checkRingDegree("DecomposeSingleNTT", c2InvNTT, params_.N());
   const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
@@ -86,6 +87,7 @@ void Evaluator::DecomposeSingleNTT(int levelQ, int levelP, int nbPi, int BaseRNS
 
 void Evaluator::GadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                               Element<ring::Poly>& ct) const {
+  checkNotEmpty();
   if (ct.Value.size() < 2) Panicf("cannot GadgetProduct: ct must hold two polynomials");
   checkRingDegree("GadgetProduct", cx, params_.N());
   checkRingDegree("GadgetProduct", ct, params_.N());
@@ -114,6 +116,7 @@ void Evaluator::gadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiph
 
 Error Evaluator::GadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                    Element<ringqp::Poly>& ctQP) const {
+  checkNotEmpty();
   checkRingDegree("GadgetProductLazy", cx, params_.N());
   checkRingDegree("GadgetProductLazy", ctQP, params_.N());
   const int accLevelP = ctQP.LevelP();
@@ -455,6 +458,7 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
 }
 
 void Evaluator::ModDown(int levelQ, int levelP, Element<ringqp::Poly>& ctQP, Element<ring::Poly>& ct) const {
+  checkNotEmpty();
   if (ct.Value.size() < 2) Panicf("cannot ModDown: ct must hold two polynomials");
   checkRingDegree("ModDown", ctQP, params_.N());
   checkRingDegree("ModDown", ct, params_.N());

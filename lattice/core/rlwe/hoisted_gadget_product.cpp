@@ -12,6 +12,7 @@ namespace lattice::rlwe {
 
 void Evaluator::DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly& c2, bool c2IsNTT,
                              std::span<ringqp::Poly> decompQP) const {
+  checkNotEmpty();
   checkRingDegree("DecomposeNTT", c2, params_.N());
   const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
   detail::borrowedPoly buff(UintPool(), levelQ);
@@ -35,6 +36,7 @@ void Evaluator::DecomposeNTT(int levelQ, int levelP, int nbPi, const ring::Poly&
 
 void Evaluator::GadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> BuffQPDecompQP,
                                      const GadgetCiphertext& gadgetCt, Element<ring::Poly>& ct) const {
+  checkNotEmpty();
   if (ct.Value.size() < 2) Panicf("cannot GadgetProductHoisted: ct must hold two polynomials");
   if (!ct.MetaData) Panicf("cannot GadgetProductHoisted: the element has no metadata");
   checkRingDegree("GadgetProductHoisted", ct, params_.N());
@@ -62,6 +64,7 @@ void Evaluator::gadgetProductHoisted(int levelQ, std::span<const ringqp::Poly> d
 
 Error Evaluator::GadgetProductHoistedLazy(int levelQ, std::span<const ringqp::Poly> BuffQPDecompQP,
                                           const GadgetCiphertext& gadgetCt, Element<ringqp::Poly>& ctQP) const {
+  checkNotEmpty();
   checkRingDegree("GadgetProductHoistedLazy", ctQP, params_.N());
   accumulator acc = accumulatorOf(ctQP);
   return gadgetProductHoistedLazy(levelQ, BuffQPDecompQP, gadgetCt, acc);

@@ -78,15 +78,22 @@ KeyGenerator::KeyGenerator(const Parameters& params) : Encryptor(params), keyPoo
 
 KeyGenerator NewKeyGenerator(const ParameterProvider& params) { return KeyGenerator(params.GetRLWEParameters()); }
 
+const char* KeyGenerator::emptyText() const {
+  return "cannot generate keys: the rlwe.KeyGenerator is empty (moved from): it has no parameters";
+}
+
 // ---- secret and public keys ---------------------------------------------------------
 
 std::shared_ptr<SecretKey> KeyGenerator::GenSecretKeyNew() const {
+  checkNotEmpty();
   auto sk = std::make_shared<SecretKey>(NewSecretKey(params_));
   GenSecretKey(*sk);
   return sk;
 }
 
 void KeyGenerator::GenSecretKey(SecretKey& sk) const {
+  checkNotEmpty();
+  checkKeyRows("GenSecretKey", "key", sk);
   genSecretKeyFromSampler(sampler(*xsSampler_, static_cast<int>(xsSampler_->size()) - 1), sk);
 }
 
@@ -103,12 +110,15 @@ void KeyGenerator::genSecretKeyFromSampler(ring::Sampler& sampler, SecretKey& sk
 }
 
 std::shared_ptr<PublicKey> KeyGenerator::GenPublicKeyNew(const SecretKey& sk) const {
+  checkNotEmpty();
   auto pk = std::make_shared<PublicKey>(NewPublicKey(params_));
   GenPublicKey(sk, *pk);
   return pk;
 }
 
 void KeyGenerator::GenPublicKey(const SecretKey& sk, PublicKey& pk) const {
+  checkNotEmpty();
+  checkKeyRows("GenPublicKey", "key", sk);
   const Encryptor enc = WithKey(borrowKey(sk));
   if (Error e = encryptZeroInto(enc, keyMetaData(), pk.Value)) panicWith(e);
 }
@@ -117,6 +127,7 @@ void KeyGenerator::GenPublicKey(const SecretKey& sk, PublicKey& pk) const {
 
 std::shared_ptr<EvaluationKey> KeyGenerator::GenEvaluationKeyNew(
     const SecretKey& skInput, const SecretKey& skOutput, std::span<const EvaluationKeyParameters> evkParams) const {
+  checkNotEmpty();
   const ResolvedEvaluationKeyParameters r = ResolveEvaluationKeyParameters(params_, evkParams);
   auto evk = std::make_shared<EvaluationKey>(
       newEvaluationKey(params_, r.LevelQ, r.LevelP, r.BaseTwoDecomposition, r.Compressed));
@@ -125,6 +136,9 @@ std::shared_ptr<EvaluationKey> KeyGenerator::GenEvaluationKeyNew(
 }
 
 void KeyGenerator::GenEvaluationKey(const SecretKey& skInput, const SecretKey& skOutput, EvaluationKey& evk) const {
+  checkNotEmpty();
+  checkKeyRows("GenEvaluationKey", "input key", skInput);
+  checkKeyRows("GenEvaluationKey", "output key", skOutput);
   const int N = params_.N();
   checkMappable(skInput, N, "input key");
   checkMappable(skOutput, N, "output key");
@@ -138,16 +152,17 @@ void KeyGenerator::GenEvaluationKey(const SecretKey& skInput, const SecretKey& s
   ring::Poly& buffSkIn = buffSkInBuf.get();
   ring::Poly& buffQ = buffQBuf.get();
 
-  ringQ.MapSmallDimensionToLargerDimensionNTT(skOutput.Value.Q, skOut.Q);
+  // The encryptions read rows 0..LevelQ of the output key: fewer stop the program here.
+  ringQ.AtLevel(evk.LevelQ()).MapSmallDimensionToLargerDimensionNTT(skOutput.Value.Q, skOut.Q);
 
   if (const int levelP = evk.LevelP(); levelP >= 0) {
     if (!params_.RingP()) Panicf("level cannot be larger than max level");
     extendBasisSmallNormAndCenterNTTMontgomery(ringQ, params_.RingP()->AtLevel(levelP), skOut.Q, buffQ, skOut.P);
   }
 
-  ringQ.MapSmallDimensionToLargerDimensionNTT(skInput.Value.Q, buffSkIn);
-  // A key of a smaller degree repeats its slots, which is right for row 0 only; the other
-  // rows are rebuilt from its small coefficients.
+  // A key of a smaller degree repeats its slots, which is right for row 0 only; every
+  // row is rebuilt from the small coefficients of row 0.
+  ringQ.AtLevel(0).MapSmallDimensionToLargerDimensionNTT(skInput.Value.Q, buffSkIn);
   extendBasisSmallNormAndCenterNTTMontgomery(ringQ, ringQ.AtLevel(skOutput.LevelQ()), buffSkIn, buffQ, buffSkIn);
 
   genEvaluationKey(buffSkIn, skOut, evk);
@@ -155,6 +170,7 @@ void KeyGenerator::GenEvaluationKey(const SecretKey& skInput, const SecretKey& s
 
 std::shared_ptr<RelinearizationKey> KeyGenerator::GenRelinearizationKeyNew(
     const SecretKey& sk, std::span<const EvaluationKeyParameters> evkParams) const {
+  checkNotEmpty();
   const ResolvedEvaluationKeyParameters r = ResolveEvaluationKeyParameters(params_, evkParams);
   auto rlk = std::make_shared<RelinearizationKey>(
       newEvaluationKey(params_, r.LevelQ, r.LevelP, r.BaseTwoDecomposition, r.Compressed));
@@ -163,6 +179,8 @@ std::shared_ptr<RelinearizationKey> KeyGenerator::GenRelinearizationKeyNew(
 }
 
 void KeyGenerator::GenRelinearizationKey(const SecretKey& sk, RelinearizationKey& rlk) const {
+  checkNotEmpty();
+  checkKeyRows("GenRelinearizationKey", "key", sk);
   ringqp::BufferPool pool = keyPool_;
   ringqp::BorrowedPolyQP skOutBuf(pool, sk.LevelQ(), sk.LevelP());
   ringqp::BorrowedPolyQ skSquaredBuf(pool, sk.LevelQ());
@@ -177,6 +195,8 @@ void KeyGenerator::GenRelinearizationKey(const SecretKey& sk, RelinearizationKey
 
 std::vector<std::shared_ptr<GaloisKey>> KeyGenerator::GenGaloisKeysNew(
     std::span<const uint64_t> galEls, const SecretKey& sk, std::span<const EvaluationKeyParameters> evkParams) const {
+  checkNotEmpty();
+  checkKeyRows("GenGaloisKeysNew", "key", sk);
   const ResolvedEvaluationKeyParameters r = ResolveEvaluationKeyParameters(params_, evkParams);
   std::vector<std::shared_ptr<GaloisKey>> gks;
   gks.reserve(galEls.size());
@@ -190,6 +210,8 @@ std::vector<std::shared_ptr<GaloisKey>> KeyGenerator::GenGaloisKeysNew(
 }
 
 void KeyGenerator::GenGaloisKey(uint64_t galEl, const SecretKey& sk, GaloisKey& gk) const {
+  checkNotEmpty();
+  checkKeyRows("GenGaloisKey", "key", sk);
   const int levelQ = gk.LevelQ();
   const int levelP = gk.LevelP();
   const ringqp::Ring rQP = ringQP_.AtLevel(levelQ, levelP);

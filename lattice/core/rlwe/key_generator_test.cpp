@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rlwe/ciphertext.h"
@@ -352,6 +354,83 @@ TEST_F(KeyGeneratorTest, MisuseStopsTheProgram) {
   const EvaluationKeyParameters ep[] = {evkp(1, {}, {}, false)};
   EXPECT_EQ(panicMessage([&] { kgen.GenEvaluationKeyNew(*gate_->sk, *gate_->sk, ep); }),
             "level cannot be larger than max level");
+}
+
+// A key without rows holds no secret: every entry that takes one refuses it by name
+// before it writes into the key it was given to fill.
+TEST_F(KeyGeneratorTest, KeysWithoutRowsAreRefusedBeforeAnythingIsWritten) {
+  const Parameters& params = chain2_->params;
+  const KeyGenerator& kgen = chain2_->kgen;
+  const SecretKey& sk = *chain2_->sk;
+  SecretKey defaultKey;
+  SecretKey movedFrom = sk.CopyNew();
+  { const SecretKey taker(std::move(movedFrom)); }
+  const std::pair<const char*, SecretKey*> rowless[] = {{"default", &defaultKey}, {"moved-from", &movedFrom}};
+
+  // Outputs of a valid generation, which a refused call must leave as they are.
+  PublicKey pk = *kgen.GenPublicKeyNew(sk);
+  EvaluationKey evk = *kgen.GenEvaluationKeyNew(sk, sk);
+  RelinearizationKey rlk = *kgen.GenRelinearizationKeyNew(sk);
+  GaloisKey gk = *kgen.GenGaloisKeysNew(std::vector<uint64_t>{5}, sk)[0];
+  const auto bytes = [&] {
+    std::vector<uint8_t> all;
+    for (const auto& b : {pk.MarshalBinary(), evk.MarshalBinary(), rlk.MarshalBinary(), gk.MarshalBinary()}) {
+      all.insert(all.end(), b->begin(), b->end());
+    }
+    return all;
+  };
+  const std::vector<uint8_t> before = bytes();
+  const uint64_t galEl = params.GaloisElement(1);
+  const std::string noRows = " has no rows (a default or moved-from SecretKey)";
+
+  for (const auto& [kind, empty] : rowless) {
+    SCOPED_TRACE(kind);
+    SecretKey& e = *empty;
+    struct Case {
+      const char* name;
+      std::function<void()> call;
+      std::string want;
+    };
+    const Case cases[] = {
+        {"GenSecretKey", [&] { kgen.GenSecretKey(e); }, "cannot GenSecretKey: the key" + noRows},
+        {"GenPublicKeyNew", [&] { kgen.GenPublicKeyNew(e); }, "cannot GenPublicKey: the key" + noRows},
+        {"GenPublicKey", [&] { kgen.GenPublicKey(e, pk); }, "cannot GenPublicKey: the key" + noRows},
+        {"GenEvaluationKeyNew input", [&] { kgen.GenEvaluationKeyNew(e, sk); },
+         "cannot GenEvaluationKey: the input key" + noRows},
+        {"GenEvaluationKeyNew output", [&] { kgen.GenEvaluationKeyNew(sk, e); },
+         "cannot GenEvaluationKey: the output key" + noRows},
+        {"GenEvaluationKey input", [&] { kgen.GenEvaluationKey(e, sk, evk); },
+         "cannot GenEvaluationKey: the input key" + noRows},
+        {"GenEvaluationKey output", [&] { kgen.GenEvaluationKey(sk, e, evk); },
+         "cannot GenEvaluationKey: the output key" + noRows},
+        {"GenRelinearizationKeyNew", [&] { kgen.GenRelinearizationKeyNew(e); },
+         "cannot GenRelinearizationKey: the key" + noRows},
+        {"GenRelinearizationKey", [&] { kgen.GenRelinearizationKey(e, rlk); },
+         "cannot GenRelinearizationKey: the key" + noRows},
+        {"GenGaloisKeysNew", [&] { kgen.GenGaloisKeysNew(std::vector<uint64_t>{galEl}, e); },
+         "cannot GenGaloisKeysNew: the key" + noRows},
+        {"GenGaloisKeysNew of no element", [&] { kgen.GenGaloisKeysNew({}, e); },
+         "cannot GenGaloisKeysNew: the key" + noRows},
+        {"GenGaloisKey", [&] { kgen.GenGaloisKey(galEl, e, gk); }, "cannot GenGaloisKey: the key" + noRows},
+    };
+    for (const Case& c : cases) {
+      EXPECT_EQ(panicMessage(c.call), c.want) << c.name;
+      EXPECT_TRUE(bytes() == before) << c.name << " wrote into its output";
+    }
+  }
+
+  // An output key short of the rows the evaluation key reads is refused by the ring, and
+  // an input key of row 0 alone (the rest is rebuilt from its small coefficients) serves.
+  SecretKey oneRow = sk.CopyNew();
+  oneRow.Value.Q.Resize(0);
+  EXPECT_EQ(panicMessage([&] { kgen.GenEvaluationKey(sk, oneRow, evk); }),
+            "polynomial has 1 rows, the ring level needs 3");
+  EXPECT_TRUE(bytes() == before);
+  auto skOut = kgen.GenSecretKeyNew();
+  auto fromOneRow = kgen.GenEvaluationKeyNew(oneRow, *skOut);
+  const int64_t err = evaluationKeyError(params, *fromOneRow, sk.Value.Q, skOut->Value);
+  EXPECT_GT(err, 0);
+  EXPECT_LE(err, 19);
 }
 
 TEST_F(KeyGeneratorTest, TheBaseEncryptorHasNoKey) {

@@ -52,6 +52,7 @@ void Evaluator::applyEvaluationKey(int level, const Element<ring::Poly>& ctIn, c
 
 Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const EvaluationKey& evk,
                                     Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("cannot ApplyEvaluationKey: input and output Ciphertext must be of degree 1");
   const int level = std::min(ctIn.Level(), opOut.Level());
@@ -95,6 +96,7 @@ Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const Evalu
 }
 
 Error Evaluator::Relinearize(const Element<ring::Poly>& ctIn, Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 2) return Errorf("cannot relinearize: ctIn.Degree() should be 2 but is %d", ctIn.Degree());
   Result<std::shared_ptr<const RelinearizationKey>> rlk = CheckAndGetRelinearizationKey();
   if (!rlk) return rlk.error().Wrapf("cannot relinearize: %w");

@@ -1,12 +1,14 @@
 // Operands from outside: a ciphertext or plaintext of another ring degree stops every
 // public operation at its entry, and ValidateElement refuses what the readers cannot
-// check (words at or above their modulus, another ring degree, level or degree).
+// check (words at or above their modulus, another ring degree, level or degree). Workers
+// moved from stop every operation with the one text that names them as empty.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rlwe/evaluator_test.h"
@@ -104,6 +106,187 @@ TEST(OperandChecks, ValidateElement) {
     c.change(bad);
     EXPECT_EQ(ValidateElement(p, bad, c.degree).Message(), c.error) << c.name;
   }
+}
+
+// Moves out of v and hands back the source.
+template <class T>
+T movedFrom(T v) {
+  T taken(std::move(v));
+  (void)taken;
+  return v;  // NOLINT: the moved-from object is the subject
+}
+
+struct WorkerCase {
+  std::string name;
+  std::function<void()> call;
+};
+
+void expectEachStops(const std::vector<WorkerCase>& cases, const std::string& want) {
+  for (const WorkerCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectStop(c.call, want);
+  }
+}
+
+// Two Q moduli and one P modulus, so that every operation of the evaluator has its shape.
+Parameters paramsWithP() {
+  ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.LogQ = std::vector<int>{30, 30};
+  lit.LogP = std::vector<int>{31};
+  lit.NTTFlag = true;
+  auto [p, err] = NewParametersFromLiteral(lit);
+  if (err) throw std::runtime_error(err.Message());
+  return p;
+}
+
+// Every operation of a moved-from worker, and of a copy of one, stops with its one text
+// (none reaches a null sampler, decomposer or pool); the worker moved to works on.
+TEST(EmptyWorkers, EveryOperationOfAMovedFromWorkerStops) {
+  KeyContext kc(paramsWithP());
+  const Parameters& p = kc.params;
+  const uint64_t galEl = p.GaloisElement(1);
+  auto gks = kc.kgen->GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *kc.sk);
+  const GaloisKey& gk = *gks[0];
+  auto rlkMade = kc.kgen->GenRelinearizationKeyNew(*kc.sk);
+  auto keys = std::make_shared<MemEvaluationKeySet>(NewMemEvaluationKeySet(rlkMade, gks));
+  const PreparedGaloisKey prepared = PreparedGaloisKey::From(gk);
+  const EvaluationKey evk = *kc.kgen->GenEvaluationKeyNew(*kc.sk, *kc.sk);
+
+  ring::Poly msg;
+  const Ciphertext ct = kc.encryptUniform(1, true, 7, msg);
+  Ciphertext out = NewCiphertext(p, 1, 1);
+  Ciphertext ct2 = NewCiphertext(p, 2, 1);
+  ct2.MetaData->IsNTT = true;
+  Plaintext pt = NewPlaintext(p, 1);
+  Element<ringqp::Poly> ctQP(std::make_shared<MetaData>(*ct.MetaData), NewVectorQP(p, 2, 1, 0));
+  std::vector<ringqp::Poly> decomp;
+  for (int i = 0; i < 2; ++i) decomp.push_back(NewVectorQP(p, 1, 1, 0)[0]);
+  ring::Poly rowQ = p.RingQ().NewPoly(), rowQ2 = p.RingQ().NewPoly(), rowP = p.RingP()->NewPoly();
+  SecretKey sk = NewSecretKey(p);
+  PublicKey pk = NewPublicKey(p);
+  EvaluationKey evkOut = evk.CopyNew();
+  RelinearizationKey rlk = *rlkMade;
+  GaloisKey gkOut = gk.CopyNew();
+
+  const Encryptor enc = movedFrom(*kc.enc);
+  const Encryptor encCopy = enc;
+  const KeyGenerator kgen = movedFrom(*kc.kgen);
+  const Decryptor dec = movedFrom(*kc.dec);
+  Evaluator eval = NewEvaluator(p, keys);
+  Evaluator evalTo = NewEvaluator(p, keys);
+  evalTo = std::move(eval);  // eval is the empty one
+  const Evaluator evalCopy = eval;
+
+  // What an encryptor offers, the key generator too.
+  const auto encryptorCases = [&](const Encryptor& e) {
+    return std::vector<WorkerCase>{
+        {"GetRLWEParameters", [&] { (void)e.GetRLWEParameters(); }},
+        {"Encrypt", [&] { (void)e.Encrypt(pt, out); }},
+        {"Encrypt of zero", [&] { (void)e.Encrypt(nullptr, out); }},
+        {"Encrypt over Q·P", [&] { (void)e.Encrypt(nullptr, ctQP); }},
+        {"Encrypt of a plaintext over Q·P", [&] { (void)e.Encrypt(pt, ctQP); }},
+        {"EncryptZero", [&] { (void)e.EncryptZero(out); }},
+        {"EncryptZero over Q·P", [&] { (void)e.EncryptZero(ctQP); }},
+        {"WithKey()", [&] { (void)e.WithKey(); }},
+        {"WithKey(sk)", [&] { (void)e.WithKey(kc.sk); }},
+        {"PRNG", [&] { (void)e.PRNG(); }},
+        {"Key", [&] { (void)e.Key(); }},
+    };
+  };
+  const std::string encText = "cannot encrypt: the rlwe.Encryptor is empty (moved from): it has no parameters";
+  expectEachStops(encryptorCases(enc), encText);
+  expectEachStops(encryptorCases(encCopy), encText);
+  // A worker is a parameter provider: an empty one gives no parameters to another.
+  expectStop([&] { (void)NewDecryptor(enc, kc.sk); }, encText);
+
+  std::vector<WorkerCase> kgenCases = encryptorCases(kgen);
+  const std::vector<WorkerCase> own = {
+      {"GenSecretKeyNew", [&] { (void)kgen.GenSecretKeyNew(); }},
+      {"GenSecretKey", [&] { kgen.GenSecretKey(sk); }},
+      {"GenPublicKeyNew", [&] { (void)kgen.GenPublicKeyNew(*kc.sk); }},
+      {"GenPublicKey", [&] { kgen.GenPublicKey(*kc.sk, pk); }},
+      {"GenEvaluationKeyNew", [&] { (void)kgen.GenEvaluationKeyNew(*kc.sk, *kc.sk); }},
+      {"GenEvaluationKey", [&] { kgen.GenEvaluationKey(*kc.sk, *kc.sk, evkOut); }},
+      {"GenRelinearizationKeyNew", [&] { (void)kgen.GenRelinearizationKeyNew(*kc.sk); }},
+      {"GenRelinearizationKey", [&] { kgen.GenRelinearizationKey(*kc.sk, rlk); }},
+      {"GenGaloisKeysNew", [&] { (void)kgen.GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *kc.sk); }},
+      {"GenGaloisKey", [&] { kgen.GenGaloisKey(galEl, *kc.sk, gkOut); }},
+  };
+  kgenCases.insert(kgenCases.end(), own.begin(), own.end());
+  expectEachStops(kgenCases, "cannot generate keys: the rlwe.KeyGenerator is empty (moved from): it has no parameters");
+
+  expectEachStops({{"GetRLWEParameters", [&] { (void)dec.GetRLWEParameters(); }},
+                   {"Decrypt", [&] { dec.Decrypt(ct, pt); }}},
+                  "cannot decrypt: the rlwe.Decryptor is empty (moved from): it has no parameters and no secret key");
+
+  const auto evaluatorCases = [&](const Evaluator& e) {
+    return std::vector<WorkerCase>{
+        {"GetRLWEParameters", [&] { (void)e.GetRLWEParameters(); }},
+        {"GetGaloisKey", [&] { (void)e.GetGaloisKey(galEl); }},
+        {"GetGaloisKeysList", [&] { (void)e.GetGaloisKeysList(); }},
+        {"GetRelinearizationKey", [&] { (void)e.GetRelinearizationKey(); }},
+        {"EvaluationKeys", [&] { (void)e.EvaluationKeys(); }},
+        {"WithKey", [&] { (void)e.WithKey(keys); }},
+        {"CheckAndGetGaloisKey", [&] { (void)e.CheckAndGetGaloisKey(galEl); }},
+        {"CheckAndGetRelinearizationKey", [&] { (void)e.CheckAndGetRelinearizationKey(); }},
+        {"AutomorphismIndex", [&] { (void)e.AutomorphismIndex(galEl); }},
+        {"InitOutputBinaryOp", [&] { (void)e.InitOutputBinaryOp(&ct, &ct, 2, &out); }},
+        {"InitOutputUnaryOp", [&] { (void)e.InitOutputUnaryOp(&ct, &out); }},
+        {"ModDownQPtoQNTT", [&] { e.ModDownQPtoQNTT(1, 0, ct.Value[0], rowP, rowQ); }},
+        {"DecomposeSingleNTT", [&] { e.DecomposeSingleNTT(1, 0, 1, 0, ct.Value[1], rowQ2, rowQ, rowP); }},
+        {"GadgetProduct", [&] { e.GadgetProduct(1, ct.Value[1], gk, out); }},
+        {"GadgetProductLazy", [&] { (void)e.GadgetProductLazy(1, ct.Value[1], gk, ctQP); }},
+        {"ModDown", [&] { e.ModDown(1, 0, ctQP, out); }},
+        {"DecomposeNTT", [&] { e.DecomposeNTT(1, 0, 1, ct.Value[1], true, decomp); }},
+        {"GadgetProductHoisted", [&] { e.GadgetProductHoisted(1, decomp, gk, out); }},
+        {"GadgetProductHoistedLazy", [&] { (void)e.GadgetProductHoistedLazy(1, decomp, gk, ctQP); }},
+        {"Automorphism", [&] { (void)e.Automorphism(ct, galEl, out); }},
+        {"Automorphism by a prepared key", [&] { (void)e.Automorphism(ct, prepared, out); }},
+        {"AutomorphismHoisted", [&] { (void)e.AutomorphismHoisted(1, ct, decomp, galEl, out); }},
+        {"AutomorphismHoistedLazy", [&] { (void)e.AutomorphismHoistedLazy(1, ct, decomp, galEl, ctQP); }},
+        {"ApplyEvaluationKey", [&] { (void)e.ApplyEvaluationKey(ct, evk, out); }},
+        {"Relinearize", [&] { (void)e.Relinearize(ct2, out); }},
+        {"Trace", [&] { (void)e.Trace(ct, 1, out); }},
+        {"PartialTracesSum", [&] { (void)e.PartialTracesSum(ct, 1, 2, out); }},
+        {"Replicate", [&] { (void)e.Replicate(ct, 1, 2, out); }},
+        {"InnerFunction",
+         [&] {
+           (void)e.InnerFunction(ct, 1, 2, [](const auto&, const auto&, auto&) { return Error(); }, out);
+         }},
+        {"BasisExtender", [&] { (void)e.BasisExtender(); }},
+        {"Decomposer", [&] { (void)e.Decomposer(); }},
+        {"Pool", [&] { (void)e.Pool(); }},
+        {"UintPool", [&] { (void)e.UintPool(); }},
+    };
+  };
+  const std::string evalText = "cannot evaluate: the rlwe.Evaluator is empty (moved from): it has no parameters";
+  expectEachStops(evaluatorCases(eval), evalText);
+  expectEachStops(evaluatorCases(evalCopy), evalText);
+
+  // The workers moved to: a key, an encryption and its decryption, an automorphism.
+  KeyGenerator kgenSource = NewKeyGenerator(p);
+  const KeyGenerator kgenTo(std::move(kgenSource));
+  auto sk2 = kgenTo.GenSecretKeyNew();
+  Encryptor encSource = NewEncryptor(p, sk2);
+  const Encryptor encTo(std::move(encSource));
+  Decryptor decSource = NewDecryptor(p, sk2);
+  const Decryptor decTo(std::move(decSource));
+  Plaintext m = NewPlaintext(p, 1);
+  m.Value().Copy(msg);
+  m.MetaData->IsNTT = false;
+  Ciphertext fresh = NewCiphertext(p, 1, 1);
+  ASSERT_FALSE(encTo.Encrypt(m, fresh));
+  Plaintext back = NewPlaintext(p, 1);
+  decTo.Decrypt(fresh, back);
+  const ring::Ring rQ = p.RingQ().AtLevel(1);
+  rQ.Sub(back.Value(), msg, back.Value());
+  EXPECT_LE(testing::centredInfNorm(rQ, back.Value()), 19);
+
+  ASSERT_FALSE(evalTo.Automorphism(ct, galEl, out));
+  ring::Poly want = rQ.NewPoly();
+  rQ.Automorphism(msg, galEl, want);
+  EXPECT_LE(kc.noise(out, want), testing::gadgetNoiseBound(p, 1, 0, 0) + 19);
 }
 
 }  // namespace

@@ -29,4 +29,10 @@ SecretKey NewSecretKey(const ParameterProvider& params) {
   return sk;
 }
 
+void checkKeyRows(const char* op, const char* which, const SecretKey& sk) {
+  if (sk.Value.Q.Coeffs.empty()) [[unlikely]] {
+    Panicf("cannot %s: the %s has no rows (a default or moved-from SecretKey)", op, which);
+  }
+}
+
 }  // namespace lattice::rlwe

@@ -51,6 +51,11 @@ class SecretKey final : public EncryptionKey {
 // A zero pair polynomial at the maximum Q and P levels.
 SecretKey NewSecretKey(const ParameterProvider& params);
 
+// The entry check of every key generator given a secret key: one without rows (a
+// default or moved-from key) holds no secret and stops the program with "cannot <op>:
+// the <which> has no rows (a default or moved-from SecretKey)".
+void checkKeyRows(const char* op, const char* which, const SecretKey& sk);
+
 }  // namespace lattice::rlwe
 
 namespace lattice {

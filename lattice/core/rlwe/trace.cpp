@@ -36,6 +36,7 @@ int64_t highBitsTimes(int64_t n, int i, int64_t m) {
 }  // namespace
 
 Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (ctIn.Degree() != 1 || opOut.Degree() != 1) return Error("ctIn.Degree() != 1 or opOut.Degree() != 1");
   const int L = params_.LogN();
   if (logN < 0 || logN >= L) return Errorf("cannot Trace: logN = %d is outside [0, %d)", logN, L);
@@ -90,6 +91,7 @@ Error Evaluator::Trace(const Element<ring::Poly>& ctIn, int logN, Element<ring::
 
 Error Evaluator::PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offset, int64_t n,
                                   Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (n == 0 || offset == 0) return Error("partialtrace: invalid parameter (n = 0 or batchSize = 0)");
   if (n < 0) return Error("partialtrace: invalid parameter (n < 0)");
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
@@ -169,11 +171,13 @@ Error Evaluator::PartialTracesSum(const Element<ring::Poly>& ctIn, int64_t offse
 
 Error Evaluator::Replicate(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n,
                            Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   return PartialTracesSum(ctIn, -batchSize, n, opOut);
 }
 
 Error Evaluator::InnerFunction(const Element<ring::Poly>& ctIn, int64_t batchSize, int64_t n, const InnerFunc& f,
                                Element<ring::Poly>& opOut) const {
+  checkNotEmpty();
   if (n < 1) return Error("innerfunction: invalid parameter (n < 1)");
   if (ctIn.Degree() != 1 || opOut.Degree() != 1)
     return Error("innerfunction: input and output Ciphertext must be of degree 1");

@@ -65,6 +65,10 @@ void modSwitchRLWETo2NLvl(const ring::Ring& ringQLWE, int NBR, int level, const 
 }
 
 Evaluator NewEvaluator(const rlwe::ParameterProvider& paramsBR, const rlwe::ParameterProvider& paramsLWE) {
+  // Empty LWE parameters would make an evaluator of LWE degree 1 that rotates by one entry.
+  if (!paramsLWE.GetRLWEParameters().RingQ().Valid()) {
+    Panicf("cannot NewEvaluator: the LWE parameters are empty (default or moved from): they have no rings");
+  }
   return Evaluator(rgsw::NewEvaluator(paramsBR, nullptr), paramsBR.GetRLWEParameters(),
                    paramsLWE.GetRLWEParameters());
 }
@@ -92,6 +96,10 @@ Evaluator::Evaluator(rgsw::Evaluator eval, const rlwe::Parameters& paramsBR, con
   if (NLWE > NBR || paramsLWE_.MaxLevelQ() > paramsBR_.MaxLevelQ()) {
     ctLWE_ = rlwe::NewCiphertext(paramsLWE_, 1);
   }
+}
+
+const char* Evaluator::emptyText() const {
+  return "cannot evaluate: the blindrot.Evaluator is empty (moved from): it has no parameters";
 }
 
 std::vector<int>& Evaluator::discreteLogSet(int64_t k) {
@@ -193,6 +201,11 @@ Result<int> Evaluator::evaluateFromDiscreteLogSets(int64_t k, int v, rlwe::Ciphe
 
 Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc,
                                  const BlindRotationEvaluationKeySet& BRK) {
+  checkNotEmpty();
+  // One key per LWE coefficient: a shorter mask would rotate by a partial sum.
+  if (a.size() != static_cast<size_t>(paramsLWE_.N())) {
+    Panicf("cannot BlindRotateCore: the mask holds %zu entries, not N_LWE = %d", a.size(), paramsLWE_.N());
+  }
   Result<std::shared_ptr<const rlwe::EvaluationKeySet>> evk = BRK.GetEvaluationKeySet();
   if (!evk) return evk.error();
   static_cast<rgsw::Evaluator&>(*this) = rgsw::Evaluator::WithKey(*evk);
@@ -236,6 +249,7 @@ Error Evaluator::BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& 
 Result<std::map<int, rlwe::Ciphertext>> Evaluator::Evaluate(
     const rlwe::Ciphertext& ct, const std::map<int, const ring::Poly*>& testPolyWithSlotIndex,
     const BlindRotationEvaluationKeySet& BRK) {
+  checkNotEmpty();
   if (ct.Degree() != 1) return Unexpected(Error("cannot Evaluate: input ciphertext must be of degree 1"));
   rlwe::checkRingDegree("Evaluate", ct, paramsLWE_.N());
 

@@ -15,7 +15,9 @@
 // and it stays bound after the call. An evaluator holds mutable scratch (accumulator,
 // rows modulo 2N, the bound evaluator, the rotation's keys resolved by reference) and
 // serves one thread at a time; keys and test polynomials are only read and may be shared
-// by any number of evaluators.
+// by any number of evaluators. A moved-from evaluator is empty: each of its operations,
+// the RGSW and RLWE ones among them, stops the program with "cannot evaluate: the
+// blindrot.Evaluator is empty (moved from): it has no parameters".
 #pragma once
 
 #include <cstdint>
@@ -39,7 +41,9 @@ namespace lattice::blindrot {
 class Evaluator;
 
 // An evaluator over the blind-rotation parameters paramsBR (its RGSW part without keys)
-// for LWE ciphertexts over paramsLWE.
+// for LWE ciphertexts over paramsLWE. Empty parameters stop the program: the ring's text
+// for paramsBR, "cannot NewEvaluator: the LWE parameters are empty (default or moved
+// from): they have no rings" for paramsLWE.
 Evaluator NewEvaluator(const rlwe::ParameterProvider& paramsBR, const rlwe::ParameterProvider& paramsLWE);
 
 class Evaluator : public rgsw::Evaluator {
@@ -58,16 +62,25 @@ class Evaluator : public rgsw::Evaluator {
   // Rotates acc (NTT form) in place by X^(Σ a_i·s_i); a holds N_LWE integers modulo 2N,
   // each odd or 0 (0 is multiplied in as if it were 1). The key set's errors and those of
   // the automorphisms come back unchanged, leaving acc partly rotated; an even non-zero
-  // entry stops the program.
+  // entry stops the program, and so does a mask of any other length ("cannot
+  // BlindRotateCore: the mask holds %d entries, not N_LWE = %d"), before anything changes.
   Error BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
 
-  const rlwe::Parameters& ParamsBR() const { return paramsBR_; }
-  const rlwe::Parameters& ParamsLWE() const { return paramsLWE_; }
+  const rlwe::Parameters& ParamsBR() const {
+    checkNotEmpty();
+    return paramsBR_;
+  }
+  const rlwe::Parameters& ParamsLWE() const {
+    checkNotEmpty();
+    return paramsLWE_;
+  }
 
  private:
   friend Evaluator NewEvaluator(const rlwe::ParameterProvider& paramsBR, const rlwe::ParameterProvider& paramsLWE);
 
   Evaluator(rgsw::Evaluator eval, const rlwe::Parameters& paramsBR, const rlwe::Parameters& paramsLWE);
+
+  const char* emptyText() const override;
 
   // Sorts the mask indices into discreteLogSets_ by discrete logarithm.
   void getDiscreteLogSets(std::span<const uint64_t> a);

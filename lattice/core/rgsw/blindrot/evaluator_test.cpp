@@ -4,10 +4,12 @@
 
 #include <gmpxx.h>
 
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rgsw/blindrot/blindrot_test.h"
@@ -18,8 +20,10 @@
 #include "lattice/core/rlwe/encryptor.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/core/rlwe/scale.h"
+#include "lattice/ring/automorphism.h"
 #include "lattice/ring/cpu_features.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::blindrot {
 namespace {
@@ -397,6 +401,68 @@ TEST_F(GateBlindRotation, EvenMaskEntryStopsTheProgram) {
               "getDiscreteLogSets: a[i] is not odd and thus not an element of Z_{2N}^{*} -> a[i] = (+/- 1) * g^{k} "
               "does not exist.");
   }
+}
+
+// One key per LWE coefficient: a mask of any other length stops before acc changes, and
+// the full mask rotates the accumulator Evaluate starts from by Σ a_i·s_i.
+TEST_F(GateBlindRotation, MaskOfAnyLengthButNLWEStops) {
+  const ring::Ring& r = params_->RingQ();
+  rlwe::Ciphertext acc = rlwe::NewCiphertext(*params_, 1);
+  acc.MetaData->IsNTT = true;
+  acc.Value[1].Zero();
+  const Result<std::vector<uint64_t>> neg5 = ring::AutomorphismNTTIndex(N, r.NthRoot(), r.NthRoot() - 5);
+  ASSERT_TRUE(neg5.has_value());
+  r.AutomorphismNTTWithIndex(*tpID_, *neg5, acc.Value[0]);
+  const rlwe::Ciphertext start = acc.CopyNew();
+
+  for (const size_t n : {size_t{0}, size_t{3}, size_t{N - 1}, size_t{N + 1}, size_t{2 * N}}) {
+    const std::vector<uint64_t> a(n, 1);
+    EXPECT_EQ(PanicText([&] { (void)eval_->BlindRotateCore(a, acc, *brk_); }),
+              "cannot BlindRotateCore: the mask holds " + std::to_string(n) + " entries, not N_LWE = 1024");
+    EXPECT_TRUE(acc.Equal(start)) << n << " entries";
+  }
+  const std::vector<uint64_t> a = randomMask(21);
+  ASSERT_FALSE(eval_->BlindRotateCore(a, acc, *brk_));
+  expectRotation(acc, *tpID_, gID, phaseOf(0, a, *s_, twoN));
+}
+
+// Every operation of a moved-from evaluator, the RGSW and RLWE ones among them, stops with
+// the text that names it; the evaluator moved to rotates. Empty LWE parameters make none.
+TEST_F(GateBlindRotation, AMovedFromEvaluatorStops) {
+  Evaluator source = NewEvaluator(*params_, *params_);
+  Evaluator to(std::move(source));
+  const rlwe::Ciphertext ct = lweWithPhases(*params_, N, randomMask(8), {{0, 700}}, *s_, true);
+  rlwe::Ciphertext acc = rlwe::NewCiphertext(*params_, 1);
+  const std::vector<uint64_t> a = randomMask(9);
+  const std::shared_ptr<const rgsw::Ciphertext> key = *brk_->GetBlindRotationKey(0);
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"Evaluate", [&] { (void)source.Evaluate(ct, {{0, tpID_}}, *brk_); }},
+      {"BlindRotateCore", [&] { (void)source.BlindRotateCore(a, acc, *brk_); }},
+      {"ParamsBR", [&] { (void)source.ParamsBR(); }},
+      {"ParamsLWE", [&] { (void)source.ParamsLWE(); }},
+      {"ExternalProduct", [&] { source.ExternalProduct(ct, *key, acc); }},
+      {"WithKey", [&] { (void)source.WithKey(nullptr); }},
+      {"Automorphism", [&] { (void)source.Automorphism(ct, params_->GaloisElement(1), acc); }},
+      {"GetRLWEParameters", [&] { (void)source.GetRLWEParameters(); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(PanicText(c.call), "cannot evaluate: the blindrot.Evaluator is empty (moved from): it has no parameters")
+        << c.name;
+  }
+  Result<std::map<int, rlwe::Ciphertext>> res = to.Evaluate(ct, {{0, tpID_}}, *brk_);
+  ASSERT_TRUE(res.has_value()) << res.error().Message();
+  expectRotation(res->at(0), *tpID_, gID, 700);
+
+  rlwe::Parameters movedParams = *params_;
+  const rlwe::Parameters taker(std::move(movedParams));
+  EXPECT_EQ(PanicText([&] { (void)NewEvaluator(*params_, movedParams); }),
+            "cannot NewEvaluator: the LWE parameters are empty (default or moved from): they have no rings");
+  EXPECT_EQ(PanicText([&] { (void)NewEvaluator(rlwe::Parameters(), *params_); }),
+            "the ring is empty (default or moved from): it has no moduli");
 }
 
 TEST_F(GateBlindRotation, DegreeZeroInputIsRefused) {

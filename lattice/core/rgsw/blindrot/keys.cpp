@@ -111,6 +111,8 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
                                                      const rlwe::ParameterProvider& paramsLWE,
                                                      const rlwe::SecretKey& skLWE,
                                                      std::span<const rlwe::EvaluationKeyParameters> evkParams) {
+  rlwe::checkKeyRows("GenEvaluationKeyNew", "blind-rotation key", skBR);
+  rlwe::checkKeyRows("GenEvaluationKeyNew", "LWE key", skLWE);
   const rlwe::Parameters& pBR = paramsBR.GetRLWEParameters();
   const rlwe::Parameters& pLWE = paramsLWE.GetRLWEParameters();
 

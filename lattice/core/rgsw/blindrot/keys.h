@@ -89,7 +89,8 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
 // encryption of X^(s_i) for every LWE coefficient s_i, at the levels and base-two width
 // resolved from evkParams (only the first counts), and the eleven Galois keys at the same
 // settings, not compressed, and their prepared forms. Failures stop the program (an encryption error with its text,
-// an LWE ring without modulus with "level cannot be larger than max level").
+// an LWE ring without modulus with "level cannot be larger than max level", a key without rows with "cannot
+// GenEvaluationKeyNew: the blind-rotation key (or LWE key) has no rows (a default or moved-from SecretKey)").
 MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,
                                                      const rlwe::SecretKey& skBR,
                                                      const rlwe::ParameterProvider& paramsLWE,

@@ -4,12 +4,14 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lattice/core/rgsw/blindrot/blindrot_test.h"
 #include "lattice/core/rlwe/decryptor.h"
 #include "lattice/core/rlwe/key_generator.h"
 #include "lattice/utils/errors.h"
+#include "lattice/utils/panic_text_test.h"
 
 namespace lattice::blindrot {
 namespace {
@@ -162,6 +164,23 @@ TEST_F(BlindRotationKeys, ReferencesAreThoseOfTheSharedAccessors) {
 TEST_F(BlindRotationKeys, IndexOutsideTheKeysStopsTheProgram) {
   EXPECT_THROW((void)keys_->GetBlindRotationKey(-1), Panic);
   EXPECT_THROW((void)keys_->GetBlindRotationKey(static_cast<int>(keys_->BlindRotationKeys.size())), Panic);
+}
+
+// A secret without rows, default or moved from, is refused by name before any key is made.
+TEST_F(BlindRotationKeys, KeysWithoutRowsAreRefused) {
+  const rlwe::SecretKey defaultKey;
+  rlwe::SecretKey movedFrom = (*skLWE_)->CopyNew();
+  { const rlwe::SecretKey taker(std::move(movedFrom)); }
+  const std::pair<const char*, const rlwe::SecretKey*> rowless[] = {{"default", &defaultKey}, {"moved-from", &movedFrom}};
+  const std::string noRows = " has no rows (a default or moved-from SecretKey)";
+  for (const auto& [kind, e] : rowless) {
+    EXPECT_EQ(PanicText([&] { (void)GenEvaluationKeyNew(*pBR_, *e, *pLWE_, **skLWE_); }),
+              "cannot GenEvaluationKeyNew: the blind-rotation key" + noRows)
+        << kind;
+    EXPECT_EQ(PanicText([&] { (void)GenEvaluationKeyNew(*pBR_, **skBR_, *pLWE_, *e); }),
+              "cannot GenEvaluationKeyNew: the LWE key" + noRows)
+        << kind;
+  }
 }
 
 }  // namespace
