@@ -115,6 +115,11 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
   rlwe::checkKeyRows("GenEvaluationKeyNew", "LWE key", skLWE);
   const rlwe::Parameters& pBR = paramsBR.GetRLWEParameters();
   const rlwe::Parameters& pLWE = paramsLWE.GetRLWEParameters();
+  const rlwe::ResolvedEvaluationKeyParameters resolved = rlwe::ResolveEvaluationKeyParameters(pBR, evkParams);
+  const int levelQ = resolved.LevelQ;
+  const int levelP = resolved.LevelP;
+  const int width = resolved.BaseTwoDecomposition;
+  rlwe::checkBaseTwoDecomposition("GenEvaluationKeyNew", width);
 
   // The LWE secret's coefficients, centred (in practice -1, 0 or 1).
   const ring::Ring ringQLWE = pLWE.RingQ().AtLevel(0);
@@ -127,11 +132,6 @@ MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvid
   // The encryptor only lives within this call, so it may refer to skBR without owning it.
   const rgsw::Encryptor enc =
       rgsw::NewEncryptor(paramsBR, std::shared_ptr<const rlwe::EncryptionKey>(std::shared_ptr<void>(), &skBR));
-
-  const rlwe::ResolvedEvaluationKeyParameters resolved = rlwe::ResolveEvaluationKeyParameters(pBR, evkParams);
-  const int levelQ = resolved.LevelQ;
-  const int levelP = resolved.LevelP;
-  const int width = resolved.BaseTwoDecomposition;
 
   MemBlindRotationEvaluationKeySet keys;
   keys.BlindRotationKeys.reserve(s.size());

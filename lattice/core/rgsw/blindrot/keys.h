@@ -88,7 +88,8 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
 // The blind-rotation keys of skLWE (over paramsLWE) under skBR (over paramsBR): an RGSW
 // encryption of X^(s_i) for every LWE coefficient s_i, at the levels and base-two width
 // resolved from evkParams (only the first counts), and the eleven Galois keys at the same
-// settings, not compressed, and their prepared forms. Failures stop the program (an encryption error with its text,
+// settings, not compressed, and their prepared forms. Failures stop the program (a base-two width outside [0, 63]
+// with "cannot GenEvaluationKeyNew: BaseTwoDecomposition <w> is outside [0, 63]", an encryption error with its text,
 // an LWE ring without modulus with "level cannot be larger than max level", a key without rows with "cannot
 // GenEvaluationKeyNew: the blind-rotation key (or LWE key) has no rows (a default or moved-from SecretKey)").
 MemBlindRotationEvaluationKeySet GenEvaluationKeyNew(const rlwe::ParameterProvider& paramsBR,

@@ -183,5 +183,18 @@ TEST_F(BlindRotationKeys, KeysWithoutRowsAreRefused) {
   }
 }
 
+// A width no 64-bit digit base has stops the generation at its entry, before any RGSW key
+// of the thousand is made.
+TEST_F(BlindRotationKeys, BaseTwoWidthOutsideZeroTo63IsRefused) {
+  for (const int w : {-3, -1, 64, 65}) {
+    rlwe::EvaluationKeyParameters ep;
+    ep.BaseTwoDecomposition = w;
+    EXPECT_EQ(PanicText([&] {
+                (void)GenEvaluationKeyNew(*pBR_, **skBR_, *pLWE_, **skLWE_, std::span<const rlwe::EvaluationKeyParameters>(&ep, 1));
+              }),
+              "cannot GenEvaluationKeyNew: BaseTwoDecomposition " + std::to_string(w) + " is outside [0, 63]");
+  }
+}
+
 }  // namespace
 }  // namespace lattice::blindrot
