@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace webapp {
 
 using lattice::Error;
@@ -79,11 +83,21 @@ lattice::Result<std::unique_ptr<Database>> Database::Open(const std::string& pat
   }
   std::unique_ptr<Database> out(new Database(db, path));
   // Waits up to 5 s for another process's write instead of failing at once.
-  sqlite3_busy_timeout(db, 5000);
-  if (Error err = out->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;")) {
-    return lattice::Unexpected(err);
+  sqlite3_busy_timeout(db, int(kBusyTimeout.count()));
+  if (Error err = out->Exec("PRAGMA foreign_keys=ON")) return lattice::Unexpected(err);
+  // Switching a file to WAL takes its exclusive lock, and SQLite answers busy at once,
+  // without the busy handler, while another connection holds the file (as every process
+  // that opens a new file at the same time does): the switch is retried within the
+  // busy time-out instead.
+  auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, std::chrono::milliseconds(50))) {
+    Error err = out->Exec("PRAGMA journal_mode=WAL");
+    if (!err) return out;
+    if (sqlite3_errcode(db) != SQLITE_BUSY || std::chrono::steady_clock::now() + pause > deadline) {
+      return lattice::Unexpected(err);
+    }
+    std::this_thread::sleep_for(pause);
   }
-  return out;
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }

@@ -7,6 +7,7 @@
 // its mutex, which a Transaction holds from its beginning to its end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -78,8 +79,11 @@ class Transaction {
 
 class Database {
  public:
-  // Opens (creating when absent) the database file at path.
+  // Opens (creating when absent) the database file at path, in WAL mode; while other
+  // connections hold the file, it waits for them up to kBusyTimeout.
   static lattice::Result<std::unique_ptr<Database>> Open(const std::string& path);
+  // How long a statement (and Open) waits for another connection's lock before it fails.
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;

@@ -11,12 +11,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -617,6 +619,65 @@ TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
   EXPECT_EQ(c.PostJSON("/v1/vault/approve/0123456789abcdef", {{"key_holder", "erin"}, {"share_idx", 1}}, token).status, 403);
   EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
   std::filesystem::remove_all(dir);
+}
+
+// Commands started at once on a new data directory each open it, however their opening
+// meets the others' (the first ones all switch the new file to WAL); only a real clash,
+// two adds of one share or one name, fails one of them.
+TEST(VaultDataDirectoryTest, HoldersAddedAtOnceOnANewDirectory) {
+  struct Started {
+    std::vector<std::string> args;
+    std::unique_ptr<ChildProcess> p;
+  };
+  struct Round {
+    int status;
+    std::string out, err;
+  };
+  // Starts every command on a new directory before waiting for any.
+  auto startAll = [](const std::string& dir, const std::vector<std::vector<std::string>>& commands) {
+    std::vector<Started> all;
+    for (const auto& args : commands) {
+      std::vector<std::string> argv{MURELLO_PATH};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), {"--dir", dir});
+      all.push_back({args, std::make_unique<ChildProcess>(argv)});
+    }
+    std::vector<Round> out;
+    for (auto& s : all) out.push_back({s.p->WaitOrKill(30s), s.p->Out(), s.p->Err()});
+    return out;
+  };
+  const std::string parent = tempDir();
+  std::vector<std::vector<std::string>> free;
+  for (const char* share : {"0", "1", "2", "3", "4"}) free.push_back({"holder", "add", std::string("h") + share, share});
+  for (int i = 0; i < 5; ++i) free.push_back({"holder", "list"});
+  for (int round = 0; round < 40; ++round) {
+    const std::string dir = parent + "/free" + std::to_string(round);
+    std::vector<Round> got = startAll(dir, free);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, 0) << "round " << round << ", " << free[i][1] << ": " << got[i].err;
+    }
+    Ran list = run({"holder", "list", "--dir", dir});
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 6) << "round " << round << ": " << list.out;
+    if (::testing::Test::HasFailure()) break;
+  }
+
+  const std::vector<std::vector<std::string>> clashes{{"holder", "add", "ann", "0"}, {"holder", "add", "ben", "0"},
+                                                       {"holder", "add", "cid", "1"}, {"holder", "add", "cid", "2"},
+                                                       {"holder", "list"}};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Round> got = startAll(parent + "/clash" + std::to_string(round), clashes);
+    EXPECT_EQ(got[4].status, 0) << got[4].err;
+    for (size_t pair : {0u, 2u}) {
+      const Round& a = got[pair];
+      const Round& b = got[pair + 1];
+      ASSERT_NE(a.status == 0, b.status == 0) << "round " << round << ": " << a.err << b.err;
+      const Round& lost = a.status == 0 ? b : a;
+      EXPECT_EQ(lost.status, 1);
+      EXPECT_EQ(lost.err, pair == 0 ? "share 0 already has a holder\n" : "holder cid already exists\n");
+      EXPECT_EQ(lost.out, "");
+    }
+  }
+  std::filesystem::remove_all(parent);
 }
 
 TEST(VaultLimitsTest, BoundsAndSettings) {
