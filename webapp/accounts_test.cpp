@@ -180,6 +180,35 @@ TEST_F(AccountsTest, TakesInTheAccountsOfAnEarlierTable) {
   }
 }
 
+// A table the accounts cannot be read or written in is refused at Init, its fault named;
+// one that differs only in what the accounts never touch is taken.
+TEST_F(AccountsTest, RefusesATableOfAnotherShape) {
+  struct Case {
+    const char* schema;
+    std::string want;  // empty: taken
+  };
+  const Case cases[] = {
+      {"CREATE TABLE accounts (x)", "table accounts has another shape: no column name"},
+      {"CREATE TABLE accounts (name, token_sha256)", "table accounts has another shape: no column created_at"},
+      {"CREATE TABLE accounts (name, token_sha256, created_at, owner NOT NULL)",
+       "table accounts has another shape: column owner needs a value"},
+      {"CREATE TABLE accounts (NAME TEXT PRIMARY KEY, Token_SHA256 BLOB, created_at TEXT)", ""},
+      {"CREATE TABLE accounts (id INTEGER PRIMARY KEY NOT NULL, name UNIQUE, token_sha256, created_at,"
+       " owner TEXT NOT NULL DEFAULT '', note TEXT)", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    auto db = open();
+    ASSERT_FALSE(db->Exec(c.schema));
+    Accounts a(*db);
+    Error err = a.Init();
+    EXPECT_EQ(err.Message(), c.want.empty() ? "" : path + ": " + c.want) << c.schema;
+    if (!err) {
+      EXPECT_TRUE(a.Add("alice")) << c.schema;
+    }
+  }
+}
+
 // Connections that open a new file at the same time all open it: the switch to WAL,
 // which SQLite answers busy at once while another connection holds the file, waits.
 TEST_F(AccountsTest, ConnectionsOpenANewFileAtOnce) {

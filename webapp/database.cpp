@@ -121,6 +121,37 @@ lattice::Result<bool> Database::HasTable(std::string_view name) {
   return found;
 }
 
+Error Database::CheckColumns(std::string_view table, std::initializer_list<std::string_view> columns) {
+  // Column names are matched as SQL matches them, without regard to ASCII case.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sqlite3_strnicmp(a.data(), b.data(), int(a.size())) == 0;
+  };
+  auto lock = Lock();
+  Statement q = Prepare("SELECT name, \"notnull\" AND dflt_value IS NULL AND pk = 0 FROM pragma_table_info(?1)");
+  q.Bind(1, table);
+  std::vector<std::string> have;
+  std::string unfilled;
+  while (q.Step()) {
+    std::string name = q.ColumnText(0);
+    bool ours = std::any_of(columns.begin(), columns.end(), [&](std::string_view c) { return same(c, name); });
+    // A key column is passed over: as INTEGER PRIMARY KEY, the row's id, it fills itself.
+    if (!ours && q.ColumnInt(1) != 0 && unfilled.empty()) unfilled = name;
+    have.push_back(std::move(name));
+  }
+  if (q.Err()) return q.Err();
+  for (std::string_view c : columns) {
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return same(c, h); })) {
+      return Errorf("%s: table %.*s has another shape: no column %.*s", path_.c_str(), int(table.size()), table.data(),
+                    int(c.size()), c.data());
+    }
+  }
+  if (!unfilled.empty()) {
+    return Errorf("%s: table %.*s has another shape: column %s needs a value", path_.c_str(), int(table.size()),
+                  table.data(), unfilled.c_str());
+  }
+  return {};
+}
+
 lattice::Result<Transaction> Database::Begin() {
   Transaction tx(*this);
   if (Error err = Exec("BEGIN IMMEDIATE")) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -99,6 +100,10 @@ class Database {
   Statement Prepare(const char* sql);
   // Whether the database has a table of this name.
   lattice::Result<bool> HasTable(std::string_view name);
+  // Whether table has the columns its users read and write, and no other column that a
+  // row without it leaves empty against a NOT NULL: a file of another shape is refused
+  // with its fault named before any use, rather than failing each statement later.
+  lattice::Error CheckColumns(std::string_view table, std::initializer_list<std::string_view> columns);
 
   const std::string& Path() const { return path_; }
 

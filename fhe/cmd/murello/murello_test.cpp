@@ -621,6 +621,57 @@ TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
   std::filesystem::remove_all(dir);
 }
 
+// A data.db of another program's shape is refused by every command, the reason named,
+// before serve makes its keys; an empty file becomes the vault's database.
+TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
+  struct Case {
+    const char* schema;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE accounts (x)", "table accounts has another shape: no column name"},
+      {"CREATE TABLE key_shares (a, b)", "table key_shares has another shape: no column name"},
+      {"CREATE TABLE key_shares (name, b)", "table key_shares has another shape: no column share"},
+      {"CREATE TABLE accounts (name, token_sha256, created_at, owner TEXT NOT NULL)",
+       "table accounts has another shape: column owner needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = tempDir();
+    {
+      auto db = webapp::Database::Open(dir + "/data.db");
+      ASSERT_TRUE(db);
+      ASSERT_FALSE((*db)->Exec(c.schema));
+    }
+    const std::string want = dir + "/data.db: " + c.reason + "\n";
+    Ran add = run({"holder", "add", "alice", "0", "--dir", dir});
+    EXPECT_EQ(add.status, 1) << c.schema;
+    EXPECT_EQ(add.err, want);
+    EXPECT_EQ(add.out, "");
+    Ran list = run({"holder", "list", "--dir", dir});
+    EXPECT_EQ(list.status, 1) << c.schema;
+    EXPECT_EQ(list.err, want);
+    Ran serve = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
+    EXPECT_EQ(serve.status, 1) << c.schema;
+    EXPECT_TRUE(serve.err.ends_with(want)) << serve.err;
+    EXPECT_EQ(serve.err.find("Server started"), std::string::npos);
+    EXPECT_EQ(serve.out, "") << "no banner";
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string dir = tempDir();
+  std::ofstream(dir + "/data.db").flush();
+  Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
+  ASSERT_EQ(added.status, 0) << added.err;
+  for (int start = 0; start < 2; ++start) {
+    ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir});
+    std::string addr = listening(p);
+    ASSERT_FALSE(addr.empty()) << p.Err();
+    EXPECT_EQ(Client(addr).Get("/v1/vault/list", lastLine(added.out)).status, 200) << "start " << start;
+    EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
 // Commands started at once on a new data directory each open it, however their opening
 // meets the others' (the first ones all switch the new file to WAL); only a real clash,
 // two adds of one share or one name, fails one of them.

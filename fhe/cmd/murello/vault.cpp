@@ -208,6 +208,17 @@ std::string banner(const state& s) {
 
 Error serveHandler(webapp::ServeEvent& e, state& s) {
   if (Error err = s.limits.Check()) return err;
+  // The data directory's faults and the master secret's end the start-up before the
+  // keys are made.
+  s.accounts = e.app.Accounts();
+  s.holders = std::make_unique<KeyHolders>(*e.app.DB(), *s.accounts, s.totalKeys);
+  if (Error err = s.holders->Init()) return err;
+  auto secret = loadMasterSecret(e.app.DataDir());
+  if (!secret) return secret.error();
+  auto shares = shamirSplit(*secret, s.totalKeys, s.threshold);
+  OPENSSL_cleanse(secret->data(), secret->size());
+  if (!shares) return shares.error();
+  s.shares = std::move(*shares);
 
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) {
@@ -230,16 +241,6 @@ Error serveHandler(webapp::ServeEvent& e, state& s) {
   std::vector<uint8_t> form;
   if (Error err = appendBitForm(*probe, form)) return err.Wrapf("FHE init failed: %w");
   s.bitFormSize = int64_t(form.size());
-
-  auto secret = loadMasterSecret(e.app.DataDir());
-  if (!secret) return secret.error();
-  auto shares = shamirSplit(*secret, s.totalKeys, s.threshold);
-  OPENSSL_cleanse(secret->data(), secret->size());
-  if (!shares) return shares.error();
-  s.shares = std::move(*shares);
-  s.accounts = e.app.Accounts();
-  s.holders = std::make_unique<KeyHolders>(*e.app.DB(), *s.accounts, s.totalKeys);
-  if (Error err = s.holders->Init()) return err;
 
   // A store body carries at most 6 bytes of JSON per plaintext byte (\u00XX) beside
   // its other members.

@@ -97,7 +97,7 @@ struct state {
 // file, not a link, that group and others cannot access), else 20 random bytes.
 lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir);
 
-// The start-up hook: keys, shares, banner, routes; then the framework's next step.
+// The start-up hook: key holders, shares, keys, banner, routes; then the framework's next step.
 lattice::Error serveHandler(webapp::ServeEvent& e, state& s);
 void registerRoutes(webapp::ServeEvent& e, state& s);
 
