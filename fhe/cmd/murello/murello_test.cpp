@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -218,6 +219,16 @@ TEST_F(VaultTest, BannerAndUsage) {
     EXPECT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{64}"))) << name;
     EXPECT_EQ(list.out.find(t), std::string::npos);
   }
+}
+
+// The environment block the process started with, which /proc/PID/environ and ps e
+// read, no longer holds the secret's value once the service serves.
+TEST_F(VaultTest, MasterSecretIsGoneFromTheEnvironment) {
+  std::ifstream in("/proc/" + std::to_string(server->Pid()) + "/environ", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+  EXPECT_EQ(block.find(std::string(kSecret).substr(0, 8)), std::string::npos);
 }
 
 TEST_F(VaultTest, StoreRequestApproveReveal) {
