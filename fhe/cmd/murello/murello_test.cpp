@@ -574,6 +574,13 @@ TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
       {{"holder", "add", "bob", "5"}, 1, "share must be in 0..4\n"},
       {{"holder", "add", "bob", "-x"}, 2, "flag provided but not defined: --x\n"},
       {{"holder", "add", "bob", "1e0"}, 2, "share must be a number in 0..4\n"},
+      // Digits are a number whatever their length.
+      {{"holder", "add", "bob", "9999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "99999999999999999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "-99999999999999999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "99999999999999999999999x"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "bob", "+1"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "bob", ""}, 2, "share must be a number in 0..4\n"},
       {{"holder", "add", "b/b", "1"}, 1, "holder name must be 1 to 64 letters, digits or ._@-\n"},
       {{"holder", "add"}, 2, "missing arguments NAME and SHARE\nUsage:\n"},
       {{"holder", "add", "bob"}, 2, "missing argument SHARE\nUsage:\n"},
@@ -591,6 +598,11 @@ TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
   // The same share, in range, is taken.
   Ran ok = run({"holder", "add", "bob", "4", "--dir", dir});
   EXPECT_EQ(ok.status, 0) << ok.err;
+  // Leading zeros read as the number they write.
+  Ran zeros = run({"holder", "add", "carol", "0000000000000000000001", "--dir", dir});
+  EXPECT_EQ(zeros.status, 0) << zeros.err;
+  EXPECT_TRUE(zeros.out.starts_with("holder carol holds share 1;")) << zeros.out;
+  EXPECT_EQ(run({"holder", "add", "dave", "01", "--dir", dir}).err, "share 1 already has a holder\n");
   std::filesystem::remove_all(parent);
 }
 
