@@ -699,25 +699,21 @@ TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
 // meets the others' (the first ones all switch the new file to WAL); only a real clash,
 // two adds of one share or one name, fails one of them.
 TEST(VaultDataDirectoryTest, HoldersAddedAtOnceOnANewDirectory) {
-  struct Started {
-    std::vector<std::string> args;
-    std::unique_ptr<ChildProcess> p;
-  };
   struct Round {
     int status;
     std::string out, err;
   };
   // Starts every command on a new directory before waiting for any.
   auto startAll = [](const std::string& dir, const std::vector<std::vector<std::string>>& commands) {
-    std::vector<Started> all;
+    std::vector<std::unique_ptr<ChildProcess>> all;
     for (const auto& args : commands) {
       std::vector<std::string> argv{MURELLO_PATH};
       argv.insert(argv.end(), args.begin(), args.end());
       argv.insert(argv.end(), {"--dir", dir});
-      all.push_back({args, std::make_unique<ChildProcess>(argv)});
+      all.push_back(std::make_unique<ChildProcess>(argv));
     }
     std::vector<Round> out;
-    for (auto& s : all) out.push_back({s.p->WaitOrKill(30s), s.p->Out(), s.p->Err()});
+    for (auto& p : all) out.push_back({p->WaitOrKill(30s), p->Out(), p->Err()});
     return out;
   };
   const std::string parent = tempDir();
