@@ -740,7 +740,8 @@ TEST(VaultDataDirectoryTest, HoldersAddedAtOnceOnANewDirectory) {
     for (size_t pair : {0u, 2u}) {
       const Round& a = got[pair];
       const Round& b = got[pair + 1];
-      ASSERT_NE(a.status == 0, b.status == 0) << "round " << round << ": " << a.err << b.err;
+      EXPECT_NE(a.status == 0, b.status == 0) << "round " << round << ": " << a.err << b.err;
+      if ((a.status == 0) == (b.status == 0)) continue;
       const Round& lost = a.status == 0 ? b : a;
       EXPECT_EQ(lost.status, 1);
       EXPECT_EQ(lost.err, pair == 0 ? "share 0 already has a holder\n" : "holder cid already exists\n");
