@@ -46,6 +46,7 @@ Error Accounts::Init() {
           " created_at TEXT NOT NULL)")) {
     return err;
   }
+  if (Error err = db_.CheckColumns("accounts", {"name", "token_sha256", "created_at"})) return err;
   // Databases of earlier versions kept each account in table holders, beside the key
   // share the application assigned to it. The accounts are copied here (again, harmlessly,
   // at every start while that table exists); the table stays for the application, which

@@ -32,8 +32,9 @@ class Accounts {
   // Accounts over db, which must outlive this.
   explicit Accounts(Database& db) : db_(db) {}
 
-  // Creates the table when the database has none, and takes in the accounts of a
-  // database made before accounts had a table of their own (see accounts.cpp).
+  // Creates the table when the database has none, refuses one of another shape, and
+  // takes in the accounts of a database made before accounts had a table of their own
+  // (see accounts.cpp).
   lattice::Error Init();
 
   // Creates an account and returns its token; inside a Transaction of this thread, the

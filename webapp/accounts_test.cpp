@@ -1,5 +1,6 @@
 #include "webapp/accounts.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 
 namespace webapp {
 namespace {
+
+using lattice::Error;
 
 class AccountsTest : public ::testing::Test {
  protected:
@@ -174,6 +177,57 @@ TEST_F(AccountsTest, TakesInTheAccountsOfAnEarlierTable) {
     EXPECT_EQ(who(a, token), "carol");
     ASSERT_EQ(a.List()->size(), 1u);
     EXPECT_EQ((*a.List())[0].createdAt, "2026-01-02T03:04:05Z");
+  }
+}
+
+// A table the accounts cannot be read or written in is refused at Init, its fault named;
+// one that differs only in what the accounts never touch is taken.
+TEST_F(AccountsTest, RefusesATableOfAnotherShape) {
+  struct Case {
+    const char* schema;
+    std::string want;  // empty: taken
+  };
+  const Case cases[] = {
+      {"CREATE TABLE accounts (x)", "table accounts has another shape: no column name"},
+      {"CREATE TABLE accounts (name, token_sha256)", "table accounts has another shape: no column created_at"},
+      {"CREATE TABLE accounts (name, token_sha256, created_at, owner NOT NULL)",
+       "table accounts has another shape: column owner needs a value"},
+      {"CREATE TABLE accounts (NAME TEXT PRIMARY KEY, Token_SHA256 BLOB, created_at TEXT)", ""},
+      {"CREATE TABLE accounts (id INTEGER PRIMARY KEY NOT NULL, name UNIQUE, token_sha256, created_at,"
+       " owner TEXT NOT NULL DEFAULT '', note TEXT)", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path);
+    auto db = open();
+    ASSERT_FALSE(db->Exec(c.schema));
+    Accounts a(*db);
+    Error err = a.Init();
+    EXPECT_EQ(err.Message(), c.want.empty() ? "" : path + ": " + c.want) << c.schema;
+    if (!err) {
+      EXPECT_TRUE(a.Add("alice")) << c.schema;
+    }
+  }
+}
+
+// Connections that open a new file at the same time all open it: the switch to WAL,
+// which SQLite answers busy at once while another connection holds the file, waits.
+TEST_F(AccountsTest, ConnectionsOpenANewFileAtOnce) {
+  for (int round = 0; round < 50; ++round) {
+    std::filesystem::remove(path);
+    std::filesystem::remove(path + "-wal");
+    std::filesystem::remove(path + "-shm");
+    std::vector<std::thread> openers;
+    std::atomic<int> opened{0};
+    for (int i = 0; i < 8; ++i) {
+      openers.emplace_back([&] {
+        auto db = Database::Open(path);
+        Error err = db ? Accounts(**db).Init() : db.error();
+        EXPECT_FALSE(err) << err.Message();
+        if (!err) ++opened;
+      });
+    }
+    for (auto& t : openers) t.join();
+    ASSERT_EQ(opened, 8) << "round " << round;
   }
 }
 

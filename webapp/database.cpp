@@ -2,6 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 namespace webapp {
 
 using lattice::Error;
@@ -79,11 +83,21 @@ lattice::Result<std::unique_ptr<Database>> Database::Open(const std::string& pat
   }
   std::unique_ptr<Database> out(new Database(db, path));
   // Waits up to 5 s for another process's write instead of failing at once.
-  sqlite3_busy_timeout(db, 5000);
-  if (Error err = out->Exec("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;")) {
-    return lattice::Unexpected(err);
+  sqlite3_busy_timeout(db, int(kBusyTimeout.count()));
+  if (Error err = out->Exec("PRAGMA foreign_keys=ON")) return lattice::Unexpected(err);
+  // Switching a file to WAL takes its exclusive lock, and SQLite answers busy at once,
+  // without the busy handler, while another connection holds the file (as every process
+  // that opens a new file at the same time does): the switch is retried within the
+  // busy time-out instead.
+  auto deadline = std::chrono::steady_clock::now() + kBusyTimeout;
+  for (auto pause = std::chrono::milliseconds(1);; pause = std::min(2 * pause, std::chrono::milliseconds(50))) {
+    Error err = out->Exec("PRAGMA journal_mode=WAL");
+    if (!err) return out;
+    if (sqlite3_errcode(db) != SQLITE_BUSY || std::chrono::steady_clock::now() + pause > deadline) {
+      return lattice::Unexpected(err);
+    }
+    std::this_thread::sleep_for(pause);
   }
-  return out;
 }
 
 Database::~Database() { sqlite3_close_v2(db_); }
@@ -105,6 +119,37 @@ lattice::Result<bool> Database::HasTable(std::string_view name) {
   bool found = q.Step();
   if (q.Err()) return lattice::Unexpected(q.Err());
   return found;
+}
+
+Error Database::CheckColumns(std::string_view table, std::initializer_list<std::string_view> columns) {
+  // Column names are matched as SQL matches them, without regard to ASCII case.
+  auto same = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && sqlite3_strnicmp(a.data(), b.data(), int(a.size())) == 0;
+  };
+  auto lock = Lock();
+  Statement q = Prepare("SELECT name, \"notnull\" AND dflt_value IS NULL AND pk = 0 FROM pragma_table_info(?1)");
+  q.Bind(1, table);
+  std::vector<std::string> have;
+  std::string unfilled;
+  while (q.Step()) {
+    std::string name = q.ColumnText(0);
+    bool ours = std::any_of(columns.begin(), columns.end(), [&](std::string_view c) { return same(c, name); });
+    // A key column is passed over: as INTEGER PRIMARY KEY, the row's id, it fills itself.
+    if (!ours && q.ColumnInt(1) != 0 && unfilled.empty()) unfilled = name;
+    have.push_back(std::move(name));
+  }
+  if (q.Err()) return q.Err();
+  for (std::string_view c : columns) {
+    if (std::none_of(have.begin(), have.end(), [&](const std::string& h) { return same(c, h); })) {
+      return Errorf("%s: table %.*s has another shape: no column %.*s", path_.c_str(), int(table.size()), table.data(),
+                    int(c.size()), c.data());
+    }
+  }
+  if (!unfilled.empty()) {
+    return Errorf("%s: table %.*s has another shape: column %s needs a value", path_.c_str(), int(table.size()),
+                  table.data(), unfilled.c_str());
+  }
+  return {};
 }
 
 lattice::Result<Transaction> Database::Begin() {

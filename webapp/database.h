@@ -7,7 +7,9 @@
 // its mutex, which a Transaction holds from its beginning to its end.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,8 +80,11 @@ class Transaction {
 
 class Database {
  public:
-  // Opens (creating when absent) the database file at path.
+  // Opens (creating when absent) the database file at path, in WAL mode; while other
+  // connections hold the file, it waits for them up to kBusyTimeout.
   static lattice::Result<std::unique_ptr<Database>> Open(const std::string& path);
+  // How long a statement (and Open) waits for another connection's lock before it fails.
+  static constexpr std::chrono::milliseconds kBusyTimeout{5000};
   ~Database();
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -95,6 +100,10 @@ class Database {
   Statement Prepare(const char* sql);
   // Whether the database has a table of this name.
   lattice::Result<bool> HasTable(std::string_view name);
+  // Whether table has the columns its users read and write, and no other column that a
+  // row without it leaves empty against a NOT NULL: a file of another shape is refused
+  // with its fault named before any use, rather than failing each statement later.
+  lattice::Error CheckColumns(std::string_view table, std::initializer_list<std::string_view> columns);
 
   const std::string& Path() const { return path_; }
 

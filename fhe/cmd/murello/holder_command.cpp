@@ -1,5 +1,7 @@
 #include "fhe/cmd/murello/holder_command.h"
 
+#include <charconv>
+#include <cstdint>
 #include <iostream>
 
 #include "fhe/cmd/murello/key_holders.h"
@@ -40,13 +42,16 @@ int run(webapp::App& app, int shares, const std::vector<std::string>& args) {
   // Every argument is checked before the data directory is touched.
   int64_t share = 0;
   if (add) {
+    // Digits (after a minus sign, or none) are a number whatever their length: one past
+    // int64_t is kept as its bound, out of range like any other.
     const std::string& s = positional[1];
-    size_t digits = s.starts_with('-') ? 1 : 0;
-    if (s.size() == digits || s.size() > digits + 9 || s.find_first_not_of("0123456789", digits) != std::string::npos) {
+    auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), share);
+    bool tooLong = ec == std::errc::result_out_of_range;
+    if (end != s.data() + s.size() || (ec != std::errc() && !tooLong)) {
       std::cerr << "share must be a number in 0.." << shares - 1 << "\n";
       return 2;
     }
-    share = std::stoll(s);
+    if (tooLong) share = s.starts_with('-') ? INT64_MIN : INT64_MAX;
     if (Error err = KeyHolders::Check(positional[0], share, shares)) {
       std::cerr << err.Message() << "\n";
       return 1;

@@ -15,6 +15,7 @@ Error KeyHolders::Init() {
           " share INTEGER NOT NULL UNIQUE)")) {
     return err;
   }
+  if (Error err = db_.CheckColumns("key_shares", {"name", "share"})) return err;
   // Earlier databases kept the share in the account's own row of table holders; the
   // framework has taken the accounts from it, the shares move here and the table goes,
   // all at once.

@@ -26,8 +26,8 @@ class KeyHolders {
   // Holders of share indexes in [0, shares), over db and its accounts (which must outlive this).
   KeyHolders(webapp::Database& db, webapp::Accounts& accounts, int shares) : db_(db), accounts_(accounts), shares_(shares) {}
 
-  // Creates the table when absent, and moves the shares of a database made when accounts
-  // and shares shared one table into it.
+  // Creates the table when absent, refuses one of another shape, and moves the shares of
+  // a database made when accounts and shares shared one table into it.
   lattice::Error Init();
 
   // Whether name may be a holder's name and share one of shares: Add's checks of its

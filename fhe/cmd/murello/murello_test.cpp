@@ -11,12 +11,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <memory>
 #include <mutex>
 #include <regex>
 #include <set>
@@ -216,6 +219,16 @@ TEST_F(VaultTest, BannerAndUsage) {
     EXPECT_TRUE(std::regex_match(t, std::regex("[0-9a-f]{64}"))) << name;
     EXPECT_EQ(list.out.find(t), std::string::npos);
   }
+}
+
+// The environment block the process started with, which /proc/PID/environ and ps e
+// read, no longer holds the secret's value once the service serves.
+TEST_F(VaultTest, MasterSecretIsGoneFromTheEnvironment) {
+  std::ifstream in("/proc/" + std::to_string(server->Pid()) + "/environ", std::ios::binary);
+  ASSERT_TRUE(in);
+  std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+  EXPECT_EQ(block.find(std::string(kSecret).substr(0, 8)), std::string::npos);
 }
 
 TEST_F(VaultTest, StoreRequestApproveReveal) {
@@ -561,6 +574,13 @@ TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
       {{"holder", "add", "bob", "5"}, 1, "share must be in 0..4\n"},
       {{"holder", "add", "bob", "-x"}, 2, "flag provided but not defined: --x\n"},
       {{"holder", "add", "bob", "1e0"}, 2, "share must be a number in 0..4\n"},
+      // Digits are a number whatever their length.
+      {{"holder", "add", "bob", "9999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "99999999999999999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "-99999999999999999999999"}, 1, "share must be in 0..4\n"},
+      {{"holder", "add", "bob", "99999999999999999999999x"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "bob", "+1"}, 2, "share must be a number in 0..4\n"},
+      {{"holder", "add", "bob", ""}, 2, "share must be a number in 0..4\n"},
       {{"holder", "add", "b/b", "1"}, 1, "holder name must be 1 to 64 letters, digits or ._@-\n"},
       {{"holder", "add"}, 2, "missing arguments NAME and SHARE\nUsage:\n"},
       {{"holder", "add", "bob"}, 2, "missing argument SHARE\nUsage:\n"},
@@ -578,6 +598,11 @@ TEST(VaultCommandLineTest, FaultsAreNamedBeforeTheDataDirectory) {
   // The same share, in range, is taken.
   Ran ok = run({"holder", "add", "bob", "4", "--dir", dir});
   EXPECT_EQ(ok.status, 0) << ok.err;
+  // Leading zeros read as the number they write.
+  Ran zeros = run({"holder", "add", "carol", "0000000000000000000001", "--dir", dir});
+  EXPECT_EQ(zeros.status, 0) << zeros.err;
+  EXPECT_TRUE(zeros.out.starts_with("holder carol holds share 1;")) << zeros.out;
+  EXPECT_EQ(run({"holder", "add", "dave", "01", "--dir", dir}).err, "share 1 already has a holder\n");
   std::filesystem::remove_all(parent);
 }
 
@@ -617,6 +642,113 @@ TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
   EXPECT_EQ(c.PostJSON("/v1/vault/approve/0123456789abcdef", {{"key_holder", "erin"}, {"share_idx", 1}}, token).status, 403);
   EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
   std::filesystem::remove_all(dir);
+}
+
+// A data.db of another program's shape is refused by every command, the reason named,
+// before serve makes its keys; an empty file becomes the vault's database.
+TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
+  struct Case {
+    const char* schema;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"CREATE TABLE accounts (x)", "table accounts has another shape: no column name"},
+      {"CREATE TABLE key_shares (a, b)", "table key_shares has another shape: no column name"},
+      {"CREATE TABLE key_shares (name, b)", "table key_shares has another shape: no column share"},
+      {"CREATE TABLE accounts (name, token_sha256, created_at, owner TEXT NOT NULL)",
+       "table accounts has another shape: column owner needs a value"},
+  };
+  for (const auto& c : cases) {
+    std::string dir = tempDir();
+    {
+      auto db = webapp::Database::Open(dir + "/data.db");
+      ASSERT_TRUE(db);
+      ASSERT_FALSE((*db)->Exec(c.schema));
+    }
+    const std::string want = dir + "/data.db: " + c.reason + "\n";
+    Ran add = run({"holder", "add", "alice", "0", "--dir", dir});
+    EXPECT_EQ(add.status, 1) << c.schema;
+    EXPECT_EQ(add.err, want);
+    EXPECT_EQ(add.out, "");
+    Ran list = run({"holder", "list", "--dir", dir});
+    EXPECT_EQ(list.status, 1) << c.schema;
+    EXPECT_EQ(list.err, want);
+    Ran serve = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
+    EXPECT_EQ(serve.status, 1) << c.schema;
+    EXPECT_TRUE(serve.err.ends_with(want)) << serve.err;
+    EXPECT_EQ(serve.err.find("Server started"), std::string::npos);
+    EXPECT_EQ(serve.out, "") << "no banner";
+    std::filesystem::remove_all(dir);
+  }
+
+  std::string dir = tempDir();
+  std::ofstream(dir + "/data.db").flush();
+  Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
+  ASSERT_EQ(added.status, 0) << added.err;
+  for (int start = 0; start < 2; ++start) {
+    ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir});
+    std::string addr = listening(p);
+    ASSERT_FALSE(addr.empty()) << p.Err();
+    EXPECT_EQ(Client(addr).Get("/v1/vault/list", lastLine(added.out)).status, 200) << "start " << start;
+    EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// Commands started at once on a new data directory each open it, however their opening
+// meets the others' (the first ones all switch the new file to WAL); only a real clash,
+// two adds of one share or one name, fails one of them.
+TEST(VaultDataDirectoryTest, HoldersAddedAtOnceOnANewDirectory) {
+  struct Round {
+    int status;
+    std::string out, err;
+  };
+  // Starts every command on a new directory before waiting for any.
+  auto startAll = [](const std::string& dir, const std::vector<std::vector<std::string>>& commands) {
+    std::vector<std::unique_ptr<ChildProcess>> all;
+    for (const auto& args : commands) {
+      std::vector<std::string> argv{MURELLO_PATH};
+      argv.insert(argv.end(), args.begin(), args.end());
+      argv.insert(argv.end(), {"--dir", dir});
+      all.push_back(std::make_unique<ChildProcess>(argv));
+    }
+    std::vector<Round> out;
+    for (auto& p : all) out.push_back({p->WaitOrKill(30s), p->Out(), p->Err()});
+    return out;
+  };
+  const std::string parent = tempDir();
+  std::vector<std::vector<std::string>> free;
+  for (const char* share : {"0", "1", "2", "3", "4"}) free.push_back({"holder", "add", std::string("h") + share, share});
+  for (int i = 0; i < 5; ++i) free.push_back({"holder", "list"});
+  for (int round = 0; round < 40; ++round) {
+    const std::string dir = parent + "/free" + std::to_string(round);
+    std::vector<Round> got = startAll(dir, free);
+    for (size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].status, 0) << "round " << round << ", " << free[i][1] << ": " << got[i].err;
+    }
+    Ran list = run({"holder", "list", "--dir", dir});
+    EXPECT_EQ(std::count(list.out.begin(), list.out.end(), '\n'), 6) << "round " << round << ": " << list.out;
+    if (::testing::Test::HasFailure()) break;
+  }
+
+  const std::vector<std::vector<std::string>> clashes{{"holder", "add", "ann", "0"}, {"holder", "add", "ben", "0"},
+                                                       {"holder", "add", "cid", "1"}, {"holder", "add", "cid", "2"},
+                                                       {"holder", "list"}};
+  for (int round = 0; round < 10; ++round) {
+    std::vector<Round> got = startAll(parent + "/clash" + std::to_string(round), clashes);
+    EXPECT_EQ(got[4].status, 0) << got[4].err;
+    for (size_t pair : {0u, 2u}) {
+      const Round& a = got[pair];
+      const Round& b = got[pair + 1];
+      EXPECT_NE(a.status == 0, b.status == 0) << "round " << round << ": " << a.err << b.err;
+      if ((a.status == 0) == (b.status == 0)) continue;
+      const Round& lost = a.status == 0 ? b : a;
+      EXPECT_EQ(lost.status, 1);
+      EXPECT_EQ(lost.err, pair == 0 ? "share 0 already has a holder\n" : "holder cid already exists\n");
+      EXPECT_EQ(lost.out, "");
+    }
+  }
+  std::filesystem::remove_all(parent);
 }
 
 TEST(VaultLimitsTest, BoundsAndSettings) {

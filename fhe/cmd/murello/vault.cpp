@@ -137,9 +137,13 @@ std::string generateID() {
 
 lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir) {
   std::string text;
-  if (const char* env = std::getenv("MURELLO_MASTER_SECRET")) {
+  if (char* env = std::getenv("MURELLO_MASTER_SECRET")) {
     text = env;
-    // Child processes and later readers of the environment do not see it.
+    // The value's bytes lie in the environment block the process started with, which
+    // /proc/PID/environ and ps e read for the life of the process: they are zeroed
+    // there, the copy just made being the only one left. Unset, the variable reaches no
+    // child process nor later reader of the environment either.
+    OPENSSL_cleanse(env, std::strlen(env));
     unsetenv("MURELLO_MASTER_SECRET");
     if (text.empty()) return Unexpected(Errorf("MURELLO_MASTER_SECRET is empty"));
   } else {
@@ -208,6 +212,17 @@ std::string banner(const state& s) {
 
 Error serveHandler(webapp::ServeEvent& e, state& s) {
   if (Error err = s.limits.Check()) return err;
+  // The data directory's faults and the master secret's end the start-up before the
+  // keys are made, and the secret leaves the environment as soon as it can.
+  s.accounts = e.app.Accounts();
+  s.holders = std::make_unique<KeyHolders>(*e.app.DB(), *s.accounts, s.totalKeys);
+  if (Error err = s.holders->Init()) return err;
+  auto secret = loadMasterSecret(e.app.DataDir());
+  if (!secret) return secret.error();
+  auto shares = shamirSplit(*secret, s.totalKeys, s.threshold);
+  OPENSSL_cleanse(secret->data(), secret->size());
+  if (!shares) return shares.error();
+  s.shares = std::move(*shares);
 
   auto params = fhe::NewParametersFromLiteral(fhe::PN10QP27);
   if (!params) {
@@ -230,16 +245,6 @@ Error serveHandler(webapp::ServeEvent& e, state& s) {
   std::vector<uint8_t> form;
   if (Error err = appendBitForm(*probe, form)) return err.Wrapf("FHE init failed: %w");
   s.bitFormSize = int64_t(form.size());
-
-  auto secret = loadMasterSecret(e.app.DataDir());
-  if (!secret) return secret.error();
-  auto shares = shamirSplit(*secret, s.totalKeys, s.threshold);
-  OPENSSL_cleanse(secret->data(), secret->size());
-  if (!shares) return shares.error();
-  s.shares = std::move(*shares);
-  s.accounts = e.app.Accounts();
-  s.holders = std::make_unique<KeyHolders>(*e.app.DB(), *s.accounts, s.totalKeys);
-  if (Error err = s.holders->Init()) return err;
 
   // A store body carries at most 6 bytes of JSON per plaintext byte (\u00XX) beside
   // its other members.
