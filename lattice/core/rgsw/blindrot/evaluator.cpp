@@ -112,8 +112,14 @@ std::vector<int>& Evaluator::discreteLogSet(int64_t k) {
 
 void Evaluator::getDiscreteLogSets(std::span<const uint64_t> a) {
   for (std::vector<int>& s : discreteLogSets_) s.clear();
+  const uint64_t twoN = 2 * static_cast<uint64_t>(paramsBR_.N());
   for (size_t i = 0; i < a.size(); ++i) {
     const uint64_t ai = a[i];
+    // An odd entry past 2N has no discrete logarithm and would join the set of 1 silently.
+    if (ai >= twoN) {
+      Panicf("cannot BlindRotateCore: a[%zu] = %llu is outside [0, 2N) = [0, %llu)", i,
+             static_cast<unsigned long long>(ai), static_cast<unsigned long long>(twoN));
+    }
     if ((ai & 1) == 0 && ai != 0) {
       Panicf("%s",
              "getDiscreteLogSets: a[i] is not odd and thus not an element of Z_{2N}^{*} -> a[i] = (+/- 1) * g^{k} "

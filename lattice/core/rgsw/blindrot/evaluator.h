@@ -60,10 +60,12 @@ class Evaluator : public rgsw::Evaluator {
                                                    const BlindRotationEvaluationKeySet& BRK);
 
   // Rotates acc (NTT form) in place by X^(Σ a_i·s_i); a holds N_LWE integers modulo 2N,
-  // each odd or 0 (0 is multiplied in as if it were 1). The key set's errors and those of
-  // the automorphisms come back unchanged, leaving acc partly rotated; an even non-zero
-  // entry stops the program, and so does a mask of any other length ("cannot
-  // BlindRotateCore: the mask holds %d entries, not N_LWE = %d"), before anything changes.
+  // each odd or 0 (0 is multiplied in as if it were 1), in [0, 2N): entries are not reduced.
+  // The key set's errors and those of the automorphisms come back unchanged, leaving acc
+  // partly rotated. Before anything changes, the program stops on an entry of 2N or more
+  // ("cannot BlindRotateCore: a[%d] = %d is outside [0, 2N) = [0, %d)"), on an even
+  // non-zero entry, and on a mask of any other length ("cannot BlindRotateCore: the mask
+  // holds %d entries, not N_LWE = %d").
   Error BlindRotateCore(std::span<const uint64_t> a, rlwe::Ciphertext& acc, const BlindRotationEvaluationKeySet& BRK);
 
   const rlwe::Parameters& ParamsBR() const {

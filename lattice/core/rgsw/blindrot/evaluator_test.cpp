@@ -389,18 +389,51 @@ TEST_F(GateBlindRotation, KeySetErrors) {
   }
 }
 
-TEST_F(GateBlindRotation, EvenMaskEntryStopsTheProgram) {
-  std::vector<uint64_t> a(N, 1);
-  a[17] = 6;
+// A mask entry is an integer modulo 2N, odd or 0: an even one, or one of 2N or more (which
+// has no discrete logarithm), stops before the accumulator changes; the edges of [0, 2N)
+// rotate by the mask's sum.
+TEST_F(GateBlindRotation, MaskEntriesOutsideTheUnitsModulo2NStop) {
+  const std::string even =
+      "getDiscreteLogSets: a[i] is not odd and thus not an element of Z_{2N}^{*} -> a[i] = (+/- 1) * g^{k} "
+      "does not exist.";
+  const auto outside = [](uint64_t v) {
+    return "cannot BlindRotateCore: a[17] = " + std::to_string(v) + " is outside [0, 2N) = [0, 2048)";
+  };
+  struct Case {
+    uint64_t entry;
+    std::string text;
+  };
+  const Case cases[] = {
+      {6, even},
+      {twoN - 2, even},
+      {twoN, outside(twoN)},
+      {twoN + 1, outside(twoN + 1)},
+      {twoN + 5, outside(twoN + 5)},
+      {3 * twoN + 1, outside(3 * twoN + 1)},
+      {~uint64_t{0}, outside(~uint64_t{0})},
+  };
   rlwe::Ciphertext acc = rlwe::NewCiphertext(*params_, 1);
-  try {
-    (void)eval_->BlindRotateCore(a, acc, *brk_);
-    FAIL() << "no stop";
-  } catch (const Panic& p) {
-    EXPECT_EQ(std::string(p.what()),
-              "getDiscreteLogSets: a[i] is not odd and thus not an element of Z_{2N}^{*} -> a[i] = (+/- 1) * g^{k} "
-              "does not exist.");
+  acc.MetaData->IsNTT = true;
+  const rlwe::Ciphertext start = acc.CopyNew();
+  for (const Case& c : cases) {
+    std::vector<uint64_t> a = randomMask(31);
+    a[17] = c.entry;
+    EXPECT_EQ(PanicText([&] { (void)eval_->BlindRotateCore(a, acc, *brk_); }), c.text) << c.entry;
+    EXPECT_TRUE(acc.Equal(start)) << c.entry;
   }
+
+  const ring::Ring& r = params_->RingQ();
+  const Result<std::vector<uint64_t>> neg5 = ring::AutomorphismNTTIndex(N, r.NthRoot(), r.NthRoot() - 5);
+  ASSERT_TRUE(neg5.has_value());
+  r.AutomorphismNTTWithIndex(*tpID_, *neg5, acc.Value[0]);
+  acc.Value[1].Zero();
+  std::vector<uint64_t> a = randomMask(32);
+  a[0] = 0;
+  a[1] = 1;
+  a[2] = twoN - 1;
+  a[N - 1] = twoN - 5;
+  ASSERT_FALSE(eval_->BlindRotateCore(a, acc, *brk_));
+  expectRotation(acc, *tpID_, gID, phaseOf(0, a, *s_, twoN));
 }
 
 // One key per LWE coefficient: a mask of any other length stops before acc changes, and
