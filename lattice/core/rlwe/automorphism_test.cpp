@@ -59,6 +59,11 @@ const GaloisContext& chain(int pCount) {
   static const GaloisContext c0(testing::chainParams(0, true), -1, 12);
   return pCount == 1 ? c1 : pCount == 2 ? c2 : c0;
 }
+// Keys of neither a P level nor base-2 digits on parameters that have a P modulus.
+const GaloisContext& keyWithoutP() {
+  static const GaloisContext c(testing::chainParams(1, true), -1, 0);
+  return c;
+}
 
 TEST(Automorphism, DecryptsToThePermutedMessage) {
   struct Case {
@@ -70,6 +75,7 @@ TEST(Automorphism, DecryptsToThePermutedMessage) {
       {"3 Q, no P, base 2^12", &chain(0)},
       {"3 Q, 1 P", &chain(1)},
       {"3 Q, 2 P", &chain(2)},
+      {"3 Q, 1 P, keys without P, no base 2", &keyWithoutP()},
   };
   uint64_t seed = 1;
   for (const Case& c : cases) {
@@ -181,6 +187,7 @@ TEST(Automorphism, PreparedKeyGivesTheWordsOfTheKey) {
       {"29-bit modulus, base 2^1", &narrowDigits(), true, false},  // 29 digits: more than one pass
       {"3 Q, no P, base 2^12", &chain(0), false, false},
       {"3 Q, 1 P", &chain(1), false, false},
+      {"3 Q, 1 P, keys without P, no base 2", &keyWithoutP(), false, false},
   };
   uint64_t seed = 400;
   for (const Case& c : cases) {

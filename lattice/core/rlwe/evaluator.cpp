@@ -79,6 +79,8 @@ Evaluator NewEvaluator(const ParameterProvider& params, std::shared_ptr<const Ev
   if (ringP) eval.basisExtender_ = std::make_shared<const ring::BasisExtender>(ring::NewBasisExtender(ringQ, *ringP));
   eval.decomposer_ = std::make_shared<const ring::Decomposer>(
       ring::NewDecomposer(ringQ, ringP ? std::optional<ring::Ring>(*ringP) : std::nullopt));
+  eval.decomposerQ_ =
+      ringP ? std::make_shared<const ring::Decomposer>(ring::NewDecomposer(ringQ, std::nullopt)) : eval.decomposer_;
   eval.evk_ = std::move(evk);
   eval.automorphismIndex_ = eval.newCache(eval.evk_.get());
   return eval;

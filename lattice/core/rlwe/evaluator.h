@@ -216,7 +216,9 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   // ct = (c0, c1) with c0 + c1·s ≈ cx·s' over Q, s' the secret gadgetCt encrypts, at level
   // min(levelQ, gadgetCt.LevelQ()); rows above it are left alone. cx is in the domain ct's
   // IsNTT names, and so is the result. ct's own polynomials serve as the Q part of the
-  // accumulator, so cx must not be one of them.
+  // accumulator, so cx must not be one of them. A key without a P level and without
+  // base-2 digits is decomposed into centred one-modulus digits with no P rows, whether
+  // or not the parameters have P moduli (its noise grows with the moduli).
   void GadgetProduct(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                      Element<ring::Poly>& ct) const;
   // The same without the division by P: ctQP receives the sum of digit times gadget row
@@ -416,6 +418,10 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   std::shared_ptr<detail::automorphismIndexCache> automorphismIndex_;
   std::shared_ptr<const ring::BasisExtender> basisExtender_;
   std::shared_ptr<const ring::Decomposer> decomposer_;
+  // Over Q alone: the one-modulus digits of keys without a P level and without base-2
+  // digits, which the decomposer over Q and P would view at P level -1. It is decomposer_
+  // itself when the parameters have no P moduli.
+  std::shared_ptr<const ring::Decomposer> decomposerQ_;
   std::shared_ptr<BufferPool> pool_;
 };
 

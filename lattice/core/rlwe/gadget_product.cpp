@@ -385,6 +385,7 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
   // a digit row cw and, for NTT-form input, one row for the inverse transform of row i
   // suffice. RNS digits need cx in coefficient form and the whole extension over Q and P.
   const bool rnsDigits = mask == 0;
+  const ring::Decomposer& decomposer = levelP >= 0 ? *decomposer_ : *decomposerQ_;
   detail::borrowedPoly invBuff(UintPool(), rnsDigits && acc.IsNTT ? levelQ : -1);
   detail::borrowedPoly c2Q(UintPool(), rnsDigits ? levelQ : -1);
   detail::borrowedPoly c2P(UintPool(), rnsDigits ? levelP : -1);
@@ -411,7 +412,7 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
   for (int i = 0; i <= levelQ; ++i) {
     std::span<const uint64_t> cxRow;
     if (rnsDigits) {
-      decomposer_->DecomposeAndSplit(levelQ, levelP, levelP + 1, i, *cxInvNTT, c2Q.p, c2P.p);
+      decomposer.DecomposeAndSplit(levelQ, levelP, levelP + 1, i, *cxInvNTT, c2Q.p, c2P.p);
     } else if (acc.IsNTT) {
       subsQ[static_cast<size_t>(i)]->INTT(std::span<const uint64_t>(cx.Coeffs[static_cast<size_t>(i)].data(), N),
                                           std::span<uint64_t>(invRow->row.data(), N));

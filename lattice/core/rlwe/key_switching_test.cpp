@@ -52,9 +52,18 @@ const std::vector<Shape>& shapes() {
   static const SwitchContext oneP(testing::chainParams(1, true), 0, 0);
   static const SwitchContext onePBits(testing::chainParams(1, true), 0, 7);
   static const SwitchContext twoP(testing::chainParams(2, true), 1, 0);
+  // Keys of neither P nor base-2 digits: one Q modulus a digit, centred, with or without
+  // P moduli in the parameters.
+  static const SwitchContext noPDigits(testing::chainParams(0, true), -1, 0);
+  static const SwitchContext onePKeyWithoutP(testing::chainParams(1, true), -1, 0);
   static const std::vector<Shape> all = {
-      {"gate, base 2^7", &gate},       {"3 Q, no P, base 2^12", &noP}, {"3 Q, 1 P", &oneP},
-      {"3 Q, 1 P, base 2^7", &onePBits}, {"3 Q, 2 P", &twoP},
+      {"gate, base 2^7", &gate},
+      {"3 Q, no P, base 2^12", &noP},
+      {"3 Q, 1 P", &oneP},
+      {"3 Q, 1 P, base 2^7", &onePBits},
+      {"3 Q, 2 P", &twoP},
+      {"3 Q, no P, no base 2", &noPDigits},
+      {"3 Q, 1 P, a key without P, no base 2", &onePKeyWithoutP},
   };
   return all;
 }
