@@ -231,6 +231,45 @@ TEST_F(VaultTest, MasterSecretIsGoneFromTheEnvironment) {
   EXPECT_EQ(block.find(std::string(kSecret).substr(0, 8)), std::string::npos);
 }
 
+// A program may hand the service an environment block with the variable twice (execve
+// takes the block as its caller built it; posix_spawn here does the same). No copy of
+// the value is left in the block once the service serves; copies that differ end serve
+// before its keys, the text naming no value.
+TEST(VaultMasterSecretTest, EveryCopyInTheEnvironment) {
+  const std::string secret = "given-twice-secret-0123", other = "the-other-value-4567";
+  struct Case {
+    std::string second;
+    bool serves;
+  };
+  const Case cases[] = {{secret, true}, {other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    std::string dir = tempDir();
+    ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir},
+                   {"MURELLO_MASTER_SECRET=" + secret, "MURELLO_MASTER_SECRET=" + c.second});
+    if (c.serves) {
+      std::string addr = listening(p);
+      ASSERT_FALSE(addr.empty()) << p.Err();
+      std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/environ", std::ios::binary);
+      ASSERT_TRUE(in);
+      std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+      EXPECT_EQ(block.find(secret.substr(0, 8)), std::string::npos);
+      EXPECT_EQ(Client(addr).Get("/v1/vault/audit").status, 200);
+      EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
+    } else {
+      EXPECT_EQ(p.WaitOrKill(30s), 1);
+      EXPECT_TRUE(p.Err().ends_with("MURELLO_MASTER_SECRET is set 2 times with different values: set it once\n")) << p.Err();
+      EXPECT_EQ(p.Err().find("Server started"), std::string::npos);
+      EXPECT_EQ(p.Out(), "") << "no banner";
+    }
+    std::string outputs = p.Out() + p.Err();
+    EXPECT_EQ(outputs.find(secret.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(outputs.find(other.substr(0, 8)), std::string::npos);
+    std::filesystem::remove_all(dir);
+  }
+}
+
 TEST_F(VaultTest, StoreRequestApproveReveal) {
   Client c(addr);
   const std::string alice = tokens["alice"];
