@@ -122,13 +122,11 @@ std::vector<decryptRequest> requestsNow(state& s) {
   return out;
 }
 
-// Takes MURELLO_MASTER_SECRET's value into text: false when the variable is not set.
-// A process may start with the variable more than once (a block built for execve), and
-// every entry lies in the environment block that /proc/PID/environ and ps e read for
-// the life of the process, so each one's value is zeroed there, not only the one getenv
-// finds; then every entry is removed, which keeps it from child processes and later
-// readers of the environment too. Entries that differ are refused: which one was meant
-// cannot be told.
+// Takes MURELLO_MASTER_SECRET's value into text; false when it is not set. A caller of
+// execve may give the variable more than once, and /proc/PID/environ and ps e read every
+// entry for the life of the process: each value is zeroed where it lies, not only the one
+// getenv finds, and every entry is removed. Copies that differ are refused, since which
+// one was meant cannot be told.
 lattice::Result<bool> takeSecretFromEnvironment(std::string& text) {
   static constexpr char kName[] = "MURELLO_MASTER_SECRET";
   static constexpr size_t kPrefix = sizeof kName;  // the name and its "="
