@@ -11,9 +11,21 @@ namespace webapp {
 using lattice::Error;
 using lattice::Errorf;
 
-Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, Error err) : db_(db), stmt_(stmt), err_(std::move(err)) {}
+namespace {
 
-Statement::Statement(Statement&& o) noexcept : db_(o.db_), stmt_(o.stmt_), err_(std::move(o.err_)), code_(o.code_) {
+// Every fault of a database names its file: a process may hold several, and SQLite's
+// own texts ("file is not a database") do not say which.
+Error fault(const std::string& path, std::string_view what) {
+  return Errorf("%s: %.*s", path.c_str(), int(what.size()), what.data());
+}
+
+}  // namespace
+
+Statement::Statement(sqlite3* db, sqlite3_stmt* stmt, const std::string& path, Error err)
+    : db_(db), stmt_(stmt), path_(&path), err_(std::move(err)) {}
+
+Statement::Statement(Statement&& o) noexcept
+    : db_(o.db_), stmt_(o.stmt_), path_(o.path_), err_(std::move(o.err_)), code_(o.code_) {
   o.stmt_ = nullptr;
 }
 
@@ -23,21 +35,21 @@ Statement::~Statement() {
 
 Statement& Statement::Bind(int index, std::string_view text) {
   if (stmt_ && !err_ && sqlite3_bind_text(stmt_, index, text.data(), int(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+    err_ = fault(*path_, std::string("bind: ") + sqlite3_errmsg(db_));
   }
   return *this;
 }
 
 Statement& Statement::Bind(int index, int64_t value) {
   if (stmt_ && !err_ && sqlite3_bind_int64(stmt_, index, value) != SQLITE_OK) {
-    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+    err_ = fault(*path_, std::string("bind: ") + sqlite3_errmsg(db_));
   }
   return *this;
 }
 
 Statement& Statement::BindBlob(int index, std::string_view bytes) {
   if (stmt_ && !err_ && sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-    err_ = Errorf("sqlite: bind: %s", sqlite3_errmsg(db_));
+    err_ = fault(*path_, std::string("bind: ") + sqlite3_errmsg(db_));
   }
   return *this;
 }
@@ -48,7 +60,7 @@ bool Statement::Step() {
   if (rc == SQLITE_ROW) return true;
   if (rc != SQLITE_DONE) {
     code_ = sqlite3_extended_errcode(db_);
-    err_ = Errorf("sqlite: %s", sqlite3_errmsg(db_));
+    err_ = fault(*path_, sqlite3_errmsg(db_));
   }
   return false;
 }
@@ -77,7 +89,7 @@ lattice::Result<std::unique_ptr<Database>> Database::Open(const std::string& pat
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   if (rc != SQLITE_OK) {
-    Error err = Errorf("sqlite: open %s: %s", path.c_str(), db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    Error err = fault(path, db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);
     return lattice::Unexpected(err);
   }
@@ -105,7 +117,7 @@ Database::~Database() { sqlite3_close_v2(db_); }
 Error Database::Exec(const char* sql) {
   char* msg = nullptr;
   if (sqlite3_exec(db_, sql, nullptr, nullptr, &msg) != SQLITE_OK) {
-    Error err = Errorf("sqlite: %s", msg ? msg : sqlite3_errmsg(db_));
+    Error err = fault(path_, msg ? msg : sqlite3_errmsg(db_));
     sqlite3_free(msg);
     return err;
   }
@@ -174,7 +186,7 @@ Transaction::~Transaction() {
 }
 
 Error Transaction::Commit() {
-  if (!open_) return Errorf("sqlite: commit: no transaction");
+  if (!open_) return fault(db_->Path(), "commit: no transaction");
   if (Error err = db_->Exec("COMMIT")) return err;
   open_ = false;
   return {};
@@ -183,9 +195,9 @@ Error Transaction::Commit() {
 Statement Database::Prepare(const char* sql) {
   sqlite3_stmt* stmt = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &stmt, nullptr) != SQLITE_OK) {
-    return Statement(db_, nullptr, Errorf("sqlite: prepare: %s", sqlite3_errmsg(db_)));
+    return Statement(db_, nullptr, path_, fault(path_, std::string("prepare: ") + sqlite3_errmsg(db_)));
   }
-  return Statement(db_, stmt, {});
+  return Statement(db_, stmt, path_, {});
 }
 
 }  // namespace webapp

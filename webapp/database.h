@@ -4,7 +4,8 @@
 // (the command line's account commands) may read and write the same file while the
 // server runs. Every statement is prepared, and values only ever enter through bound
 // parameters. A Database is safe for concurrent use: statements run one at a time under
-// its mutex, which a Transaction holds from its beginning to its end.
+// its mutex, which a Transaction holds from its beginning to its end. Every error of it
+// and of its statements begins with the file's path ("DIR/data.db: ...").
 #pragma once
 
 #include <chrono>
@@ -52,9 +53,10 @@ class Statement {
 
  private:
   friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt, lattice::Error err);
+  Statement(sqlite3* db, sqlite3_stmt* stmt, const std::string& path, lattice::Error err);
   sqlite3* db_;
   sqlite3_stmt* stmt_;
+  const std::string* path_;  // the database's, named by every fault
   lattice::Error err_;
   int code_ = 0;
 };

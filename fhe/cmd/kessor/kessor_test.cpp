@@ -415,6 +415,21 @@ TEST(KessorTest, RefusalsBeforeAnyKey) {
   }
 }
 
+// The party count is read in threshold mode only: without it, the counts that threshold
+// mode refuses start the service too, with no parties and no parties line, as scripts
+// that pass -parties whatever the mode rely on.
+TEST(KessorTest, PartyCountIsReadInThresholdModeOnly) {
+  for (const char* count : {"256", "-1", "9223372036854775807"}) {
+    Kessor k({"-parties", count});
+    auto health = k.Client().Get("/health");
+    ASSERT_TRUE(health) << count;
+    EXPECT_EQ(health->body, "{\"parties\":0,\"status\":\"ok\",\"threshold\":false}\n") << count;
+    k.program.Signal(SIGTERM);
+    EXPECT_EQ(k.program.Wait(15s), 0) << count;
+    EXPECT_EQ(k.program.Err().find("Parties:"), std::string::npos) << count;
+  }
+}
+
 TEST(KessorTest, LogsThePortTheSystemChose) {
   Program p({"-addr", "127.0.0.1:0"});
   std::string port =

@@ -6,6 +6,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,7 +15,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +25,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
@@ -229,6 +234,45 @@ TEST_F(VaultTest, MasterSecretIsGoneFromTheEnvironment) {
   std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
   EXPECT_EQ(block.find(std::string(kSecret).substr(0, 8)), std::string::npos);
+}
+
+// A program may hand the service an environment block with the variable twice (execve
+// takes the block as its caller built it; posix_spawn here does the same). No copy of
+// the value is left in the block once the service serves; copies that differ end serve
+// before its keys, the text naming no value.
+TEST(VaultMasterSecretTest, EveryCopyInTheEnvironment) {
+  const std::string secret = "given-twice-secret-0123", other = "the-other-value-4567";
+  struct Case {
+    std::string second;
+    bool serves;
+  };
+  const Case cases[] = {{secret, true}, {other, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.second);
+    std::string dir = tempDir();
+    ChildProcess p({MURELLO_PATH, "serve", "--http", "127.0.0.1:0", "--dir", dir},
+                   {"MURELLO_MASTER_SECRET=" + secret, "MURELLO_MASTER_SECRET=" + c.second});
+    if (c.serves) {
+      std::string addr = listening(p);
+      ASSERT_FALSE(addr.empty()) << p.Err();
+      std::ifstream in("/proc/" + std::to_string(p.Pid()) + "/environ", std::ios::binary);
+      ASSERT_TRUE(in);
+      std::string block((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_NE(block.find("PATH="), std::string::npos) << "the rest of the environment stays";
+      EXPECT_EQ(block.find(secret.substr(0, 8)), std::string::npos);
+      EXPECT_EQ(Client(addr).Get("/v1/vault/audit").status, 200);
+      EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
+    } else {
+      EXPECT_EQ(p.WaitOrKill(30s), 1);
+      EXPECT_TRUE(p.Err().ends_with("MURELLO_MASTER_SECRET is set 2 times with different values: set it once\n")) << p.Err();
+      EXPECT_EQ(p.Err().find("Server started"), std::string::npos);
+      EXPECT_EQ(p.Out(), "") << "no banner";
+    }
+    std::string outputs = p.Out() + p.Err();
+    EXPECT_EQ(outputs.find(secret.substr(0, 8)), std::string::npos);
+    EXPECT_EQ(outputs.find(other.substr(0, 8)), std::string::npos);
+    std::filesystem::remove_all(dir);
+  }
 }
 
 TEST_F(VaultTest, StoreRequestApproveReveal) {
@@ -644,6 +688,42 @@ TEST(VaultUpgradeTest, HoldersOfAnEarlierDatabase) {
   std::filesystem::remove_all(dir);
 }
 
+// Runs holder add, holder list and serve on dir, which each must refuse: status 1,
+// nothing on standard output (serve: no banner), and serve without its start line.
+// fits judges each one's standard error, serve's as its last log line past the date
+// (and past "serve: " where the framework's own start-up step failed).
+void expectEveryCommandRefuses(const std::string& dir, const std::function<bool(const std::string&)>& fits) {
+  for (auto args : std::vector<std::vector<std::string>>{{"holder", "add", "alice", "0"}, {"holder", "list"}}) {
+    args.insert(args.end(), {"--dir", dir});
+    Ran r = run(args);
+    EXPECT_EQ(r.status, 1) << args[1];
+    EXPECT_TRUE(fits(r.err)) << args[1] << ": " << r.err;
+    EXPECT_EQ(r.out, "") << args[1];
+  }
+  Ran serve = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
+  EXPECT_EQ(serve.status, 1);
+  static const std::regex logLine(R"((?:^|\n)\d{4}/\d\d/\d\d \d\d:\d\d:\d\d (?:serve: )?([^\n]*\n)$)");
+  std::smatch m;
+  EXPECT_TRUE(std::regex_search(serve.err, m, logLine) && fits(m[1].str())) << serve.err;
+  EXPECT_EQ(serve.err.find("Server started"), std::string::npos);
+  EXPECT_EQ(serve.out, "") << "no banner";
+}
+
+// Sets or clears the immutable flag of path; 0, or why it could not.
+int setImmutable(const std::string& path, bool on) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  int flags = 0;
+  int rc = ::ioctl(fd, FS_IOC_GETFLAGS, &flags);
+  if (rc == 0) {
+    flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+    rc = ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+  }
+  int err = rc == 0 ? 0 : errno;
+  ::close(fd);
+  return err;
+}
+
 // A data.db of another program's shape is refused by every command, the reason named,
 // before serve makes its keys; an empty file becomes the vault's database.
 TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
@@ -659,6 +739,7 @@ TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
        "table accounts has another shape: column owner needs a value"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.schema);
     std::string dir = tempDir();
     {
       auto db = webapp::Database::Open(dir + "/data.db");
@@ -666,18 +747,7 @@ TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
       ASSERT_FALSE((*db)->Exec(c.schema));
     }
     const std::string want = dir + "/data.db: " + c.reason + "\n";
-    Ran add = run({"holder", "add", "alice", "0", "--dir", dir});
-    EXPECT_EQ(add.status, 1) << c.schema;
-    EXPECT_EQ(add.err, want);
-    EXPECT_EQ(add.out, "");
-    Ran list = run({"holder", "list", "--dir", dir});
-    EXPECT_EQ(list.status, 1) << c.schema;
-    EXPECT_EQ(list.err, want);
-    Ran serve = run({"serve", "--http", "127.0.0.1:0", "--dir", dir});
-    EXPECT_EQ(serve.status, 1) << c.schema;
-    EXPECT_TRUE(serve.err.ends_with(want)) << serve.err;
-    EXPECT_EQ(serve.err.find("Server started"), std::string::npos);
-    EXPECT_EQ(serve.out, "") << "no banner";
+    expectEveryCommandRefuses(dir, [&](const std::string& err) { return err == want; });
     std::filesystem::remove_all(dir);
   }
 
@@ -693,6 +763,65 @@ TEST(VaultDataDirectoryTest, ADatabaseOfAnotherShapeIsRefused) {
     EXPECT_EQ(p.Stop(SIGTERM, 10s), 0);
   }
   std::filesystem::remove_all(dir);
+}
+
+// Whatever keeps data.db from being opened or written, every command ends with status 1
+// and names the file, as it does for a database of another shape.
+TEST(VaultDataDirectoryTest, EveryFaultOfTheDatabaseNamesItsFile) {
+  // Permission bits stop none of root's writes: there a directory that cannot be written
+  // is an immutable one.
+  const bool root = ::geteuid() == 0;
+  auto unwritable = [root](const std::string& dir) -> std::string {
+    Ran added = run({"holder", "add", "alice", "0", "--dir", dir});
+    if (added.status != 0) return "holder add: " + added.err;
+    if (!root) return ::chmod(dir.c_str(), 0555) == 0 ? "" : std::strerror(errno);
+    int err = setImmutable(dir, true);
+    return err == 0 ? "" : std::string("cannot make the directory immutable: ") + std::strerror(err);
+  };
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> make;  // why it cannot be made, or ""
+    std::string reason;  // what follows "DIR/data.db: "; empty: SQLite's, whichever it is
+  };
+  const Case cases[] = {
+      {"random bytes",
+       [](const std::string& dir) {
+         std::mt19937 g(7);
+         std::string bytes(4096, '\0');
+         for (char& b : bytes) b = char(g());
+         std::ofstream(dir + "/data.db", std::ios::binary) << bytes;
+         return std::string();
+       },
+       "file is not a database"},
+      {"a directory",
+       [](const std::string& dir) { return std::string(::mkdir((dir + "/data.db").c_str(), 0700) == 0 ? "" : std::strerror(errno)); },
+       "unable to open database file"},
+      // SQLite cannot make its WAL files beside data.db: "attempt to write a readonly
+      // database", and for root, whom no bit refuses the file, "unable to open database file".
+      {"a directory that cannot be written", unwritable, ""},
+  };
+  std::string skipped;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    struct Dir {
+      std::string path = tempDir();
+      ~Dir() {
+        (void)setImmutable(path, false);
+        ::chmod(path.c_str(), 0700);
+        std::filesystem::remove_all(path);
+      }
+    } dir;
+    if (std::string cannot = c.make(dir.path); !cannot.empty()) {
+      skipped += std::string(c.what) + ": " + cannot + "\n";
+      continue;
+    }
+    const std::string named = dir.path + "/data.db: ";
+    expectEveryCommandRefuses(dir.path, [&](const std::string& err) {
+      if (!c.reason.empty()) return err == named + c.reason + "\n";
+      return err.starts_with(named) && err.size() > named.size() + 1 && err.find('\n') == err.size() - 1;
+    });
+  }
+  if (!skipped.empty()) GTEST_SKIP() << "the other cases ran; not made here:\n" << skipped;
 }
 
 // Commands started at once on a new data directory each open it, however their opening

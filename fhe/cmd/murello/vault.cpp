@@ -18,6 +18,8 @@
 #include "cli/log.h"
 #include "fhe/cmd/murello/bit_form.h"
 
+extern char** environ;
+
 namespace murello {
 
 using lattice::Error;
@@ -120,6 +122,36 @@ std::vector<decryptRequest> requestsNow(state& s) {
   return out;
 }
 
+// Takes MURELLO_MASTER_SECRET's value into text; false when it is not set. A caller of
+// execve may give the variable more than once, and /proc/PID/environ and ps e read every
+// entry for the life of the process: each value is zeroed where it lies, not only the one
+// getenv finds, and every entry is removed. Copies that differ are refused, since which
+// one was meant cannot be told.
+lattice::Result<bool> takeSecretFromEnvironment(std::string& text) {
+  static constexpr char kName[] = "MURELLO_MASTER_SECRET";
+  static constexpr size_t kPrefix = sizeof kName;  // the name and its "="
+  int entries = 0;
+  bool differ = false;
+  for (char** e = environ; e && *e; ++e) {
+    if (std::strncmp(*e, kName, kPrefix - 1) != 0 || (*e)[kPrefix - 1] != '=') continue;
+    char* value = *e + kPrefix;
+    size_t n = std::strlen(value);
+    if (entries++ == 0) {
+      text.assign(value, n);
+    } else if (n != text.size() || CRYPTO_memcmp(value, text.data(), n) != 0) {
+      differ = true;
+    }
+    OPENSSL_cleanse(value, n);
+  }
+  // unsetenv removes every entry of the name in glibc; the loop makes sure elsewhere.
+  while (std::getenv(kName)) unsetenv(kName);
+  if (differ) {
+    wipe(text);
+    return Unexpected(Errorf("MURELLO_MASTER_SECRET is set %d times with different values: set it once", entries));
+  }
+  return entries > 0;
+}
+
 }  // namespace
 
 Error Limits::Check() const {
@@ -137,14 +169,9 @@ std::string generateID() {
 
 lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir) {
   std::string text;
-  if (char* env = std::getenv("MURELLO_MASTER_SECRET")) {
-    text = env;
-    // The value's bytes lie in the environment block the process started with, which
-    // /proc/PID/environ and ps e read for the life of the process: they are zeroed
-    // there, the copy just made being the only one left. Unset, the variable reaches no
-    // child process nor later reader of the environment either.
-    OPENSSL_cleanse(env, std::strlen(env));
-    unsetenv("MURELLO_MASTER_SECRET");
+  auto fromEnvironment = takeSecretFromEnvironment(text);
+  if (!fromEnvironment) return Unexpected(fromEnvironment.error());
+  if (*fromEnvironment) {
     if (text.empty()) return Unexpected(Errorf("MURELLO_MASTER_SECRET is empty"));
   } else {
     std::string path = (std::filesystem::path(dataDir) / "master_secret").string();

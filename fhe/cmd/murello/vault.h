@@ -92,10 +92,11 @@ struct state {
   std::unique_ptr<KeyHolders> holders;
 };
 
-// The master secret: the environment variable MURELLO_MASTER_SECRET (once read, its value
-// zeroed where the process keeps its environment and the variable removed), else the file
-// "master_secret" in the data directory (a regular file, not a link, that group and others
-// cannot access), else 20 random bytes.
+// The master secret: the environment variable MURELLO_MASTER_SECRET (once read, the value
+// of every entry of it zeroed where the process keeps its environment and every entry
+// removed; entries of different values are refused), else the file "master_secret" in
+// the data directory (a regular file, not a link, that group and others cannot access),
+// else 20 random bytes.
 lattice::Result<std::vector<uint8_t>> loadMasterSecret(const std::string& dataDir);
 
 // The start-up hook: key holders, shares, keys, banner, routes; then the framework's next step.
