@@ -123,11 +123,6 @@ IOResult GadgetCiphertext::ReadFrom(buffer::Reader& r) {
   return res;
 }
 
-void checkBaseTwoDecomposition(const char* op, int64_t w) {
-  if (w < 0 || w > 63) [[unlikely]]
-    Panicf("cannot %s: BaseTwoDecomposition %lld is outside [0, 63]", op, static_cast<long long>(w));
-}
-
 GadgetCiphertext NewGadgetCiphertext(const ParameterProvider& params, int Degree, int LevelQ, int LevelP,
                                      int BaseTwoDecomposition) {
   checkBaseTwoDecomposition("NewGadgetCiphertext", BaseTwoDecomposition);

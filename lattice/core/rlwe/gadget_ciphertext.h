@@ -74,11 +74,6 @@ class GadgetCiphertext {
   IOResult readRaw(buffer::Reader& r);
 };
 
-// Stops the program unless 0 <= w <= 63, the widths whose digit base 2^w is a 64-bit word,
-// with "cannot <op>: BaseTwoDecomposition <w> is outside [0, 63]" (the byte reader's range).
-// Every constructor that takes a width asks it first, before anything is allocated.
-void checkBaseTwoDecomposition(const char* op, int64_t w);
-
 // A zero gadget ciphertext of the shape made for (levelQ, levelP, BaseTwoDecomposition):
 // BaseRNSDecompositionVectorSize (levelQ, levelP) rows, row i holding entry i of
 // BaseTwoDecompositionVectorSize (levelQ, levelP, BaseTwoDecomposition) entries, each

@@ -92,6 +92,11 @@ const std::shared_ptr<const ring::DistributionParameters>& DefaultXs() {
 
 // ---- construction ----------------------------------------------------------------------
 
+void checkBaseTwoDecomposition(const char* op, int64_t w) {
+  if (w < 0 || w > 63) [[unlikely]]
+    Panicf("cannot %s: BaseTwoDecomposition %lld is outside [0, 63]", op, static_cast<long long>(w));
+}
+
 Error CheckModuli(std::span<const uint64_t> q, std::span<const uint64_t> p) {
   for (size_t i = 0; i < q.size(); ++i) {
     // bitlen(0) - 1 wraps to 2^64 - 1, so zero fails here and not as a composite.
@@ -372,6 +377,7 @@ int Parameters::BaseRNSDecompositionVectorSize(int levelQ, int levelP) const {
 }
 
 std::vector<int> Parameters::BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const {
+  checkBaseTwoDecomposition("BaseTwoDecompositionVectorSize", Base2Decomposition);
   std::vector<int> out(qi_.size(), 1);
   if (Base2Decomposition == 0 || levelP > 0) return out;
   std::vector<int> logQi = LogQi();

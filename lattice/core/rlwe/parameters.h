@@ -138,7 +138,8 @@ class Parameters final : public ParameterProvider {
   // ceil((levelQ + 1) / (levelP + 1)); levelQ + 1 when levelP = -1.
   int BaseRNSDecompositionVectorSize(int levelQ, int levelP) const;
   // One entry per Q modulus: 1 when Base2Decomposition is 0 or levelP > 0, else
-  // ceil(LogQi[i] / Base2Decomposition).
+  // ceil(LogQi[i] / Base2Decomposition). A width outside [0, 63] stops the program
+  // (checkBaseTwoDecomposition).
   std::vector<int> BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const;
   // floor(2^64 / max(q_0..q_level)) in doubles; -1 without Q moduli.
   int64_t QiOverflowMargin(int level) const;
@@ -201,6 +202,11 @@ class Parameters final : public ParameterProvider {
   Scale defaultScale_;
   bool nttFlag_ = false;
 };
+
+// Stops the program unless 0 <= w <= 63, the widths whose digit base 2^w is a 64-bit word,
+// with "cannot <op>: BaseTwoDecomposition <w> is outside [0, 63]" (the byte reader's range).
+// Every constructor that takes a width asks it first, before anything is allocated.
+void checkBaseTwoDecomposition(const char* op, int64_t w);
 
 // Builds parameters from a literal: defaults for absent distributions and a zero scale,
 // moduli generated from LogQ / LogP, then NewParameters. On failure the zero parameters
