@@ -95,8 +95,14 @@ IOResult GadgetCiphertext::readRaw(buffer::Reader& r) {
 Error GadgetCiphertext::validate(const GadgetCiphertext& gct) {
   if (gct.Value.empty()) return Error("invalid gadget ciphertext: no row");
   const VectorQP* first = nullptr;
-  for (const auto& row : gct.Value) {
+  for (size_t i = 0; i < gct.Value.size(); ++i) {
+    const auto& row = gct.Value[i];
     if (row.empty()) return Error("invalid gadget ciphertext: a row without entry");
+    // Width 0 is one digit per row, whatever the parameters.
+    if (gct.BaseTwoDecomposition == 0 && row.size() > 1) {
+      return Errorf("invalid gadget ciphertext: BaseTwoDecomposition 0 takes one column per row, row %zu has %zu", i,
+                    row.size());
+    }
     for (const VectorQP& e : row) {
       if (e.empty()) return Error("invalid gadget ciphertext: an entry without polynomial");
       if (!first) {

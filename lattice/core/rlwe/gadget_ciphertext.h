@@ -58,8 +58,8 @@ class GadgetCiphertext {
   IOResult WriteTo(std::ostream& os) const { return structs::WriteToStream(*this, os); }
   // Reads into a temporary and takes it over only when it is a well-formed gadget
   // ciphertext: BaseTwoDecomposition in [0, 63], at least one row, every row at least
-  // one entry, every entry at least one polynomial, all entries of one shape. On error
-  // the receiver is left as it was.
+  // one entry (exactly one when BaseTwoDecomposition is 0), every entry at least one
+  // polynomial, all entries of one shape. On error the receiver is left as it was.
   IOResult ReadFrom(buffer::Reader& r);
   IOResult ReadFrom(std::istream& is) { return structs::ReadFromStream(*this, is); }
   Result<std::vector<uint8_t>> MarshalBinary() const { return structs::MarshalBinaryOf(*this); }
