@@ -6,6 +6,7 @@
 
 #include "lattice/core/rlwe/element.h"
 #include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/rings.h"
 #include "lattice/utils/buffer/codec.h"
 
 namespace lattice::rlwe {
@@ -127,6 +128,33 @@ IOResult GadgetCiphertext::ReadFrom(buffer::Reader& r) {
   if (Error e = validate(tmp)) return {res.n, e};
   *this = std::move(tmp);
   return res;
+}
+
+void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op) {
+  checkBaseTwoDecomposition(op, w);
+  const int want = params.BaseTwoDecompositionRowSize(levelP, w, row);
+  if (cols != static_cast<size_t>(want)) [[unlikely]] {
+    Panicf("cannot %s: BaseTwoDecomposition %d needs %d %s in row %d but the gadget ciphertext has %zu", op, w, want,
+           want == 1 ? "column" : "columns", row, cols);
+  }
+}
+
+void checkGadgetCiphertext(const Parameters& params, const GadgetCiphertext& gadgetCt, int levelQ, const char* op) {
+  const int levelP = gadgetCt.LevelP();
+  // Levels outside the rings are the level check's fault, whatever the columns.
+  ring::checkLevel(levelQ, params.MaxLevelQ());
+  if (levelP >= 0) ring::checkLevel(levelP, params.MaxLevelP());
+  const int digits = params.BaseRNSDecompositionVectorSize(levelQ, levelP);
+  if (static_cast<int>(gadgetCt.Value.size()) < digits) {
+    Panicf("cannot %s: the gadget ciphertext has %d rows but %d digits are needed", op,
+           static_cast<int>(gadgetCt.Value.size()), digits);
+  }
+  for (int i = 0; i < digits; ++i) {
+    const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
+    if (row.empty() || row[0].size() < 2)
+      Panicf("cannot %s: entries of the gadget ciphertext must hold two polynomials", op);
+    checkGadgetColumns(params, i, levelP, gadgetCt.BaseTwoDecomposition, row.size(), op);
+  }
 }
 
 GadgetCiphertext NewGadgetCiphertext(const ParameterProvider& params, int Degree, int LevelQ, int LevelP,

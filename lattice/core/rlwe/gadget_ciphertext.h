@@ -74,6 +74,24 @@ class GadgetCiphertext {
   IOResult readRaw(buffer::Reader& r);
 };
 
+// Stops the program unless cols is the column count params give row `row` at width w and
+// P level levelP (Parameters::BaseTwoDecompositionVectorSize), with "cannot <op>:
+// BaseTwoDecomposition <w> needs <n> columns in row <row> but the gadget ciphertext has
+// <cols>" ("1 column" for one). The width field alone says how wide the digits are: one
+// changed after the key was made, in memory or in its bytes, would make the product drop
+// digits or take them twice and decrypt to noise. A width outside [0, 63] stops it first
+// (checkBaseTwoDecomposition).
+void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op);
+
+// Stops the program unless gadgetCt can serve a gadget product at levelQ over params:
+// an entry (for its levels), levels inside the rings ("level cannot be larger than max
+// level"), the BaseRNSDecompositionVectorSize (levelQ, its P level) rows the product reads
+// ("cannot <op>: the gadget ciphertext has <r> rows but <d> digits are needed"), entries
+// of two polynomials in each ("cannot <op>: entries of the gadget ciphertext must hold two
+// polynomials"), and in each the columns of checkGadgetColumns at its own width and P
+// level. It allocates nothing: every product asks it once, before anything is written.
+void checkGadgetCiphertext(const Parameters& params, const GadgetCiphertext& gadgetCt, int levelQ, const char* op);
+
 // A zero gadget ciphertext of the shape made for (levelQ, levelP, BaseTwoDecomposition):
 // BaseRNSDecompositionVectorSize (levelQ, levelP) rows, row i holding entry i of
 // BaseTwoDecompositionVectorSize (levelQ, levelP, BaseTwoDecomposition) entries, each

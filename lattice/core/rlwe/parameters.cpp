@@ -187,6 +187,7 @@ std::pair<Parameters, Error> NewParameters(int logn, const std::vector<uint64_t>
   params.logN_ = logn;
   params.qi_ = q;
   params.pi_ = p;
+  params.logQi_ = roundedLogs(q);
 
   const int N = 1 << logn;
   {
@@ -357,7 +358,7 @@ mpz_class Parameters::QPBigInt() const { return QBigInt() * PBigInt(); }
 double Parameters::LogQ() const { return logProduct(qi_); }
 double Parameters::LogP() const { return logProduct(pi_); }
 
-std::vector<int> Parameters::LogQi() const { return roundedLogs(qi_); }
+std::vector<int> Parameters::LogQi() const { return logQi_; }
 std::vector<int> Parameters::LogPi() const { return roundedLogs(pi_); }
 
 int Parameters::MaxBit(int levelQ, int levelP) const {
@@ -378,11 +379,18 @@ int Parameters::BaseRNSDecompositionVectorSize(int levelQ, int levelP) const {
 
 std::vector<int> Parameters::BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const {
   checkBaseTwoDecomposition("BaseTwoDecompositionVectorSize", Base2Decomposition);
-  std::vector<int> out(qi_.size(), 1);
-  if (Base2Decomposition == 0 || levelP > 0) return out;
-  std::vector<int> logQi = LogQi();
-  for (size_t i = 0; i < out.size(); ++i) out[i] = (logQi[i] + Base2Decomposition - 1) / Base2Decomposition;
+  std::vector<int> out(qi_.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = BaseTwoDecompositionRowSize(levelP, Base2Decomposition, static_cast<int>(i));
+  }
   return out;
+}
+
+int Parameters::BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const {
+  checkBaseTwoDecomposition("BaseTwoDecompositionRowSize", Base2Decomposition);
+  ring::checkLevel(i, MaxLevelQ());
+  if (Base2Decomposition == 0 || levelP > 0) return 1;
+  return (logQi_[static_cast<size_t>(i)] + Base2Decomposition - 1) / Base2Decomposition;
 }
 
 int64_t Parameters::QiOverflowMargin(int level) const { return overflowMargin(qi_, level); }

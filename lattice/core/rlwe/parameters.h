@@ -141,6 +141,10 @@ class Parameters final : public ParameterProvider {
   // ceil(LogQi[i] / Base2Decomposition). A width outside [0, 63] stops the program
   // (checkBaseTwoDecomposition).
   std::vector<int> BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const;
+  // Entry i of that vector (which levelQ does not change) without building it, for the
+  // shape check of every gadget product. The same stop for the width; i outside the Q
+  // chain stops the program as a level outside it does.
+  int BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const;
   // floor(2^64 / max(q_0..q_level)) in doubles; -1 without Q moduli.
   int64_t QiOverflowMargin(int level) const;
   int64_t PiOverflowMargin(int level) const;
@@ -194,6 +198,8 @@ class Parameters final : public ParameterProvider {
   int logN_ = 0;
   std::vector<uint64_t> qi_;
   std::vector<uint64_t> pi_;
+  // LogQi, kept so that the shape check of every gadget product reads it without doubles.
+  std::vector<int> logQi_;
   Distribution xe_;
   Distribution xs_;
   ring::Ring ringQ_;
