@@ -165,6 +165,14 @@ TEST_F(CiphertextCodec, MalformedInputIsRefused) {
          return b;
        },
        "invalid gadget ciphertext: BaseTwoDecomposition 64 is outside [0, 63]"},
+      {"width 0 over the columns of width 7",
+       [&] {
+         Ciphertext c = ct.CopyNew();
+         c.Value[0].BaseTwoDecomposition = 0;
+         c.Value[1].BaseTwoDecomposition = 0;
+         return marshal(c);
+       },
+       "invalid gadget ciphertext: BaseTwoDecomposition 0 takes one column per row, row 0 has 5"},
       {"row count beyond the input",
        [&] {
          std::vector<uint8_t> b = marshal(ct);

@@ -84,6 +84,7 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciph
   rlwe::checkRingDegree("ExternalProduct", op0, GetRLWEParameters().N());
   rlwe::checkRingDegree("ExternalProduct", opOut, GetRLWEParameters().N());
   const rlwe::Parameters& params = GetRLWEParameters();
+  for (const rlwe::GadgetCiphertext& g : op1.Value) rlwe::checkGadgetCiphertext(params, g, levelQ, "ExternalProduct");
   if (levelP < 1) {
     const auto& subRings = params.RingQ().SubRings();
     if (subRings.empty()) Panicf("level cannot be larger than max level");
@@ -160,11 +161,15 @@ void Evaluator::ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Prep
   keys.digits[1] = op1.Digits(1);
   keys.w = op1.BaseTwoDecomposition();
   if (next != nullptr) keys.next = next->Words();
+  if (op1.Folded() && op1.Modulus() != s0.Modulus) {
+    Panicf("cannot ExternalProduct: the prepared ciphertext is folded for the modulus %llu, the parameters' is %llu",
+           static_cast<unsigned long long>(op1.Modulus()), static_cast<unsigned long long>(s0.Modulus));
+  }
+  // The packed blocks keep the digits of row 0 alone, at level 0 without P.
+  for (size_t digits : keys.digits) {
+    rlwe::checkGadgetColumns(GetRLWEParameters(), 0, -1, keys.w, digits, "ExternalProduct");
+  }
   if (op1.Folded()) {
-    if (op1.Modulus() != s0.Modulus) {
-      Panicf("cannot ExternalProduct: the prepared ciphertext is folded for the modulus %llu, the parameters' is %llu",
-             static_cast<unsigned long long>(op1.Modulus()), static_cast<unsigned long long>(s0.Modulus));
-    }
     externalProduct32BitFolded(s0, op0, keys, opOut.Value[0].Coeffs[0], opOut.Value[1].Coeffs[0]);
     return;
   }

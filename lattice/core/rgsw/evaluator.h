@@ -63,13 +63,17 @@ class Evaluator : public rlwe::Evaluator {
   // its IsNTT is read instead); opOut may be op0. Both are degree-one ciphertexts with at
   // least op1.LevelQ() + 1 rows; rows above it and opOut's metadata are not touched.
   // Levels outside the parameters' rings, or too few rows, stop the program with "level
-  // cannot be negative" or "level cannot be larger than max level".
+  // cannot be negative" or "level cannot be larger than max level"; a gadget ciphertext
+  // that does not fit the parameters (rlwe::checkGadgetCiphertext: rows, entries, the
+  // columns of its width) stops it with "cannot ExternalProduct: ...", before anything is
+  // written.
   void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const Ciphertext& op1,
                        rlwe::Element<ring::Poly>& opOut) const;
   // The same product by the prepared form of a ciphertext: the same words as by the
   // ciphertext it was made from, as that ciphertext was then. A packed form made for
   // another ring degree, or folded for another modulus, or used with a modulus at or above
-  // ring::Modulus32BitBound, stops the program. next, when given, is the key of the
+  // ring::Modulus32BitBound, or of other digit counts than its width gives, stops the
+  // program. next, when given, is the key of the
   // product that follows (as in a blind rotation): its packed block is asked of memory
   // while this product transforms its digits, so that it is at hand when that one sums.
   void ExternalProduct(const rlwe::Element<ring::Poly>& op0, const PreparedCiphertext& op1,

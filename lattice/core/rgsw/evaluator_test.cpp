@@ -325,6 +325,60 @@ TEST(ExternalProduct, PreparedKeyOfAnotherRingStops) {
   EXPECT_THROW(evOther.ExternalProduct(ctOther, folded, ctOther), Panic);
 }
 
+// A width field set after the RGSW ciphertext was made, on either half, stops the product
+// before anything is written, by the ciphertext and by the prepared forms made from it
+// (packed, folded or a deep copy; the packed ones keep the first half's width). The
+// product went through, to noise.
+TEST(ExternalProduct, StopsForAWidthThatDoesNotFitTheColumns) {
+  struct Case {
+    std::string name;
+    std::function<rlwe::Parameters()> params;
+    int levelQ, levelP, w;
+    int half, setTo;
+    std::string want;
+  };
+  auto oneP = [] { return genParams(10, {45, 35, 35}, {50}); };
+  const std::string stop = "cannot ExternalProduct: BaseTwoDecomposition ";
+  const std::vector<Case> cases = {
+      {"gate, first half 7 -> 6", gateParams, 0, -1, 7, 0, 6,
+       stop + "6 needs 5 columns in row 0 but the gadget ciphertext has 4"},
+      {"gate, first half 7 -> 0", gateParams, 0, -1, 7, 0, 0,
+       stop + "0 needs 1 column in row 0 but the gadget ciphertext has 4"},
+      {"gate, first half 0 -> 7", gateParams, 0, -1, 0, 0, 7,
+       stop + "7 needs 4 columns in row 0 but the gadget ciphertext has 1"},
+      {"gate, second half 7 -> 0", gateParams, 0, -1, 7, 1, 0,
+       stop + "0 needs 1 column in row 0 but the gadget ciphertext has 4"},
+      {"one P, first half 12 -> 0", oneP, 2, 0, 12, 0, 0,
+       stop + "0 needs 1 column in row 0 but the gadget ciphertext has 4"},
+      {"one P, second half 12 -> 11", oneP, 2, 0, 12, 1, 11,
+       stop + "11 needs 5 columns in row 0 but the gadget ciphertext has 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    KeyContext kc(c.params());
+    const ring::Ring rQ = kc.params.RingQ().AtLevel(c.levelQ);
+    const uint64_t q = kc.params.RingQ().SubRings()[0]->Modulus;
+    rlwe::Ciphertext op0 = kc.encrypt(c.levelQ, uniformPoly(rQ, 21));
+    const rlwe::Ciphertext op0Before = op0.CopyNew();
+    rlwe::Ciphertext out = kc.encrypt(c.levelQ, uniformPoly(rQ, 22));
+    const rlwe::Ciphertext outBefore = out.CopyNew();
+    Ciphertext rgsw = kc.encryptRGSW(c.levelQ, c.levelP, c.w, monomial(rQ, 1));
+    rgsw.Value[static_cast<size_t>(c.half)].BaseTwoDecomposition = c.setTo;
+
+    Evaluator ev = rgsw::NewEvaluator(kc.params);
+    EXPECT_EQ(PanicText([&] { ev.ExternalProduct(op0, rgsw, out); }), c.want);
+    EXPECT_EQ(PanicText([&] { ev.ExternalProduct(op0, rgsw, op0); }), c.want) << "in place";
+    for (uint64_t foldFor : {uint64_t{0}, q}) {
+      const PreparedCiphertext prepared = PreparedCiphertext::From(rgsw, foldFor);
+      // A packed form has the first half's width for both: the second's field is not read.
+      if (prepared.Packed() && c.half == 1) continue;
+      EXPECT_EQ(PanicText([&] { ev.ExternalProduct(op0, prepared, out); }), c.want) << "prepared for " << foldFor;
+    }
+    EXPECT_TRUE(out.Equal(outBefore));
+    EXPECT_TRUE(op0.Equal(op0Before));
+  }
+}
+
 // With two or more P moduli the input's IsNTT is read: the coefficient form of op0 gives
 // the NTT-form result of its NTT form.
 TEST(ExternalProduct, MultiplePReadsInputDomain) {

@@ -26,14 +26,15 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, E
   if (!key) return key.error().Wrapf("cannot apply Automorphism: %w");
 
   const int level = std::min(ctIn.Level(), opOut.Level());
-  opOut.Resize(1, level);
   const bool isNTT = detail::metaDataOf(ctIn, "apply Automorphism").IsNTT;
   (void)params_.RingQ().AtLevel(level);
 
+  // The product (which checks the key) goes to scratch: opOut is written after it.
   detail::borrowedPoly t0(UintPool(), level);
   detail::borrowedPoly t1(UintPool(), level);
   const GadgetCiphertext& gct = **key;
   gadgetProduct(std::min(level, gct.LevelQ()), ctIn.Value[1], gct, t0.p, t1.p, isNTT);
+  opOut.Resize(1, level);
   automorphismFinish(level, ctIn, galEl, index, t0.p, t1.p, opOut);
   return {};
 }
@@ -54,7 +55,6 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
   const bool isNTT = detail::metaDataOf(ctIn, "apply Automorphism").IsNTT;
   const std::span<const uint64_t> index =
       automorphismIndex_->findOrBuild(galEl, params_.N(), params_.RingQ().NthRoot());
-  opOut.Resize(1, level);
   detail::borrowedPoly t0(UintPool(), level);
   detail::borrowedPoly t1(UintPool(), level);
   if (!key.Packed()) {
@@ -67,16 +67,18 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
              "parameters' are %d and %llu",
              key.RingDegree(), s.N, static_cast<unsigned long long>(s.Modulus));
     }
+    if (key.Folded() && key.Modulus() != s.Modulus) {
+      Panicf("cannot apply Automorphism: the prepared key is folded for the modulus %llu, the parameters' is %llu",
+             static_cast<unsigned long long>(key.Modulus()), static_cast<unsigned long long>(s.Modulus));
+    }
+    // The packed block keeps the digits of row 0 alone, at level 0 without P.
+    checkGadgetColumns(params_, 0, -1, key.BaseTwoDecomposition(), key.Digits(), "apply Automorphism");
     // gadgetProduct at level 0 without P, the keys streamed from the packed block.
     accumulator acc;
     acc.Q[0] = &t0.p;
     acc.Q[1] = &t1.p;
     acc.IsNTT = isNTT;
     if (key.Folded()) {
-      if (key.Modulus() != s.Modulus) {
-        Panicf("cannot apply Automorphism: the prepared key is folded for the modulus %llu, the parameters' is %llu",
-               static_cast<unsigned long long>(key.Modulus()), static_cast<unsigned long long>(s.Modulus));
-      }
       gadgetProduct32BitFolded(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), key.Words(), acc);
     } else {
       gadgetProduct32BitLazy(ctIn.Value[1], key.BaseTwoDecomposition(), key.Digits(), nullptr, key.Words(), acc);
@@ -85,6 +87,7 @@ Error Evaluator::Automorphism(const Element<ring::Poly>& ctIn, const PreparedGal
       for (int k = 0; k < 2; ++k) s.INTT(acc.Q[k]->Coeffs[0], acc.Q[k]->Coeffs[0]);
     }
   }
+  opOut.Resize(1, level);
   automorphismFinish(level, ctIn, galEl, index, t0.p, t1.p, opOut);
   return {};
 }
@@ -105,13 +108,13 @@ Error Evaluator::AutomorphismHoisted(int level, const Element<ring::Poly>& ctIn,
   Result<std::shared_ptr<const GaloisKey>> key = checkAndGetGaloisKey(galEl, index);
   if (!key) return key.error().Wrapf("cannot apply AutomorphismHoisted: %w");
 
-  opOut.Resize(1, level);
   const bool isNTT = detail::metaDataOf(ctIn, "apply AutomorphismHoisted").IsNTT;
   (void)params_.RingQ().AtLevel(level);
 
   detail::borrowedPoly t0(UintPool(), level);
   detail::borrowedPoly t1(UintPool(), level);
   gadgetProductHoisted(level, c1DecompQP, **key, t0.p, t1.p, isNTT);
+  opOut.Resize(1, level);
   automorphismFinish(level, ctIn, galEl, index, t0.p, t1.p, opOut);
   return {};
 }

@@ -206,6 +206,13 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   void ModDownQPtoQNTT(int levelQ, int levelP, const ring::Poly& p1Q, const ring::Poly& p1P, ring::Poly& p2Q) const;
 
   // ---- gadget decomposition and gadget product (gadget_product.cpp) -------------------
+  // Every operation that multiplies by a gadget ciphertext (the products, key switching,
+  // relinearization, automorphisms) first checks it against the parameters
+  // (checkGadgetCiphertext, with op "GadgetProduct", "GadgetProductHoisted" or, for a packed
+  // Galois key, "apply Automorphism"): a key of too few rows, of entries without two
+  // polynomials or with other column counts than its width gives stops the program before
+  // anything is written.
+
   // Digit number BaseRNSDecompositionVectorSize (the digit index i) of c2, in NTT form over
   // Q rows 0..levelQ (c2QiQ) and P rows 0..levelP (c2QiP). c2NTT and c2InvNTT are c2 in
   // NTT and coefficient form; the digit's own rows are copied from c2NTT. Needs P.
@@ -254,7 +261,8 @@ class Evaluator : public ParameterProvider, public EvaluationKeySet {
   Error Automorphism(const Element<ring::Poly>& ctIn, uint64_t galEl, Element<ring::Poly>& opOut) const;
   // The same by a prepared Galois key (made for these parameters) instead of the key set's
   // key of its element: the same ciphertext. The index table is that of the cache. A key
-  // prepared for another modulus or ring degree stops the program.
+  // prepared for another modulus or ring degree, or packed with other digits than its
+  // width gives, stops the program.
   Error Automorphism(const Element<ring::Poly>& ctIn, const PreparedGaloisKey& key, Element<ring::Poly>& opOut) const;
   // The same at `level` from c1DecompQP, the DecomposeNTT decomposition of ctIn's
   // polynomial 1 (errors begin "cannot apply AutomorphismHoisted: ").

@@ -6,6 +6,7 @@
 
 #include "lattice/core/rlwe/element.h"
 #include "lattice/ring/coeff_kernels.h"
+#include "lattice/ring/rings.h"
 #include "lattice/utils/buffer/codec.h"
 
 namespace lattice::rlwe {
@@ -95,8 +96,14 @@ IOResult GadgetCiphertext::readRaw(buffer::Reader& r) {
 Error GadgetCiphertext::validate(const GadgetCiphertext& gct) {
   if (gct.Value.empty()) return Error("invalid gadget ciphertext: no row");
   const VectorQP* first = nullptr;
-  for (const auto& row : gct.Value) {
+  for (size_t i = 0; i < gct.Value.size(); ++i) {
+    const auto& row = gct.Value[i];
     if (row.empty()) return Error("invalid gadget ciphertext: a row without entry");
+    // Width 0 is one digit per row, whatever the parameters.
+    if (gct.BaseTwoDecomposition == 0 && row.size() > 1) {
+      return Errorf("invalid gadget ciphertext: BaseTwoDecomposition 0 takes one column per row, row %zu has %zu", i,
+                    row.size());
+    }
     for (const VectorQP& e : row) {
       if (e.empty()) return Error("invalid gadget ciphertext: an entry without polynomial");
       if (!first) {
@@ -123,9 +130,31 @@ IOResult GadgetCiphertext::ReadFrom(buffer::Reader& r) {
   return res;
 }
 
-void checkBaseTwoDecomposition(const char* op, int64_t w) {
-  if (w < 0 || w > 63) [[unlikely]]
-    Panicf("cannot %s: BaseTwoDecomposition %lld is outside [0, 63]", op, static_cast<long long>(w));
+void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op) {
+  checkBaseTwoDecomposition(op, w);
+  const int want = params.BaseTwoDecompositionRowSize(levelP, w, row);
+  if (cols != static_cast<size_t>(want)) [[unlikely]] {
+    Panicf("cannot %s: BaseTwoDecomposition %d needs %d %s in row %d but the gadget ciphertext has %zu", op, w, want,
+           want == 1 ? "column" : "columns", row, cols);
+  }
+}
+
+void checkGadgetCiphertext(const Parameters& params, const GadgetCiphertext& gadgetCt, int levelQ, const char* op) {
+  const int levelP = gadgetCt.LevelP();
+  // Levels outside the rings are the level check's fault, whatever the columns.
+  ring::checkLevel(levelQ, params.MaxLevelQ());
+  if (levelP >= 0) ring::checkLevel(levelP, params.MaxLevelP());
+  const int digits = params.BaseRNSDecompositionVectorSize(levelQ, levelP);
+  if (static_cast<int>(gadgetCt.Value.size()) < digits) {
+    Panicf("cannot %s: the gadget ciphertext has %d rows but %d digits are needed", op,
+           static_cast<int>(gadgetCt.Value.size()), digits);
+  }
+  for (int i = 0; i < digits; ++i) {
+    const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
+    if (row.empty() || row[0].size() < 2)
+      Panicf("cannot %s: entries of the gadget ciphertext must hold two polynomials", op);
+    checkGadgetColumns(params, i, levelP, gadgetCt.BaseTwoDecomposition, row.size(), op);
+  }
 }
 
 GadgetCiphertext NewGadgetCiphertext(const ParameterProvider& params, int Degree, int LevelQ, int LevelP,

@@ -58,8 +58,8 @@ class GadgetCiphertext {
   IOResult WriteTo(std::ostream& os) const { return structs::WriteToStream(*this, os); }
   // Reads into a temporary and takes it over only when it is a well-formed gadget
   // ciphertext: BaseTwoDecomposition in [0, 63], at least one row, every row at least
-  // one entry, every entry at least one polynomial, all entries of one shape. On error
-  // the receiver is left as it was.
+  // one entry (exactly one when BaseTwoDecomposition is 0), every entry at least one
+  // polynomial, all entries of one shape. On error the receiver is left as it was.
   IOResult ReadFrom(buffer::Reader& r);
   IOResult ReadFrom(std::istream& is) { return structs::ReadFromStream(*this, is); }
   Result<std::vector<uint8_t>> MarshalBinary() const { return structs::MarshalBinaryOf(*this); }
@@ -74,10 +74,23 @@ class GadgetCiphertext {
   IOResult readRaw(buffer::Reader& r);
 };
 
-// Stops the program unless 0 <= w <= 63, the widths whose digit base 2^w is a 64-bit word,
-// with "cannot <op>: BaseTwoDecomposition <w> is outside [0, 63]" (the byte reader's range).
-// Every constructor that takes a width asks it first, before anything is allocated.
-void checkBaseTwoDecomposition(const char* op, int64_t w);
+// Stops the program unless cols is the column count params give row `row` at width w and
+// P level levelP (Parameters::BaseTwoDecompositionVectorSize), with "cannot <op>:
+// BaseTwoDecomposition <w> needs <n> columns in row <row> but the gadget ciphertext has
+// <cols>" ("1 column" for one). The width field alone says how wide the digits are: one
+// changed after the key was made, in memory or in its bytes, would make the product drop
+// digits or take them twice and decrypt to noise. A width outside [0, 63] stops it first
+// (checkBaseTwoDecomposition).
+void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op);
+
+// Stops the program unless gadgetCt can serve a gadget product at levelQ over params:
+// an entry (for its levels), levels inside the rings ("level cannot be larger than max
+// level"), the BaseRNSDecompositionVectorSize (levelQ, its P level) rows the product reads
+// ("cannot <op>: the gadget ciphertext has <r> rows but <d> digits are needed"), entries
+// of two polynomials in each ("cannot <op>: entries of the gadget ciphertext must hold two
+// polynomials"), and in each the columns of checkGadgetColumns at its own width and P
+// level. It allocates nothing: every product asks it once, before anything is written.
+void checkGadgetCiphertext(const Parameters& params, const GadgetCiphertext& gadgetCt, int levelQ, const char* op);
 
 // A zero gadget ciphertext of the shape made for (levelQ, levelP, BaseTwoDecomposition):
 // BaseRNSDecompositionVectorSize (levelQ, levelP) rows, row i holding entry i of

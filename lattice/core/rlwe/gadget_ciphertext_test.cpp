@@ -139,9 +139,10 @@ TEST(GadgetCiphertext, BaseTwoDecompositionOutsideZeroTo63IsRefused) {
             (std::vector<int>{1, 1, 1}));
 }
 
-// The keys of the widths that were always taken switch as before: a ciphertext under the
-// input key decrypts, after the switch, under the output key within the gadget noise.
-TEST(GadgetCiphertext, EvaluationKeysOfWidths0And10StillSwitch) {
+// The keys of the widths that were always taken switch as before, and so do they read back
+// from their own bytes: a ciphertext under the input key decrypts, after the switch, under
+// the output key within the gadget noise, the same words by either key.
+TEST(GadgetCiphertext, EvaluationKeysSwitchAsMadeAndAsReadBack) {
   struct Case {
     const char* name;
     Parameters params;
@@ -150,8 +151,10 @@ TEST(GadgetCiphertext, EvaluationKeysOfWidths0And10StillSwitch) {
   };
   const Case cases[] = {
       {"3 Q, 1 P, w = 0", testing::chainParams(1, true), 0, 0, {1, 1, 1}},
+      {"3 Q, 1 P, w = 7", testing::chainParams(1, true), 0, 7, {7, 5, 5}},
       {"3 Q, 1 P, w = 10", testing::chainParams(1, true), 0, 10, {5, 4, 4}},
       {"gate, w = 0", testing::gateParams(true), -1, 0, {1}},
+      {"gate, w = 7", testing::gateParams(true), -1, 7, {4}},
       {"gate, w = 10", testing::gateParams(true), -1, 10, {3}},
   };
   uint64_t seed = 40;
@@ -173,6 +176,12 @@ TEST(GadgetCiphertext, EvaluationKeysOfWidths0And10StillSwitch) {
     const double bound = ctx.params.NoiseBound() + testing::gadgetNoiseBound(ctx.params, level, c.levelP, c.w);
     EXPECT_LE(ctx.noise(out, msg, skOut), bound);
     EXPECT_GT(ctx.noise(out, msg), 1 << 20) << "still decrypts under the input key";
+
+    EvaluationKey back;
+    ASSERT_FALSE(back.UnmarshalBinary(*evk->MarshalBinary()));
+    Ciphertext outBack = NewCiphertext(ctx.params, 1, level);
+    ASSERT_FALSE(NewEvaluator(ctx.params).ApplyEvaluationKey(ct, back, outBack));
+    EXPECT_TRUE(outBack.Equal(out)) << "the key read back switches otherwise";
   }
 }
 
@@ -340,6 +349,9 @@ TEST(GadgetCiphertext, MalformedBytesAreRefused) {
       {"huge Q row count", 32, huge, "EOF"},
       {"huge row length", 40, ~uint64_t{0}, "EOF"},
       {"second entry of degree 0", 24 + entryBytes, 1, ""},
+      // Width 0 is one column per row whatever the parameters: the bytes alone show it.
+      {"width 0 over three columns", 0, 0,
+       "invalid gadget ciphertext: BaseTwoDecomposition 0 takes one column per row, row 0 has 3"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bad = good;

@@ -29,18 +29,6 @@ const MetaData& metaOf(const MetaData* md, const char* op) {
   return *md;
 }
 
-void checkGadgetRows(const GadgetCiphertext& gadgetCt, int digits, const char* op) {
-  if (static_cast<int>(gadgetCt.Value.size()) < digits) {
-    Panicf("cannot %s: the gadget ciphertext has %d rows but %d digits are needed", op,
-           static_cast<int>(gadgetCt.Value.size()), digits);
-  }
-  for (int i = 0; i < digits; ++i) {
-    const auto& row = gadgetCt.Value[static_cast<size_t>(i)];
-    if (row.empty() || row[0].size() < 2)
-      Panicf("cannot %s: entries of the gadget ciphertext must hold two polynomials", op);
-  }
-}
-
 }  // namespace
 
 Evaluator::accumulator Evaluator::accumulatorOf(Element<ringqp::Poly>& ctQP) {
@@ -129,6 +117,9 @@ Error Evaluator::GadgetProductLazy(int levelQ, const ring::Poly& cx, const Gadge
 
 void Evaluator::gadgetProductLazy(int levelQ, const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                   accumulator& acc) const {
+  // Every gadget product but the hoisted one and that of a packed key comes through here,
+  // once, before its caller has written anything.
+  checkGadgetCiphertext(params_, gadgetCt, levelQ, "GadgetProduct");
   const int levelP = gadgetCt.LevelP();
   if (levelP > 0) {
     gadgetProductMultiplePLazy(levelQ, cx, gadgetCt, acc);
@@ -170,7 +161,6 @@ void Evaluator::gadgetProductMultiplePLazy(int levelQ, const ring::Poly& cx, con
   const int D = params_.BaseRNSDecompositionVectorSize(levelQ, levelP);
   const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
   const int64_t mP = params_.PiOverflowMargin(levelP) >> 1;
-  checkGadgetRows(gadgetCt, D, "GadgetProduct");
 
   for (int i = 0; i < D; ++i) {
     DecomposeSingleNTT(levelQ, levelP, levelP + 1, i, *cxNTT, *cxInvNTT, c2Q.p, c2P.p);
@@ -250,7 +240,6 @@ bool Evaluator::gadgetProduct32BitApplies(int levelQ, const GadgetCiphertext& ga
 
 void Evaluator::gadgetProduct32BitLazy(const ring::Poly& cx, const GadgetCiphertext& gadgetCt,
                                        accumulator& acc) const {
-  checkGadgetRows(gadgetCt, 1, "GadgetProduct");
   gadgetProduct32BitLazy(cx, gadgetCt.BaseTwoDecomposition, gadgetCt.Value[0].size(), &gadgetCt, {}, acc);
 }
 
@@ -402,7 +391,6 @@ void Evaluator::gadgetProductSinglePAndBitDecompLazy(int levelQ, const ring::Pol
 
   const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
   const int64_t mP = levelP >= 0 ? params_.PiOverflowMargin(levelP) >> 1 : 1;
-  checkGadgetRows(gadgetCt, levelQ + 1, "GadgetProduct");
 
   const std::span<uint64_t> xNTT(cwNTT.row.data(), N);
   const auto& subsQ = ringQ.SubRings();

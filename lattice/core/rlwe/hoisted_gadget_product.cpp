@@ -76,6 +76,13 @@ Error Evaluator::gadgetProductHoistedLazy(int levelQ, std::span<const ringqp::Po
   const int accLevelP = acc.P[0] ? acc.P[0]->Level() : -1;
   const int levelP = gadgetCt.LevelP();
   if (accLevelP < levelP) return Errorf("ctQP.LevelP()=%d < gadgetCt.LevelP()=%d", accLevelP, levelP);
+  // Every hoisted product comes through here, once, before its caller has written anything.
+  const int D = params_.BaseRNSDecompositionVectorSize(levelQ, levelP);
+  if (static_cast<int>(decomp.size()) < D || static_cast<int>(gadgetCt.Value.size()) < D) {
+    Panicf("cannot GadgetProductHoisted: %d digits are needed but the decomposition holds %d and the key %d", D,
+           static_cast<int>(decomp.size()), static_cast<int>(gadgetCt.Value.size()));
+  }
+  checkGadgetCiphertext(params_, gadgetCt, levelQ, "GadgetProductHoisted");
 
   gadgetProductMultiplePLazyHoisted(levelQ, decomp, gadgetCt, acc);
 
@@ -104,10 +111,6 @@ void Evaluator::gadgetProductMultiplePLazyHoisted(int levelQ, std::span<const ri
   const int D = params_.BaseRNSDecompositionVectorSize(levelQ, levelP);
   const int64_t mQ = params_.QiOverflowMargin(levelQ) >> 1;
   const int64_t mP = ringP ? params_.PiOverflowMargin(levelP) >> 1 : 1;
-  if (static_cast<int>(decomp.size()) < D || static_cast<int>(gadgetCt.Value.size()) < D) {
-    Panicf("cannot GadgetProductHoisted: %d digits are needed but the decomposition holds %d and the key %d", D,
-           static_cast<int>(decomp.size()), static_cast<int>(gadgetCt.Value.size()));
-  }
 
   for (int i = 0; i < D; ++i) {
     const VectorQP& g = gadgetCt.Value[static_cast<size_t>(i)][0];

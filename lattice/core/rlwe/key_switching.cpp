@@ -64,17 +64,16 @@ Error Evaluator::ApplyEvaluationKey(const Element<ring::Poly>& ctIn, const Evalu
 
   if (NIn < NOut) {
     if (NOut != N) return Error("cannot ApplyEvaluationKey: opOut ring degree does not match evaluator params ring degree");
-    {
-      rowsAboveLevel aside(opOut, level);
-      if (md.IsNTT) {
-        SwitchCiphertextRingDegreeNTT(ctIn, nullptr, opOut);
-      } else {
-        // The embedding writes every gap-th coefficient only: the others must be zero.
-        for (ring::Poly& p : opOut.Value) p.Zero();
-        SwitchCiphertextRingDegree(ctIn, opOut);
-      }
+    // The embedding goes to scratch, so that opOut is first written after the key's checks.
+    BorrowedCt up(*pool_, 1, level);
+    if (md.IsNTT) {
+      SwitchCiphertextRingDegreeNTT(ctIn, nullptr, *up);
+    } else {
+      // The embedding writes every gap-th coefficient only: the others must be zero.
+      for (ring::Poly& p : up->Value) p.Zero();
+      SwitchCiphertextRingDegree(ctIn, *up);
     }
-    applyEvaluationKey(level, opOut, evk, opOut);
+    applyEvaluationKey(level, *up, evk, opOut);
   } else if (NIn > NOut) {
     if (NIn != N) return Error("cannot ApplyEvaluationKey: ctIn ring degree does not match evaluator params ring degree");
     BorrowedCt buf(*pool_, 1, level);

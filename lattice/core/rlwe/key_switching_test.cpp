@@ -150,6 +150,76 @@ TEST(ApplyEvaluationKey, RefusesWrongDegreesAndRingDegrees) {
   EXPECT_TRUE(out.Equal(before));
 }
 
+// A width field that no longer fits the key's columns (set after generation, or read back
+// with the key's bytes) stops the switch before opOut is written; it went through to noise
+// of the modulus' size. The bytes alone show width 0 over several columns: the reader
+// refuses them and keeps its key.
+TEST(ApplyEvaluationKey, StopsForAWidthThatDoesNotFitTheColumns) {
+  static const SwitchContext gateW0(testing::gateParams(true), -1, 0);
+  const SwitchContext& gateW7 = *shapes()[0].s;
+  const SwitchContext& onePW0 = *shapes()[2].s;
+  const SwitchContext& onePW7 = *shapes()[3].s;
+  struct Case {
+    const char* name;
+    const SwitchContext* s;
+    int w;
+    std::string want;     // the stop
+    std::string refused;  // the reader's error on the key's bytes, "" when it reads them
+  };
+  const std::string stop = "cannot GadgetProduct: BaseTwoDecomposition ";
+  const std::string reader = "invalid gadget ciphertext: BaseTwoDecomposition 0 takes one column per row, ";
+  const Case cases[] = {
+      {"gate, 0 -> 7", &gateW0, 7, stop + "7 needs 4 columns in row 0 but the gadget ciphertext has 1", ""},
+      {"gate, 0 -> 20", &gateW0, 20, stop + "20 needs 2 columns in row 0 but the gadget ciphertext has 1", ""},
+      {"gate, 7 -> 0", &gateW7, 0, stop + "0 needs 1 column in row 0 but the gadget ciphertext has 4",
+       reader + "row 0 has 4"},
+      {"gate, 7 -> 6", &gateW7, 6, stop + "6 needs 5 columns in row 0 but the gadget ciphertext has 4", ""},
+      {"3 Q 1 P, 0 -> 7", &onePW0, 7, stop + "7 needs 7 columns in row 0 but the gadget ciphertext has 1", ""},
+      {"3 Q 1 P, 7 -> 0", &onePW7, 0, stop + "0 needs 1 column in row 0 but the gadget ciphertext has 7",
+       reader + "row 0 has 7"},
+      {"3 Q 1 P, 7 -> 6", &onePW7, 6, stop + "6 needs 8 columns in row 0 but the gadget ciphertext has 7", ""},
+  };
+  uint64_t seed = 500;
+  for (const Case& c : cases) {
+    for (bool readBack : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (readBack ? ", read back" : ""));
+      const KeyContext& ctx = c.s->ctx;
+      EvaluationKey evk = c.s->evk->CopyNew();
+      evk.BaseTwoDecomposition = c.w;
+      if (readBack) {
+        EvaluationKey back = c.s->evk->CopyNew();
+        const Error err = back.UnmarshalBinary(*evk.MarshalBinary());
+        EXPECT_EQ(err.Message(), c.refused);
+        if (err) {
+          EXPECT_TRUE(back.Equal(*c.s->evk)) << "the reader changed its key";
+          continue;
+        }
+        evk = std::move(back);
+      }
+      const Evaluator eval = NewEvaluator(ctx.params);
+      const int level = ctx.params.MaxLevelQ();
+      ring::Poly msg;
+      Ciphertext ct = ctx.encryptUniform(level, true, ++seed, msg);
+      const Ciphertext ctBefore = ct.CopyNew();
+      Ciphertext out = ctx.encryptUniform(level, true, ++seed, msg);
+      const Ciphertext outBefore = out.CopyNew();
+      EXPECT_EQ(testing::panicMessage([&] { (void)eval.ApplyEvaluationKey(ct, evk, out); }), c.want);
+      EXPECT_TRUE(out.Equal(outBefore)) << "opOut was written";
+      EXPECT_EQ(testing::panicMessage([&] { (void)eval.ApplyEvaluationKey(ct, evk, ct); }), c.want) << "in place";
+      EXPECT_TRUE(ct.Equal(ctBefore)) << "ctIn was written in place";
+
+      // From the smaller ring the input is first embedded at N: not into opOut.
+      if (c.s == &onePW0) {
+        Ciphertext half = NewCiphertext(ctx.params, 1, level);
+        for (ring::Poly& p : half.Value) p = ring::NewPoly(ctx.params.N() / 2, level);
+        half.MetaData->IsNTT = true;
+        EXPECT_EQ(testing::panicMessage([&] { (void)eval.ApplyEvaluationKey(half, evk, out); }), c.want) << "N/2 to N";
+        EXPECT_TRUE(out.Equal(outBefore)) << "opOut was written by the embedding";
+      }
+    }
+  }
+}
+
 // Between N/2 and N: the key switches between the secrets as seen in degree N.
 TEST(ApplyEvaluationKey, MovesBetweenRingDegrees) {
   for (int pCount : {0, 1}) {

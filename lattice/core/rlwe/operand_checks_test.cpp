@@ -72,6 +72,116 @@ TEST(OperandChecks, AnotherRingDegreeStopsEveryOperation) {
   EXPECT_FALSE(eval.Automorphism(ct16, galEl, ct16));
 }
 
+// Two Q moduli and one P modulus, so that every operation of the evaluator has its shape.
+Parameters paramsWithP();
+
+// Every coefficient of el distinct from zero, so that a write shows.
+template <class El>
+void fillNonZero(El& el) {
+  uint64_t v = 1;
+  for (auto& p : el.Value) {
+    if constexpr (requires { p.Q; }) {
+      for (auto* part : {&p.Q, &p.P})
+        for (auto& row : part->Coeffs)
+          for (uint64_t& c : row) c = v++ % 1000 + 1;
+    } else {
+      for (auto& row : p.Coeffs)
+        for (uint64_t& c : row) c = v++ % 1000 + 1;
+    }
+  }
+}
+
+// Keys whose width field no longer fits their columns (set after generation) stop every
+// operation that multiplies by them, at its entry: the outputs are as they were. The
+// product went through, to noise of the modulus' size.
+TEST(OperandChecks, AKeyWhoseWidthDoesNotFitItsColumnsStopsEveryOperation) {
+  KeyContext kc(paramsWithP());
+  const Parameters& p = kc.params;
+  const uint64_t galEl = p.GaloisElement(1);
+  EvaluationKeyParameters ep;
+  ep.BaseTwoDecomposition = 7;
+  const std::vector<EvaluationKeyParameters> eps{ep};
+  auto gks = kc.kgen->GenGaloisKeysNew(std::vector<uint64_t>{galEl}, *kc.sk, eps);
+  auto rlk = kc.kgen->GenRelinearizationKeyNew(*kc.sk, eps);
+  EvaluationKey evk = *kc.kgen->GenEvaluationKeyNew(*kc.sk, *kc.sk, eps);
+  // Width 0 is one column per row; these keys hold ceil(30 / 7) = 5.
+  gks[0]->BaseTwoDecomposition = 0;
+  rlk->BaseTwoDecomposition = 0;
+  evk.BaseTwoDecomposition = 0;
+  const GaloisKey& gk = *gks[0];
+  const Evaluator eval = NewEvaluator(p, std::make_shared<MemEvaluationKeySet>(NewMemEvaluationKeySet(rlk, gks)));
+  const PreparedGaloisKey prepared = PreparedGaloisKey::From(gk);
+  ASSERT_FALSE(prepared.Packed());
+
+  // The operands at level 0, the outputs at level 1: a resize to the operation's level
+  // before the check would show as well.
+  ring::Poly msg;
+  const Ciphertext ct = kc.encryptUniform(0, true, 7, msg);
+  Ciphertext ct2 = NewCiphertext(p, 2, 0);
+  ct2.MetaData->IsNTT = true;
+  fillNonZero(ct2);
+  Ciphertext out = kc.encryptUniform(1, true, 8, msg);
+  const Ciphertext outBefore = out.CopyNew();
+  Element<ringqp::Poly> ctQP(std::make_shared<MetaData>(*ct.MetaData), NewVectorQP(p, 2, 0, 0));
+  fillNonZero(ctQP);
+  const Element<ringqp::Poly> ctQPBefore = ctQP;
+  std::vector<ringqp::Poly> decomp = eval.Pool().GetBuffDecompQP(p, 0, 0);
+  eval.DecomposeNTT(0, 0, 1, ct.Value[1], true, decomp);
+
+  const std::string fits = "BaseTwoDecomposition 0 needs 1 column in row 0 but the gadget ciphertext has 5";
+  struct Case {
+    std::string name;
+    std::function<void()> call;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"GadgetProduct", [&] { eval.GadgetProduct(0, ct.Value[1], gk, out); }, "cannot GadgetProduct: " + fits},
+      {"GadgetProductLazy", [&] { (void)eval.GadgetProductLazy(0, ct.Value[1], gk, ctQP); },
+       "cannot GadgetProduct: " + fits},
+      {"ApplyEvaluationKey", [&] { (void)eval.ApplyEvaluationKey(ct, evk, out); }, "cannot GadgetProduct: " + fits},
+      {"Relinearize", [&] { (void)eval.Relinearize(ct2, out); }, "cannot GadgetProduct: " + fits},
+      {"Automorphism", [&] { (void)eval.Automorphism(ct, galEl, out); }, "cannot GadgetProduct: " + fits},
+      {"Automorphism by a prepared key", [&] { (void)eval.Automorphism(ct, prepared, out); },
+       "cannot GadgetProduct: " + fits},
+      {"GadgetProductHoisted", [&] { eval.GadgetProductHoisted(0, decomp, gk, out); },
+       "cannot GadgetProductHoisted: " + fits},
+      {"GadgetProductHoistedLazy", [&] { (void)eval.GadgetProductHoistedLazy(0, decomp, gk, ctQP); },
+       "cannot GadgetProductHoisted: " + fits},
+      {"AutomorphismHoisted", [&] { (void)eval.AutomorphismHoisted(0, ct, decomp, galEl, out); },
+       "cannot GadgetProductHoisted: " + fits},
+      {"AutomorphismHoistedLazy", [&] { (void)eval.AutomorphismHoistedLazy(0, ct, decomp, galEl, ctQP); },
+       "cannot GadgetProductHoisted: " + fits},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectStop(c.call, c.want);
+    EXPECT_TRUE(out.Equal(outBefore));
+    EXPECT_TRUE(ctQP.Equal(ctQPBefore));
+  }
+  eval.Pool().RecycleBuffDecompQP(decomp);
+
+  // The packed form of a Galois key of the gate shape holds the digits the key had: with
+  // the width set from 7 to 6 it has 4 where 5 are needed, folded or not.
+  KeyContext gate(paramsOfDegree(4));
+  const uint64_t q = gate.params.Q()[0];
+  const uint64_t gateGalEl = gate.params.GaloisElement(1);
+  auto gateKeys = gate.kgen->GenGaloisKeysNew(std::vector<uint64_t>{gateGalEl}, *gate.sk, eps);
+  gateKeys[0]->BaseTwoDecomposition = 6;
+  const Evaluator gateEval =
+      NewEvaluator(gate.params, std::make_shared<MemEvaluationKeySet>(NewMemEvaluationKeySet(nullptr, gateKeys)));
+  const Ciphertext gateCt = gate.encryptUniform(0, true, 9, msg);
+  Ciphertext gateOut = gate.encryptUniform(0, true, 10, msg);
+  const Ciphertext gateOutBefore = gateOut.CopyNew();
+  const std::string six = "BaseTwoDecomposition 6 needs 5 columns in row 0 but the gadget ciphertext has 4";
+  expectStop([&] { (void)gateEval.Automorphism(gateCt, gateGalEl, gateOut); }, "cannot GadgetProduct: " + six);
+  for (uint64_t foldFor : {uint64_t{0}, q}) {
+    const PreparedGaloisKey packed = PreparedGaloisKey::From(*gateKeys[0], foldFor);
+    ASSERT_TRUE(packed.Packed());
+    expectStop([&] { (void)gateEval.Automorphism(gateCt, packed, gateOut); }, "cannot apply Automorphism: " + six);
+  }
+  EXPECT_TRUE(gateOut.Equal(gateOutBefore));
+}
+
 TEST(OperandChecks, ValidateElement) {
   KeyContext kc(paramsOfDegree(4));
   const Parameters& p = kc.params;
@@ -128,7 +238,6 @@ void expectEachStops(const std::vector<WorkerCase>& cases, const std::string& wa
   }
 }
 
-// Two Q moduli and one P modulus, so that every operation of the evaluator has its shape.
 Parameters paramsWithP() {
   ParametersLiteral lit;
   lit.LogN = 4;

@@ -92,6 +92,11 @@ const std::shared_ptr<const ring::DistributionParameters>& DefaultXs() {
 
 // ---- construction ----------------------------------------------------------------------
 
+void checkBaseTwoDecomposition(const char* op, int64_t w) {
+  if (w < 0 || w > 63) [[unlikely]]
+    Panicf("cannot %s: BaseTwoDecomposition %lld is outside [0, 63]", op, static_cast<long long>(w));
+}
+
 Error CheckModuli(std::span<const uint64_t> q, std::span<const uint64_t> p) {
   for (size_t i = 0; i < q.size(); ++i) {
     // bitlen(0) - 1 wraps to 2^64 - 1, so zero fails here and not as a composite.
@@ -182,6 +187,7 @@ std::pair<Parameters, Error> NewParameters(int logn, const std::vector<uint64_t>
   params.logN_ = logn;
   params.qi_ = q;
   params.pi_ = p;
+  params.logQi_ = roundedLogs(q);
 
   const int N = 1 << logn;
   {
@@ -352,7 +358,7 @@ mpz_class Parameters::QPBigInt() const { return QBigInt() * PBigInt(); }
 double Parameters::LogQ() const { return logProduct(qi_); }
 double Parameters::LogP() const { return logProduct(pi_); }
 
-std::vector<int> Parameters::LogQi() const { return roundedLogs(qi_); }
+std::vector<int> Parameters::LogQi() const { return logQi_; }
 std::vector<int> Parameters::LogPi() const { return roundedLogs(pi_); }
 
 int Parameters::MaxBit(int levelQ, int levelP) const {
@@ -372,11 +378,19 @@ int Parameters::BaseRNSDecompositionVectorSize(int levelQ, int levelP) const {
 }
 
 std::vector<int> Parameters::BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const {
-  std::vector<int> out(qi_.size(), 1);
-  if (Base2Decomposition == 0 || levelP > 0) return out;
-  std::vector<int> logQi = LogQi();
-  for (size_t i = 0; i < out.size(); ++i) out[i] = (logQi[i] + Base2Decomposition - 1) / Base2Decomposition;
+  checkBaseTwoDecomposition("BaseTwoDecompositionVectorSize", Base2Decomposition);
+  std::vector<int> out(qi_.size());
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = BaseTwoDecompositionRowSize(levelP, Base2Decomposition, static_cast<int>(i));
+  }
   return out;
+}
+
+int Parameters::BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const {
+  checkBaseTwoDecomposition("BaseTwoDecompositionRowSize", Base2Decomposition);
+  ring::checkLevel(i, MaxLevelQ());
+  if (Base2Decomposition == 0 || levelP > 0) return 1;
+  return (logQi_[static_cast<size_t>(i)] + Base2Decomposition - 1) / Base2Decomposition;
 }
 
 int64_t Parameters::QiOverflowMargin(int level) const { return overflowMargin(qi_, level); }

@@ -138,8 +138,13 @@ class Parameters final : public ParameterProvider {
   // ceil((levelQ + 1) / (levelP + 1)); levelQ + 1 when levelP = -1.
   int BaseRNSDecompositionVectorSize(int levelQ, int levelP) const;
   // One entry per Q modulus: 1 when Base2Decomposition is 0 or levelP > 0, else
-  // ceil(LogQi[i] / Base2Decomposition).
+  // ceil(LogQi[i] / Base2Decomposition). A width outside [0, 63] stops the program
+  // (checkBaseTwoDecomposition).
   std::vector<int> BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const;
+  // Entry i of that vector (which levelQ does not change) without building it, for the
+  // shape check of every gadget product. The same stop for the width; i outside the Q
+  // chain stops the program as a level outside it does.
+  int BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const;
   // floor(2^64 / max(q_0..q_level)) in doubles; -1 without Q moduli.
   int64_t QiOverflowMargin(int level) const;
   int64_t PiOverflowMargin(int level) const;
@@ -193,6 +198,8 @@ class Parameters final : public ParameterProvider {
   int logN_ = 0;
   std::vector<uint64_t> qi_;
   std::vector<uint64_t> pi_;
+  // LogQi, kept so that the shape check of every gadget product reads it without doubles.
+  std::vector<int> logQi_;
   Distribution xe_;
   Distribution xs_;
   ring::Ring ringQ_;
@@ -201,6 +208,11 @@ class Parameters final : public ParameterProvider {
   Scale defaultScale_;
   bool nttFlag_ = false;
 };
+
+// Stops the program unless 0 <= w <= 63, the widths whose digit base 2^w is a 64-bit word,
+// with "cannot <op>: BaseTwoDecomposition <w> is outside [0, 63]" (the byte reader's range).
+// Every constructor that takes a width asks it first, before anything is allocated.
+void checkBaseTwoDecomposition(const char* op, int64_t w);
 
 // Builds parameters from a literal: defaults for absent distributions and a zero scale,
 // moduli generated from LogQ / LogP, then NewParameters. On failure the zero parameters

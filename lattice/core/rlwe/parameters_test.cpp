@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <set>
 #include <sstream>
@@ -661,6 +662,31 @@ TEST(Parameters, LevelsAndDecomposition) {
   for (uint64_t m : q) prod *= mpz_class(static_cast<unsigned long>(m));
   EXPECT_EQ(p.QBigInt(), prod);
   EXPECT_EQ(p.QPBigInt(), prod);
+}
+
+// A width outside [0, 63] stops as it stops the constructors: -1 gave negative counts and
+// INT_MAX overflowed the rounding up. The edges of the range give their counts; the one-row
+// count of the products' shape check refuses alike, and a row outside the chain.
+TEST(Parameters, BaseTwoDecompositionVectorSizeTakesWidths0To63) {
+  ParametersLiteral lit;
+  lit.LogN = 10;
+  lit.LogQ = std::vector<int>{50, 40, 40};
+  const Parameters p = mustBuild(lit);
+  for (int w : {-1, 64, INT_MIN, INT_MAX}) {
+    const std::string range = "BaseTwoDecomposition " + std::to_string(w) + " is outside [0, 63]";
+    EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionVectorSize(2, -1, w); }),
+              "cannot BaseTwoDecompositionVectorSize: " + range);
+    EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionRowSize(-1, w, 0); }),
+              "cannot BaseTwoDecompositionRowSize: " + range);
+  }
+  struct Case {
+    int w;
+    std::vector<int> cols;
+  };
+  const Case cases[] = {{0, {1, 1, 1}}, {1, {50, 40, 40}}, {63, {1, 1, 1}}};
+  for (const Case& c : cases) EXPECT_EQ(p.BaseTwoDecompositionVectorSize(2, -1, c.w), c.cols) << "w = " << c.w;
+  EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionRowSize(-1, 7, 3); }),
+            "level cannot be larger than max level");
 }
 
 TEST(Parameters, EqualAndStandardParameters) {

@@ -389,6 +389,46 @@ TEST_F(GateBlindRotation, KeySetErrors) {
   }
 }
 
+// A key of the set whose width field no longer fits its columns (set after generation)
+// stops the rotation at the product that takes it, as read and as prepared from it; the
+// rotation went through, to noise.
+TEST_F(GateBlindRotation, AKeyWhoseWidthDoesNotFitItsColumnsStops) {
+  const rlwe::Ciphertext ct = lweWithPhases(*params_, N, randomMask(4), {{0, 1}}, *s_, true);
+  const std::string six = "BaseTwoDecomposition 6 needs 5 columns in row 0 but the gadget ciphertext has 4";
+  struct Case {
+    const char* name;
+    bool automorphismKey;
+    bool prepared;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"blind-rotation key", false, false, "cannot ExternalProduct: " + six},
+      {"blind-rotation key, prepared", false, true, "cannot ExternalProduct: " + six},
+      {"automorphism key of 2N - 5", true, false, "cannot GadgetProduct: " + six},
+      {"automorphism key of 2N - 5, prepared", true, true, "cannot apply Automorphism: " + six},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemBlindRotationEvaluationKeySet keys = *brk_;
+    if (c.automorphismKey) {
+      auto k = std::make_shared<rlwe::GaloisKey>(keys.AutomorphismKeys.back()->CopyNew());
+      ASSERT_EQ(k->GaloisElement, twoN - 5);
+      k->BaseTwoDecomposition = 6;
+      keys.AutomorphismKeys.back() = k;
+    } else {
+      auto k = std::make_shared<rgsw::Ciphertext>(keys.BlindRotationKeys[5]->CopyNew());
+      k->Value[0].BaseTwoDecomposition = 6;
+      keys.BlindRotationKeys[5] = k;
+    }
+    keys.Prepare(GateQ);
+    if (!c.prepared) {
+      keys.PreparedBlindRotationKeys.clear();
+      keys.PreparedAutomorphismKeys.clear();
+    }
+    EXPECT_EQ(PanicText([&] { (void)eval_->Evaluate(ct, {{0, tpID_}}, keys); }), c.want);
+  }
+}
+
 // A mask entry is an integer modulo 2N, odd or 0: an even one, or one of 2N or more (which
 // has no discrete logarithm), stops before the accumulator changes; the edges of [0, 2N)
 // rotate by the mask's sum.
