@@ -132,7 +132,7 @@ IOResult GadgetCiphertext::ReadFrom(buffer::Reader& r) {
 
 void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op) {
   checkBaseTwoDecomposition(op, w);
-  const int want = params.BaseTwoDecompositionRowSize(levelP, w, row);
+  const int want = params.baseTwoDecompositionRowSize(levelP, w, row);
   if (cols != static_cast<size_t>(want)) [[unlikely]] {
     Panicf("cannot %s: BaseTwoDecomposition %d needs %d %s in row %d but the gadget ciphertext has %zu", op, w, want,
            want == 1 ? "column" : "columns", row, cols);

@@ -381,13 +381,12 @@ std::vector<int> Parameters::BaseTwoDecompositionVectorSize(int levelQ, int leve
   checkBaseTwoDecomposition("BaseTwoDecompositionVectorSize", Base2Decomposition);
   std::vector<int> out(qi_.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = BaseTwoDecompositionRowSize(levelP, Base2Decomposition, static_cast<int>(i));
+    out[i] = baseTwoDecompositionRowSize(levelP, Base2Decomposition, static_cast<int>(i));
   }
   return out;
 }
 
-int Parameters::BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const {
-  checkBaseTwoDecomposition("BaseTwoDecompositionRowSize", Base2Decomposition);
+int Parameters::baseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const {
   ring::checkLevel(i, MaxLevelQ());
   if (Base2Decomposition == 0 || levelP > 0) return 1;
   return (logQi_[static_cast<size_t>(i)] + Base2Decomposition - 1) / Base2Decomposition;

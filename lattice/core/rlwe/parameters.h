@@ -12,6 +12,7 @@
 
 #include <gmpxx.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <istream>
@@ -141,10 +142,6 @@ class Parameters final : public ParameterProvider {
   // ceil(LogQi[i] / Base2Decomposition). A width outside [0, 63] stops the program
   // (checkBaseTwoDecomposition).
   std::vector<int> BaseTwoDecompositionVectorSize(int levelQ, int levelP, int Base2Decomposition) const;
-  // Entry i of that vector (which levelQ does not change) without building it, for the
-  // shape check of every gadget product. The same stop for the width; i outside the Q
-  // chain stops the program as a level outside it does.
-  int BaseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const;
   // floor(2^64 / max(q_0..q_level)) in doubles; -1 without Q moduli.
   int64_t QiOverflowMargin(int level) const;
   int64_t PiOverflowMargin(int level) const;
@@ -194,6 +191,12 @@ class Parameters final : public ParameterProvider {
                                                     ring::Type ringType, const Scale& defaultScale, bool NTTFlag);
 
   uint64_t galoisModulus() const;
+
+  // Entry i of BaseTwoDecompositionVectorSize (which levelQ does not change) without
+  // building it, for the shape check of every gadget product; its callers have checked
+  // the width. i outside the Q chain stops the program as a level outside it does.
+  int baseTwoDecompositionRowSize(int levelP, int Base2Decomposition, int i) const;
+  friend void checkGadgetColumns(const Parameters& params, int row, int levelP, int w, size_t cols, const char* op);
 
   int logN_ = 0;
   std::vector<uint64_t> qi_;

@@ -665,8 +665,7 @@ TEST(Parameters, LevelsAndDecomposition) {
 }
 
 // A width outside [0, 63] stops as it stops the constructors: -1 gave negative counts and
-// INT_MAX overflowed the rounding up. The edges of the range give their counts; the one-row
-// count of the products' shape check refuses alike, and a row outside the chain.
+// INT_MAX overflowed the rounding up. The edges of the range give their counts.
 TEST(Parameters, BaseTwoDecompositionVectorSizeTakesWidths0To63) {
   ParametersLiteral lit;
   lit.LogN = 10;
@@ -676,8 +675,6 @@ TEST(Parameters, BaseTwoDecompositionVectorSizeTakesWidths0To63) {
     const std::string range = "BaseTwoDecomposition " + std::to_string(w) + " is outside [0, 63]";
     EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionVectorSize(2, -1, w); }),
               "cannot BaseTwoDecompositionVectorSize: " + range);
-    EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionRowSize(-1, w, 0); }),
-              "cannot BaseTwoDecompositionRowSize: " + range);
   }
   struct Case {
     int w;
@@ -685,8 +682,6 @@ TEST(Parameters, BaseTwoDecompositionVectorSizeTakesWidths0To63) {
   };
   const Case cases[] = {{0, {1, 1, 1}}, {1, {50, 40, 40}}, {63, {1, 1, 1}}};
   for (const Case& c : cases) EXPECT_EQ(p.BaseTwoDecompositionVectorSize(2, -1, c.w), c.cols) << "w = " << c.w;
-  EXPECT_EQ(panicMessage([&] { (void)p.BaseTwoDecompositionRowSize(-1, 7, 3); }),
-            "level cannot be larger than max level");
 }
 
 TEST(Parameters, EqualAndStandardParameters) {
